@@ -1,0 +1,13 @@
+#pragma once
+// Sub-commands of tkv-stime-cli. Each returns the process exit code:
+// 0 written, 3 nothing to do, 1 failure, 2 usage error.
+namespace tkv::cli {
+
+enum ExitCode { exWritten = 0, exFailure = 1, exUsage = 2, exNothingToDo = 3 };
+
+int RunFix(int argc, char** argv);
+int RunFixDir(int argc, char** argv);
+int RunDevice(int argc, char** argv);
+int RunPorts(int argc, char** argv);
+
+} // namespace tkv::cli

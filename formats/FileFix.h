@@ -1,0 +1,41 @@
+#pragma once
+#include "core/UiSinks.h"
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace tkv {
+
+enum TFileKind { fkControllerConfig, fkControllerProject, fkSignalConfig, fkSignalProject };
+
+TFileKind FileKindOf(const std::filesystem::path& FileName);
+// Save dialog filter of a kind ("Description|*.ext").
+const char* FileKindFilter(TFileKind Kind);
+
+// Why FixFile did not write; lets the command line tell "nothing to do" from failure.
+enum class TFixOutcome {
+    Written,       // the fixed content was written
+    NothingToDo,   // flag already set, project without the option
+    Failed,        // cannot open, damaged, unknown layout
+    Cancelled,     // save dialog cancelled
+};
+
+// A failure to write the backup copy or the target. FixFile does not catch it:
+// callers report it (the window's error box, the batch's end, the console).
+class EFileWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+TFixOutcome FixFileEx(const TFixUi& Ui, const std::filesystem::path& FileName, bool Backup,
+                      bool SaveToNew, bool Interactive);
+// True when the fixed content was written.
+bool FixFile(const TFixUi& Ui, const std::filesystem::path& FileName, bool Backup, bool SaveToNew,
+             bool Interactive);
+
+// Writes Data to Target through a temporary file in Target's folder that is then
+// renamed over it, so a failed write leaves the old file intact. Throws EFileWriteError.
+void WriteFileAtomically(const std::filesystem::path& Target, const std::uint8_t* Data, std::size_t Size);
+
+} // namespace tkv
