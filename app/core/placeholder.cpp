@@ -1,0 +1,1 @@
+// Settings, ini files and the folder batch live here.

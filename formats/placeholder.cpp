@@ -1,0 +1,1 @@
+// Checksums, images and file layouts live here.
