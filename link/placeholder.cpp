@@ -1,1 +1,0 @@
-// The serial port and device engine live here.
