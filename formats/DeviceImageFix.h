@@ -13,7 +13,14 @@ namespace tkv {
 // failures writing that file throw EFileWriteError.
 bool FixDeviceImage(const TFixUi& Ui, std::vector<std::uint8_t>& Image, bool SavePrevious);
 
-// Writes a controller configuration file of min(Capacity, size + 1024) bytes.
+// Content of a controller configuration file: a 1024-byte lead-in, then the
+// image as a ring of min(Capacity, size + 1024) bytes. An image longer than
+// Capacity - 1024 wraps over the start of the lead-in; one longer than Capacity
+// would overwrite its own head, so it is laid out whole behind the lead-in
+// instead (a file of size + 1024 bytes, still read correctly by FixFile).
+std::vector<std::uint8_t> BuildControllerConfigFile(const std::vector<std::uint8_t>& Image, int Capacity);
+
+// Writes BuildControllerConfigFile's content atomically. Throws EFileWriteError.
 void WriteControllerConfigFile(const std::filesystem::path& FileName, const std::vector<std::uint8_t>& Image,
                                int Capacity);
 

@@ -5,12 +5,30 @@ namespace tkv {
 
 enum TImageKind { ikUnknown, ikController, ikSignalDevice };
 
+// Where the clock-change-off flag lies in each layout.
+inline constexpr int kControllerFlagByte = 35;
+inline constexpr std::uint8_t kControllerFlagMask = 0x08;
+inline constexpr int kSignalFlagByte = 5;
+inline constexpr std::uint8_t kSignalFlagMask = 0x01;
+// Smallest lengths that still hold the flag byte and the sums behind it.
+inline constexpr int kMinControllerHeaderLength = 38;
+inline constexpr int kMinSignalRecordLength = 7;
+
 TImageKind DetectImageKind(const std::uint8_t* Image, int Size);
+// Both tests also reject records too short for their own layout (flag byte or
+// sums outside the record), so a fix never touches bytes outside it.
 bool IsControllerImageValid(const std::uint8_t* Image, int Size);
 bool IsSignalImageValid(const std::uint8_t* Image, int Size);
 bool IsFlagSet(const std::uint8_t* Image, TImageKind Kind);
-// End E of a valid controller image.
+// End E of a valid controller image. A trailer length below 2 counts as no
+// trailer block. Never returns more than Size.
 int ControllerConfigEnd(const std::uint8_t* Image, int Size);
 void FixImage(std::uint8_t* Image, TImageKind Kind);
+
+// Header length L and total length T fields of a controller image (at least 7 bytes).
+int ControllerHeaderLength(const std::uint8_t* Image);
+int ControllerTotalLength(const std::uint8_t* Image);
+// T rounded up to a multiple of 16: where the trailer block starts.
+int ControllerTrailerOffset(int TotalLength);
 
 } // namespace tkv

@@ -1,0 +1,25 @@
+#pragma once
+// Whole-file reading and path text helpers shared by the file and device fixes.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tkv {
+
+enum class TReadResult { Ok, Error, TooLarge };
+
+// Reads the whole file into Data. Files longer than MaxSize are not read
+// (TooLarge). On Error, ErrorText holds a short Russian reason.
+TReadResult ReadWholeFile(const std::filesystem::path& FileName, std::vector<std::uint8_t>& Data,
+                          std::string& ErrorText, std::uintmax_t MaxSize);
+
+// Russian text for an errno value ("файл не найден", "нет доступа", ...).
+std::string ErrnoText(int Error);
+
+std::string PathToUtf8(const std::filesystem::path& Path);
+std::filesystem::path PathFromUtf8(const std::string& Text);
+// Name without its folder, as UTF-8.
+std::string FileNameOnly(const std::filesystem::path& Path);
+
+} // namespace tkv

@@ -1,0 +1,62 @@
+#pragma once
+// Texts of the formats library: status lines, error boxes and dialog filters.
+// %s is replaced by FormatMessage.
+#include <string>
+
+namespace tkv::msg {
+
+// File fix.
+inline constexpr const char* kOpeningFile = "Открытие файла \"%s\".";
+inline constexpr const char* kOpenError = "Ошибка при открытии: ";
+inline constexpr const char* kControllerConfigDamaged =
+    "Ошибка при чтении конфигурации: файл поврежден или имеет неверный формат.";
+inline constexpr const char* kControllerProjectDamaged =
+    "Ошибка при чтении проекта ТКВ: файл поврежден или имеет неверный формат.";
+inline constexpr const char* kSignalFileDamaged = "Ошибка при чтении: файл поврежден или имеет неверный формат.";
+inline constexpr const char* kDamagedBox = "Файл \"%s\" поврежден или имеет неверный формат.";
+inline constexpr const char* kProjectWithoutOption =
+    "Файл проекта не поддерживает опцию отключения сезонного перевода времени. Изменения не требуются.";
+inline constexpr const char* kFlagAlreadySet = "Правка не требуется: флаг уже установлен.";
+inline constexpr const char* kMakingBackup = "Создание резервной копии файла.";
+inline constexpr const char* kSaveCancelled = "Сохранение в файл отменено.";
+inline constexpr const char* kSavingTo = "Исправление конфигурации и сохранение в файл \"%s\".";
+inline constexpr const char* kDone = "Готово.";
+
+// Device image fix.
+inline constexpr const char* kImageUnknown = "Конфигурация испорчена или имеет неизвестный формат.";
+inline constexpr const char* kImageDamaged = "Конфигурация испорчена, требуется замена.";
+inline constexpr const char* kOperationCancelled = "Операция отменена";
+
+// Save dialog filters.
+inline constexpr const char* kFilterControllerConfig = "Конфигурация ТКВ-3 (*.t0;*.t1;*.t2)|*.t0;*.t1;*.t2";
+inline constexpr const char* kFilterControllerProject = "Проекты ТКВ-3 (*.tkv)|*.tkv";
+inline constexpr const char* kFilterSignalConfig = "Конфигурация ГРВ, ДЛНМ и ФЯ-2 (*.g0)|*.g0";
+inline constexpr const char* kFilterSignalProject = "Проекты ГРВ, ДЛНМ и ФЯ-2 (*.grw)|*.grw";
+
+// Failures to write a file (thrown as EFileWriteError).
+inline constexpr const char* kWriteError = "Ошибка при записи файла \"%s\": ";
+
+// Error texts of the file system.
+inline constexpr const char* kErrNotFound = "файл не найден";
+inline constexpr const char* kErrAccess = "нет доступа";
+inline constexpr const char* kErrIsDirectory = "это папка, а не файл";
+inline constexpr const char* kErrNoSpace = "нет места на диске";
+inline constexpr const char* kErrReadOnlyFs = "диск защищён от записи";
+inline constexpr const char* kErrBusy = "файл занят другой программой";
+inline constexpr const char* kErrNameTooLong = "слишком длинное имя файла";
+inline constexpr const char* kErrIo = "ошибка ввода-вывода";
+inline constexpr const char* kErrTooManyFiles = "открыто слишком много файлов";
+inline constexpr const char* kErrTooLarge = "файл слишком большой";
+inline constexpr const char* kErrOther = "системная ошибка %s";
+
+// Replaces the first %s of Pattern with Value.
+inline std::string FormatMessage(const char* Pattern, const std::string& Value)
+{
+    const std::string s(Pattern);
+    const auto pos = s.find("%s");
+    if (pos == std::string::npos)
+        return s;
+    return s.substr(0, pos) + Value + s.substr(pos + 2);
+}
+
+} // namespace tkv::msg

@@ -1,1 +1,0 @@
-// Checksums, images and file layouts live here.
