@@ -1,10 +1,116 @@
 #include "Commands.h"
+#include "ConsoleUi.h"
+#include "FixMessages.h"
 
+#include "app/core/FolderBatch.h"
+#include "formats/FileFix.h"
+#include "formats/FileIo.h"
+
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <system_error>
 
-// Placeholder until the sub-command lands.
-int tkv::cli::RunFixDir(int, char**)
+namespace tkv::cli {
+
+namespace {
+
+volatile std::sig_atomic_t gInterrupted = 0;
+
+extern "C" void OnInterrupt(int)
 {
-    std::fputs("Команда ещё не реализована.\n", stderr);
-    return exFailure;
+    gInterrupted = 1;
 }
+
+int UsageError(const std::string& Text)
+{
+    std::fprintf(stderr, "tkv-stime-cli fix-dir: %s\n", Text.c_str());
+    std::fprintf(stderr, msg::kHelpHint, "fix-dir");
+    return exUsage;
+}
+
+// "t0,g0,tkv,grw" in any order and letter case; false names the bad entry.
+bool ParseKinds(const std::string& List, TBatchKinds& Kinds, std::string& Bad)
+{
+    Kinds = {false, false, false, false};
+    std::size_t pos = 0;
+    while (true) {
+        const std::size_t comma = List.find(',', pos);
+        std::string name = List.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        for (char& c : name)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (name == "t0") Kinds.t0 = true;
+        else if (name == "g0") Kinds.g0 = true;
+        else if (name == "tkv") Kinds.TKV = true;
+        else if (name == "grw") Kinds.GRW = true;
+        else {
+            Bad = name;
+            return false;
+        }
+        if (comma == std::string::npos) return true;
+        pos = comma + 1;
+    }
+}
+
+} // namespace
+
+int RunFixDir(int argc, char** argv)
+{
+    bool backup = true;
+    bool recursive = false;
+    TBatchKinds kinds;
+    std::optional<std::string> folder;
+    bool optionsEnd = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!optionsEnd && arg.size() > 1 && arg[0] == '-') {
+            std::optional<std::string> kindList;
+            if (arg == "--") {
+                optionsEnd = true;
+            } else if (arg == "--help" || arg == "-h") {
+                std::fputs(msg::kFixDirHelp, stdout);
+                return exWritten;
+            } else if (arg == "--no-backup") {
+                backup = false;
+            } else if (arg == "--recursive") {
+                recursive = true;
+            } else if (arg == "--kinds") {
+                if (i + 1 >= argc) return UsageError(msg::kMissingValue + arg);
+                kindList = argv[++i];
+            } else if (arg.rfind("--kinds=", 0) == 0) {
+                kindList = arg.substr(std::strlen("--kinds="));
+            } else {
+                return UsageError(msg::kUnknownOption + arg);
+            }
+            std::string bad;
+            if (kindList && !ParseKinds(*kindList, kinds, bad)) return UsageError(msg::kUnknownKind + bad);
+        } else if (folder) {
+            return UsageError(msg::kExtraArgument + arg);
+        } else {
+            folder = arg;
+        }
+    }
+    if (!folder || folder->empty()) return UsageError(msg::kMissingFolder);
+    const auto root = PathFromUtf8(*folder);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(root, ec)) return UsageError(msg::kFolderNotFound + *folder);
+
+    // Ctrl+C stops between two files, as the window's Stop button does.
+    std::signal(SIGINT, OnInterrupt);
+    TConsoleStatusLog log;
+    const TFixUi ui{log, nullptr, nullptr};
+    TBatchHooks hooks;
+    hooks.StopRequested = [] { return gInterrupted != 0; };
+    try {
+        const TBatchResult result = FixFolder(ui, root, kinds, recursive, backup, hooks);
+        if (result.Failed > 0 || result.Stopped) return exFailure;
+        return result.Fixed > 0 ? exWritten : exNothingToDo;
+    } catch (const EFileWriteError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return exFailure;
+    }
+}
+
+} // namespace tkv::cli

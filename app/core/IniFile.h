@@ -1,0 +1,52 @@
+#pragma once
+// Profile (ini) files as the Windows profile functions keep them: names matched
+// without regard to ASCII case, every write stored at once, and all lines not
+// written left byte for byte (another program keeps its own keys in the same file).
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tkv {
+
+class TIniFile {
+public:
+    // Longest string value read back, in characters.
+    static constexpr std::size_t MaxStringLength = 2047;
+
+    // Reads the file now; a missing or unreadable file reads as empty.
+    explicit TIniFile(std::filesystem::path FileName);
+
+    const std::filesystem::path& FileName() const { return FFileName; }
+
+    std::string ReadString(const std::string& Section, const std::string& Key,
+                           const std::string& Default) const;
+    // Decimal, or hexadecimal after "0x"; anything else gives Default.
+    std::int32_t ReadInteger(const std::string& Section, const std::string& Key,
+                             std::int32_t Default) const;
+    bool ReadBool(const std::string& Section, const std::string& Key, bool Default) const;
+
+    // Each write rewrites the file (atomically). False when it could not be written;
+    // the file then holds what the previous writes left.
+    bool WriteString(const std::string& Section, const std::string& Key, const std::string& Value);
+    bool WriteInteger(const std::string& Section, const std::string& Key, std::int32_t Value);
+    bool WriteBool(const std::string& Section, const std::string& Key, bool Value);
+
+private:
+    struct TLine {
+        std::string Text; // without its line ending
+        std::string Eol;  // "\r\n", "\n", "\r" or empty (last line without one)
+    };
+    bool FindValue(const std::string& Section, const std::string& Key, std::string& Value) const;
+    bool Store();
+
+    std::filesystem::path FFileName;
+    std::string FBom;
+    std::vector<TLine> FLines;
+    std::string FEol = "\n"; // for lines we add
+};
+
+// Parses an integer the way profile values are read; false when it is not a number.
+bool ParseProfileInteger(const std::string& Text, std::int32_t& Value);
+
+} // namespace tkv

@@ -1,1 +1,0 @@
-// Settings, ini files and the folder batch live here.

@@ -1,0 +1,45 @@
+#pragma once
+// Console stand-ins for the window's status log, error box and save dialog.
+#include "core/UiSinks.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace tkv::cli {
+
+// Status lines on a stream (stdout by default), as the window's log shows them:
+// AddStatus adds an empty line after its text; "\r\n" inside a text breaks the line.
+class TConsoleStatusLog : public IStatusLog {
+public:
+    explicit TConsoleStatusLog(std::FILE* Out = stdout) : FOut(Out) {}
+    void AddStatus(const std::string& text) override;
+    void Append(const std::string& text) override;
+
+private:
+    void Write(const std::string& text);
+    std::FILE* FOut;
+};
+
+// Error boxes become lines on stderr.
+class TConsoleErrorBox : public IErrorBox {
+public:
+    explicit TConsoleErrorBox(std::FILE* Out = stderr) : FOut(Out) {}
+    void ShowError(const std::string& text) override;
+
+private:
+    std::FILE* FOut;
+};
+
+// Answers the save dialog with a name given on the command line; without one
+// it acts as a cancelled dialog.
+class TConsoleSaveDialog : public ISaveDialog {
+public:
+    explicit TConsoleSaveDialog(std::optional<std::string> FileName) : FFileName(std::move(FileName)) {}
+    std::optional<std::string> AskSaveFileName(const std::string& filter, const std::string& defaultExt) override;
+
+private:
+    std::optional<std::string> FFileName;
+};
+
+} // namespace tkv::cli
