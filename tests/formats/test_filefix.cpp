@@ -1,0 +1,398 @@
+#include "formats/Checksums.h"
+#include "formats/DeviceImageFix.h"
+#include "formats/FileFix.h"
+#include "formats/Image.h"
+#include "formats/Samples.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tkv;
+using namespace tkv::samples;
+using namespace tkv::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kDamagedCfg = "Ошибка при чтении конфигурации: файл поврежден или имеет неверный формат.";
+const std::string kDamagedPrj = "Ошибка при чтении проекта ТКВ: файл поврежден или имеет неверный формат.";
+const std::string kDamagedSig = "Ошибка при чтении: файл поврежден или имеет неверный формат.";
+const std::string kFlagSet = "Правка не требуется: флаг уже установлен.";
+const std::string kNoOption =
+    "Файл проекта не поддерживает опцию отключения сезонного перевода времени. Изменения не требуются.";
+
+std::string Opening(const fs::path& p)
+{
+    return "Открытие файла \"" + PathToUtf8(p) + "\".";
+}
+
+int Le16(const TBytes& b, int at)
+{
+    return b[static_cast<std::size_t>(at)] | (b[static_cast<std::size_t>(at) + 1] << 8);
+}
+
+// Image byte k of a controller configuration file (the ring behind the lead-in).
+std::size_t RingPos(const TBytes& file, int k)
+{
+    const int first = static_cast<int>(file.size()) - 1024;
+    return static_cast<std::size_t>(k < first ? 1024 + k : k - first);
+}
+
+TBytes ImageFromFile(const TBytes& file, int T)
+{
+    TBytes img(static_cast<std::size_t>(T));
+    for (int k = 0; k < T; ++k)
+        img[static_cast<std::size_t>(k)] = file[RingPos(file, k)];
+    return img;
+}
+
+class FileFixTest : public ::testing::Test {
+protected:
+    TScratchDir dir;
+    TRecorder rec;
+
+    fs::path Put(const std::string& name, const TBytes& data)
+    {
+        const fs::path p = dir / name;
+        WriteBytes(p, data);
+        return p;
+    }
+    TFixOutcome Fix(const fs::path& p, bool backup = false, bool saveToNew = false, bool interactive = true)
+    {
+        return FixFileEx(rec.Ui(), p, backup, saveToNew, interactive);
+    }
+};
+
+} // namespace
+
+TEST(FileKind, ByExtension)
+{
+    struct Case { const char* name; TFileKind kind; };
+    const Case cases[] = {
+        {"A.T0", fkControllerConfig}, {"b.t1", fkControllerConfig}, {"c.bin", fkControllerConfig},
+        {"noext", fkControllerConfig}, {"D.TKV", fkControllerProject}, {"e.g0", fkSignalConfig},
+        {"F.G0", fkSignalConfig}, {"g.Grw", fkSignalProject}, {"dir.tkv/h.t2", fkControllerConfig},
+        {"проект.tkv", fkControllerProject}, {"x.tkv.backup", fkControllerConfig},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FileKindOf(PathFromUtf8(c.name)), c.kind) << c.name;
+}
+
+// One valid file of each kind: fixed in place, with the whole status sequence,
+// and the result differs only in the flag bit and the checksum bytes.
+TEST_F(FileFixTest, FixesEveryKindInPlace)
+{
+    struct Case { const char* name; TBytes data; int flagByte; std::uint8_t mask; };
+    const TBytes cfgImage = MakeControllerImage(600, 64);
+    const Case cases[] = {
+        {"конфиг.t0", MakeControllerConfigFile(cfgImage), 1024 + 35, 0x08},
+        {"Проект.TKV", MakeControllerProjectFile(101), 98, 0x20},
+        {"сигнал.g0", MakeSignalConfigFile(64, "PEDs"), 5, 0x01},
+        {"сигнал.grw", MakeSignalProjectFile("GR2"), 7, 0x01},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rec = TRecorder();
+        const fs::path p = Put(c.name, c.data);
+        ASSERT_EQ(Fix(p), TFixOutcome::Written);
+        EXPECT_EQ(rec.Status(), (std::vector<std::string>{Opening(p),
+                                     "Исправление конфигурации и сохранение в файл \"" + std::string(c.name) + "\".",
+                                     "Готово."}));
+        EXPECT_TRUE(rec.errors.empty());
+        const TBytes after = ReadBytes(p);
+        ASSERT_EQ(after.size(), c.data.size());
+        const int n = static_cast<int>(after.size());
+        EXPECT_EQ(after[static_cast<std::size_t>(c.flagByte)] ^ c.data[static_cast<std::size_t>(c.flagByte)], c.mask);
+        std::vector<int> allowed{c.flagByte};
+        switch (FileKindOf(p)) {
+        case fkControllerConfig:
+            allowed.insert(allowed.end(), {1024 + 62, 1024 + 63, 1024 + 598, 1024 + 599});
+            EXPECT_TRUE(IsControllerImageValid(after.data() + 1024, n - 1024));
+            break;
+        case fkSignalConfig:
+            allowed.push_back(63);
+            EXPECT_TRUE(IsSignalImageValid(after.data(), n));
+            break;
+        default:
+            allowed.insert(allowed.end(), {n - 2, n - 1});
+            EXPECT_TRUE(CheckCrc16(after.data(), n));
+        }
+        for (int off : DiffOffsets(c.data, after))
+            EXPECT_NE(std::find(allowed.begin(), allowed.end(), off), allowed.end()) << off;
+        EXPECT_EQ(dir.Entries().size(), 1u) << "no backup, no temporary file left";
+        fs::remove(p);
+
+        // Fixing the fixed file finds the flag set and writes nothing.
+        rec = TRecorder();
+        WriteBytes(p, after);
+        EXPECT_EQ(Fix(p, true), TFixOutcome::NothingToDo);
+        EXPECT_EQ(rec.Status(), (std::vector<std::string>{Opening(p), kFlagSet}));
+        EXPECT_EQ(dir.Entries().size(), 1u) << "flag set: not even the backup copy";
+        fs::remove(p);
+    }
+}
+
+// The image of a controller configuration file wraps over the lead-in.
+TEST_F(FileFixTest, ControllerConfigRing)
+{
+    struct Case { int T; std::size_t lowAt, highAt; };
+    for (const Case& c : {Case{1500, 474, 475}, Case{1025, 2047, 0}, Case{2048, 1022, 1023}, Case{1024, 2046, 2047}}) {
+        SCOPED_TRACE(c.T);
+        const TBytes image = MakeControllerImage(c.T, 100, 0, false, static_cast<std::uint32_t>(c.T));
+        const TBytes file = MakeControllerConfigFile(image);
+        ASSERT_EQ(file.size(), 2048u);
+        ASSERT_EQ(ImageFromFile(file, c.T), image);
+        const fs::path p = Put("ring.t1", file);
+        ASSERT_EQ(Fix(p), TFixOutcome::Written);
+        const TBytes after = ReadBytes(p);
+        const TBytes fixed = ImageFromFile(after, c.T);
+        EXPECT_TRUE(IsControllerImageValid(fixed.data(), c.T));
+        EXPECT_TRUE(IsFlagSet(fixed.data(), ikController));
+        TBytes expected = image;
+        FixImage(expected.data(), ikController);
+        EXPECT_EQ(fixed, expected);
+        EXPECT_EQ(after[c.lowAt] | (after[c.highAt] << 8), Le16(expected, c.T - 2));
+        // Nothing outside the image's bytes moved (the lead-in left by the ring included).
+        for (int off : DiffOffsets(file, after))
+            EXPECT_TRUE(off == 1024 + 35 || off == 1024 + 98 || off == 1024 + 99 ||
+                        off == static_cast<int>(c.lowAt) || off == static_cast<int>(c.highAt))
+                << off;
+    }
+}
+
+TEST_F(FileFixTest, WrongBodySumIsRepaired)
+{
+    // The file test looks at the header only; the fix writes a right body sum.
+    TBytes image = MakeControllerImage(900, 64);
+    image[700] ^= 0x40;
+    const fs::path p = Put("a.t0", MakeControllerConfigFile(image));
+    ASSERT_EQ(Fix(p), TFixOutcome::Written);
+    const TBytes after = ReadBytes(p);
+    EXPECT_TRUE(IsControllerImageValid(after.data() + 1024, 900));
+}
+
+TEST_F(FileFixTest, DamagedFilesAreReported)
+{
+    const TBytes cfg = MakeControllerConfigFile(MakeControllerImage(900, 64));
+    auto cfgWith = [&](auto change) {
+        TBytes f = cfg;
+        change(f);
+        return f;
+    };
+    auto reseal = [](TBytes& f) {
+        std::uint8_t* img = f.data() + 1024;
+        const int L = img[0];
+        const std::uint16_t s = Sum16(img, L - 2, 0);
+        img[L - 2] = static_cast<std::uint8_t>(s);
+        img[L - 1] = static_cast<std::uint8_t>(s >> 8);
+    };
+    TBytes prjHuge = MakeControllerProjectFile(200);
+    prjHuge[0] = prjHuge[1] = prjHuge[2] = 0xFF;
+    prjHuge[3] = 0x7F; // N + 2 overflows 32 bits
+    SetCrc16(prjHuge.data(), static_cast<int>(prjHuge.size()));
+    TBytes prjMagic = MakeControllerProjectFile(200);
+    prjMagic[4] = 'T';
+    SetCrc16(prjMagic.data(), static_cast<int>(prjMagic.size()));
+    TBytes grwLong = MakeSignalProjectFile("GRW", false, 64);
+    grwLong[3] = 65;
+    SetCrc16(grwLong.data(), 64);
+    TBytes g0Short = MakeSignalConfigFile(64, "GRWs", false, 64 + 1);
+    g0Short[0] = 6; // record too short to hold its flag byte
+    SetSum8(g0Short.data(), 6);
+
+    TBytes g0Exact = MakeSignalImage(64, "GRWs", false, 65);
+    g0Exact.resize(64); // no byte behind the record
+
+    struct Case { const char* name; TBytes data; const std::string& line; };
+    const Case cases[] = {
+        {"short.t0", TBytes(cfg.begin(), cfg.begin() + 1059), kDamagedCfg},
+        {"empty.t0", TBytes(), kDamagedCfg},
+        {"hdrsum.t0", cfgWith([](TBytes& f) { f[1024 + 10] ^= 1; }), kDamagedCfg},
+        {"L-beyond.t0", cfgWith([&](TBytes& f) { f[1024] = 255; f.resize(1024 + 200); }), kDamagedCfg},
+        {"T-beyond.t0", cfgWith([&](TBytes& f) { f[1024 + 5] = 0x01; f[1024 + 6] = 0x08; reseal(f); }), kDamagedCfg},
+        {"L-short.t0", cfgWith([&](TBytes& f) { f[1024] = 37; reseal(f); }), kDamagedCfg},
+        {"T-short.t0", cfgWith([&](TBytes& f) { f[1024 + 5] = 65; f[1024 + 6] = 0; reseal(f); }), kDamagedCfg},
+        {"crc.tkv", cfgWith([](TBytes& f) { f.resize(300); }), kDamagedPrj},
+        {"tiny.tkv", TBytes(36, 0), kDamagedPrj},
+        {"huge-n.tkv", prjHuge, kDamagedPrj},
+        {"magic.tkv", prjMagic, kDamagedPrj},
+        {"short.g0", g0Short, kDamagedSig},
+        {"exact.g0", g0Exact, kDamagedSig},
+        {"long-w.grw", grwLong, kDamagedSig},
+        {"tiny.grw", TBytes(11, 0), kDamagedSig},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rec = TRecorder();
+        const fs::path p = Put(c.name, c.data);
+        EXPECT_EQ(Fix(p, true), TFixOutcome::Failed);
+        EXPECT_EQ(rec.Status(), (std::vector<std::string>{Opening(p), c.line}));
+        EXPECT_EQ(rec.errors, (std::vector<std::string>{"Файл \"" + std::string(c.name) + "\" поврежден или имеет неверный формат."}));
+        EXPECT_EQ(ReadBytes(p), c.data);
+        EXPECT_FALSE(fs::exists(dir / (std::string(c.name) + ".backup")));
+    }
+    // The batch runs without error boxes.
+    rec = TRecorder();
+    EXPECT_FALSE(FixFile(rec.Ui(), dir / "short.t0", false, false, false));
+    EXPECT_TRUE(rec.errors.empty());
+}
+
+TEST_F(FileFixTest, ControllerProjectOption)
+{
+    const fs::path old = Put("old.tkv", MakeControllerProjectFile(100));
+    EXPECT_EQ(Fix(old, true), TFixOutcome::NothingToDo);
+    EXPECT_EQ(rec.Status(), (std::vector<std::string>{Opening(old), kNoOption}));
+    EXPECT_EQ(ReadBytes(old), MakeControllerProjectFile(100));
+    EXPECT_FALSE(fs::exists(dir / "old.tkv.backup"));
+
+    // Negative record lengths pass the length test and have no option either.
+    TBytes negative = MakeControllerProjectFile(100);
+    negative[3] = 0x80;
+    SetCrc16(negative.data(), static_cast<int>(negative.size()));
+    EXPECT_EQ(Fix(Put("neg.tkv", negative)), TFixOutcome::NothingToDo);
+
+    rec = TRecorder();
+    const fs::path fresh = Put("new.tkv", MakeControllerProjectFile(101));
+    EXPECT_EQ(Fix(fresh), TFixOutcome::Written);
+    EXPECT_EQ(ReadBytes(fresh)[98] & 0x20, 0x20);
+}
+
+TEST_F(FileFixTest, BackupCopy)
+{
+    const TBytes original = MakeSignalConfigFile(64, "GRWs");
+    const fs::path p = Put("a.g0", original);
+    WriteBytes(dir / "a.g0.backup", TBytes(5000, 0xAA)); // an older, longer copy
+    EXPECT_EQ(Fix(p, true), TFixOutcome::Written);
+    EXPECT_EQ(ReadBytes(dir / "a.g0.backup"), original);
+    EXPECT_NE(ReadBytes(p), original);
+    const auto lines = rec.Status();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "Создание резервной копии файла.");
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a.g0", "a.g0.backup"}));
+}
+
+TEST_F(FileFixTest, SaveToNewLeavesSourceAndMakesNoBackup)
+{
+    const TBytes original = MakeControllerConfigFile(MakeControllerImage(1500, 64));
+    const fs::path p = Put("Исходный.T1", original);
+    rec.answer = PathToUtf8(dir / "новый.t1");
+    EXPECT_EQ(Fix(p, true, true), TFixOutcome::Written);
+    EXPECT_EQ(rec.lastFilter, "Конфигурация ТКВ-3 (*.t0;*.t1;*.t2)|*.t0;*.t1;*.t2");
+    EXPECT_EQ(rec.lastExt, ".t1");
+    EXPECT_EQ(ReadBytes(p), original);
+    EXPECT_EQ(rec.Status().at(1), "Исправление конфигурации и сохранение в файл \"новый.t1\".");
+    const TBytes written = ReadBytes(dir / "новый.t1");
+    ASSERT_EQ(written.size(), original.size());
+    EXPECT_TRUE(IsFlagSet(written.data() + 1024, ikController));
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"Исходный.T1", "новый.t1"}));
+
+    struct FilterCase { const char* name; TBytes data; const char* filter; const char* ext; };
+    const FilterCase filters[] = {
+        {"p.TKV", MakeControllerProjectFile(200), "Проекты ТКВ-3 (*.tkv)|*.tkv", ".tkv"},
+        {"s.G0", MakeSignalConfigFile(), "Конфигурация ГРВ, ДЛНМ и ФЯ-2 (*.g0)|*.g0", ".g0"},
+        {"s.grw", MakeSignalProjectFile(), "Проекты ГРВ, ДЛНМ и ФЯ-2 (*.grw)|*.grw", ".grw"},
+    };
+    for (const FilterCase& f : filters) {
+        rec = TRecorder();
+        EXPECT_EQ(Fix(Put(f.name, f.data), false, true), TFixOutcome::Cancelled);
+        EXPECT_EQ(rec.lastFilter, f.filter);
+        EXPECT_EQ(rec.lastExt, f.ext);
+    }
+}
+
+TEST_F(FileFixTest, CancelledDialogWritesNothing)
+{
+    const TBytes original = MakeSignalProjectFile();
+    const fs::path p = Put("a.grw", original);
+    EXPECT_FALSE(FixFile(rec.Ui(), p, true, true, true));
+    EXPECT_EQ(rec.dialogCalls, 1);
+    EXPECT_EQ(rec.Status().back(), "Сохранение в файл отменено.");
+    EXPECT_EQ(ReadBytes(p), original);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"a.grw"});
+
+    // Without a dialog there is nowhere to save: the same as a cancel.
+    TRecorder noDialog;
+    EXPECT_EQ(FixFileEx(TFixUi{noDialog, nullptr, nullptr}, p, false, true, true), TFixOutcome::Cancelled);
+}
+
+TEST_F(FileFixTest, UnreadableFile)
+{
+    const fs::path missing = dir / "нет.t0";
+    EXPECT_EQ(Fix(missing), TFixOutcome::Failed);
+    EXPECT_EQ(rec.Status(), (std::vector<std::string>{Opening(missing), "Ошибка при открытии: файл не найден"}));
+    EXPECT_EQ(rec.errors, std::vector<std::string>{"файл не найден"});
+
+    rec = TRecorder();
+    fs::create_directory(dir / "папка.t0");
+    EXPECT_EQ(Fix(dir / "папка.t0"), TFixOutcome::Failed);
+    EXPECT_EQ(rec.Status().at(1), "Ошибка при открытии: это папка, а не файл");
+
+    if (::geteuid() != 0) {
+        rec = TRecorder();
+        const fs::path locked = Put("locked.g0", MakeSignalConfigFile());
+        fs::permissions(locked, fs::perms::none);
+        EXPECT_EQ(Fix(locked), TFixOutcome::Failed);
+        EXPECT_EQ(rec.Status().at(1), "Ошибка при открытии: нет доступа");
+    }
+}
+
+// A failed write throws with the file's name and leaves the old file whole.
+TEST_F(FileFixTest, WriteFailuresThrowAndKeepFiles)
+{
+    const TBytes original = MakeSignalConfigFile();
+    const fs::path p = Put("a.g0", original);
+
+    // The backup cannot be made: the source is not touched.
+    fs::create_directory(dir / "a.g0.backup");
+    try {
+        Fix(p, true);
+        FAIL() << "no error";
+    } catch (const EFileWriteError& e) {
+        EXPECT_NE(std::string(e.what()).find("a.g0.backup"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ReadBytes(p), original);
+    fs::remove(dir / "a.g0.backup");
+
+    // A new file in a folder that does not exist.
+    rec.answer = PathToUtf8(dir / "нет" / "b.g0");
+    try {
+        Fix(p, false, true);
+        FAIL() << "no error";
+    } catch (const EFileWriteError& e) {
+        EXPECT_EQ(std::string(e.what()), "Ошибка при записи файла \"b.g0\": файл не найден");
+    }
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"a.g0"});
+
+    if (::geteuid() != 0) {
+        // A read-only file is not replaced although its folder would allow it.
+        fs::permissions(p, fs::perms::owner_read);
+        EXPECT_THROW(Fix(p), EFileWriteError);
+        EXPECT_EQ(ReadBytes(p), original);
+        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"a.g0"});
+    }
+}
+
+TEST(WriteFileAtomically, ReplacesKeepingPermissionsAndLinks)
+{
+    TScratchDir dir;
+    const fs::path target = dir / "цель.t0";
+    WriteBytes(target, TBytes(3000, 1));
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const TBytes data(100, 7);
+    WriteFileAtomically(target, data.data(), data.size());
+    EXPECT_EQ(ReadBytes(target), data);
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    // Through a symbolic link the file it points to is replaced, the link stays.
+    const fs::path link = dir / "ссылка.t0";
+    fs::create_symlink(target, link);
+    const TBytes other(10, 9);
+    WriteFileAtomically(link, other.data(), other.size());
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(ReadBytes(target), other);
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"ссылка.t0", "цель.t0"}));
+}
