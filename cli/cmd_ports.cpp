@@ -1,10 +1,75 @@
 #include "Commands.h"
 
-#include <cstdio>
+#include "app/core/PortChooser.h"
+#include "app/core/Settings.h"
 
-// Placeholder until the sub-command lands.
-int tkv::cli::RunPorts(int, char**)
+#include <cstdio>
+#include <string>
+
+namespace tkv::cli {
+
+namespace {
+
+const char* const kPortsHelp =
+    "Использование: tkv-stime-cli ports [--all]\n"
+    "\n"
+    "Показывает последовательные порты, которые можно открыть сейчас, в том виде\n"
+    "и порядке, что и список «Порт» на странице «Через кабель».\n"
+    "Без параметров: только адаптеры USB FTDI (0403:6001).\n"
+    "  --all   все порты (как флажок «Показывать все»): перебираются COM0-COM256\n"
+    "\n"
+    "Настройки не изменяются.\n";
+const char* const kNoPorts = "Порты не найдены.\n";
+const char* const kUnknownOption = "tkv-stime-cli ports: неизвестный параметр %s\n";
+const char* const kHelpHint = "Справка: tkv-stime-cli ports --help\n";
+
+// The console has no widgets: it only sees the rows.
+class TConsoleChooserView : public IPortChooserView {
+public:
+    bool CablePageActive() override { return true; }
+    bool Started() override { return true; }
+    bool StopRequested() override { return false; }
+    void ClearStopRequest() override {}
+    void SetControlsEnabled(bool) override {}
+    void SetBusyCursor(bool) override {}
+    void ProcessPendingMessages() override {}
+    void ShowPortRows(const std::vector<TPortRow>&) override {}
+    void SelectPortRow(int) override {}
+    void FitDropDownWidth(const std::string&) override {}
+    void ShowPortMode(bool, const std::string&) override {}
+    void ShowManualModeControls(bool) override {}
+    void UpdateGoButton() override {}
+};
+
+} // namespace
+
+int RunPorts(int argc, char** argv)
 {
-    std::fputs("Команда ещё не реализована.\n", stderr);
-    return exFailure;
+    bool all = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kPortsHelp, stdout);
+            return exWritten;
+        }
+        if (arg == "--all") {
+            all = true;
+            continue;
+        }
+        std::fprintf(stderr, kUnknownOption, arg.c_str());
+        std::fputs(kHelpHint, stderr);
+        return exUsage;
+    }
+
+    TSTSettings settings(TSTSettings::TMode::ReadOnly);
+    settings.ShowAll = all;
+    settings.UserPortName = false; // the stored manual mode would list nothing
+    TConsoleChooserView view;
+    TPortChooser chooser(settings, view);
+    chooser.UpdatePortList();
+    for (const TPortRow& row : chooser.Rows()) std::printf("%s\n", row.Label.c_str());
+    if (chooser.Rows().empty()) std::fputs(kNoPorts, stderr);
+    return exWritten;
 }
+
+} // namespace tkv::cli

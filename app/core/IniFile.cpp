@@ -99,10 +99,18 @@ bool ParseProfileInteger(const std::string& Text, std::int32_t& Value)
 
 TIniFile::TIniFile(std::filesystem::path FileName) : FFileName(std::move(FileName))
 {
-    std::ifstream in(FFileName, std::ios::binary);
-    if (!in) return;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) return;
+    // Unreadable reads as empty: every key then has its default.
+    std::string text;
+    try {
+        std::error_code ec;
+        if (std::filesystem::is_directory(FFileName, ec)) return;
+        std::ifstream in(FFileName, std::ios::binary);
+        if (!in) return;
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) return;
+    } catch (const std::exception&) {
+        return;
+    }
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
         FBom = text.substr(0, 3);
         text.erase(0, 3);
@@ -196,6 +204,8 @@ bool TIniFile::WriteString(const std::string& Section, const std::string& Key, c
         std::size_t eq;
         if (SectionHeader(FLines[i].Text, name)) break;
         if (KeyLine(FLines[i].Text, name, eq) && SameName(name, Key)) {
+            // Same bytes as on disk: rewriting the file would change nothing.
+            if (FLines[i].Text.compare(eq + 1, std::string::npos, Value) == 0) return true;
             FLines[i].Text.replace(eq + 1, std::string::npos, Value);
             return Store();
         }

@@ -1,0 +1,13 @@
+#include "app/core/Settings.h"
+#include "ports/PortList.h"
+
+namespace tkv {
+
+std::vector<TItemInfo> TSTSettings::GetPortList() const
+{
+    std::vector<TItemInfo> list;
+    EnumSerialPorts(list, ShowAll);
+    return list;
+}
+
+} // namespace tkv

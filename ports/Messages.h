@@ -1,0 +1,7 @@
+#pragma once
+// Texts of the port discovery.
+namespace tkv::ports_msg {
+
+inline constexpr const char* kPseudoTerminal = "Pseudo terminal";
+
+} // namespace tkv::ports_msg

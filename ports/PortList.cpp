@@ -1,0 +1,72 @@
+#include "PortList.h"
+
+#include "D2xx.h"
+#include "SystemPorts.h"
+
+#include <cctype>
+
+namespace tkv {
+
+bool IsValidPortName(const std::string& Name)
+{
+    if (Name.size() < 4 || Name.size() > 6) return false;
+    for (int i = 0; i < 3; ++i)
+        if (std::toupper(static_cast<unsigned char>(Name[i])) != "COM"[i]) return false;
+    int n = 0;
+    for (std::size_t i = 3; i < Name.size(); ++i) {
+        if (Name[i] < '0' || Name[i] > '9') return false;
+        n = n * 10 + (Name[i] - '0');
+    }
+    return n >= 1 && n <= 256;
+}
+
+std::vector<TItemInfo> BuildPortEntries(IPortFacts& Facts, ID2xx& D2xx, bool ShowAll)
+{
+    std::vector<TItemInfo> work;
+
+    std::uint32_t count = 0;
+    if (D2xx.Count(count) == 0) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            std::string description, serial;
+            if (D2xx.Description(i, description) != 0) continue;
+            if (D2xx.SerialNumber(i, serial) != 0) continue;
+            work.push_back({serial, description});
+        }
+    }
+
+    for (const TSerialDevice& dev : Facts.SerialDevices()) {
+        if (!IsValidPortName(dev.Name)) continue;
+        if (!dev.IsFtdi) {
+            if (ShowAll) work.push_back({dev.Name, dev.Description});
+            continue;
+        }
+        // The adapter's serial number may carry a suffix (a channel letter), so
+        // the D2XX serial only has to occur in it. First match wins.
+        TItemInfo* match = nullptr;
+        for (TItemInfo& e : work) {
+            if (!e.Name.empty() && dev.Serial.find(e.Name) != std::string::npos) {
+                match = &e;
+                break;
+            }
+        }
+        if (match)
+            match->Name = dev.Name;
+        else
+            work.push_back({dev.Name, dev.Description});
+    }
+    return work;
+}
+
+void EnumSerialPorts(std::vector<TItemInfo>& List, bool ShowAll, IPortFacts& Facts, ID2xx& D2xx)
+{
+    std::vector<TItemInfo> work = BuildPortEntries(Facts, D2xx, ShowAll);
+    List.insert(List.end(), work.begin(), work.end());
+}
+
+void EnumSerialPorts(std::vector<TItemInfo>& List, bool ShowAll)
+{
+    TSystemPortFacts facts;
+    EnumSerialPorts(List, ShowAll, facts, TD2xxLibrary::Instance());
+}
+
+} // namespace tkv
