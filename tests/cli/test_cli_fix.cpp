@@ -1,0 +1,220 @@
+// The fix and fix-dir sub-commands, run as a user runs them.
+#include "formats/Samples.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using tkv::samples::TBytes;
+
+namespace {
+
+struct TRun {
+    int Exit = -1;
+    std::string Out, Err;
+};
+
+std::string Quote(const std::string& Arg)
+{
+    std::string q = "'";
+    for (char c : Arg) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string ReadText(const fs::path& File)
+{
+    std::ifstream in(File, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const fs::path& File, const TBytes& Bytes)
+{
+    fs::create_directories(File.parent_path());
+    std::ofstream(File, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()),
+                                                 std::streamsize(Bytes.size()));
+}
+
+TBytes Fixable(std::uint32_t Seed = 1)
+{
+    return tkv::samples::MakeControllerConfigFile(tkv::samples::MakeControllerImage(1000, 64, 0, false, Seed));
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        Dir = fs::temp_directory_path() / ("tkv-cli-" + std::to_string(::getpid()) + "-" + info->name());
+        fs::remove_all(Dir);
+        fs::create_directories(Dir);
+        // The program must not touch settings: give it folders of its own to watch.
+        ConfigHome = Dir / "config";
+        fs::create_directories(ConfigHome);
+    }
+    void TearDown() override { fs::remove_all(Dir); }
+
+    TRun Run(const std::vector<std::string>& Args)
+    {
+        std::string cmd = "XDG_CONFIG_HOME=" + Quote(ConfigHome.string()) + " " + Quote(TKV_CLI_PATH);
+        for (const auto& a : Args) cmd += " " + Quote(a);
+        cmd += " >" + Quote((Dir / "out.txt").string()) + " 2>" + Quote((Dir / "err.txt").string());
+        const int status = std::system(cmd.c_str());
+        TRun r;
+        r.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.Out = ReadText(Dir / "out.txt");
+        r.Err = ReadText(Dir / "err.txt");
+        fs::remove(Dir / "out.txt");
+        fs::remove(Dir / "err.txt");
+        return r;
+    }
+
+    fs::path Dir, ConfigHome;
+};
+
+TEST_F(CliTest, FixInPlaceWritesStatusLinesAndExitCodes)
+{
+    const fs::path file = Dir / "a.t0";
+    WriteBytes(file, Fixable());
+    const std::string before = ReadText(file);
+
+    const TRun first = Run({"fix", file.string()});
+    EXPECT_EQ(first.Exit, 0) << first.Err;
+    EXPECT_EQ(first.Out, "Открытие файла \"" + file.string() + "\".\n\n"
+                         "Исправление конфигурации и сохранение в файл \"a.t0\".\n\nГотово.\n\n");
+    EXPECT_EQ(first.Err, "");
+    EXPECT_NE(ReadText(file), before);
+    EXPECT_FALSE(fs::exists(Dir / "a.t0.backup"));
+
+    const TRun second = Run({"fix", "--backup", file.string()});
+    EXPECT_EQ(second.Exit, 3);
+    EXPECT_NE(second.Out.find("Правка не требуется: флаг уже установлен."), std::string::npos);
+    EXPECT_FALSE(fs::exists(Dir / "a.t0.backup"));
+}
+
+TEST_F(CliTest, FixWithBackupKeepsTheOriginal)
+{
+    const fs::path file = Dir / "Проект.TKV";
+    WriteBytes(file, tkv::samples::MakeControllerProjectFile());
+    const std::string before = ReadText(file);
+    const TRun r = Run({"fix", "--backup", file.string()});
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_NE(r.Out.find("Создание резервной копии файла."), std::string::npos);
+    EXPECT_EQ(ReadText(Dir / "Проект.TKV.backup"), before);
+    EXPECT_NE(ReadText(file), before);
+}
+
+TEST_F(CliTest, FixOutputLeavesTheSourceAndMakesNoBackup)
+{
+    const fs::path file = Dir / "s.g0";
+    WriteBytes(file, tkv::samples::MakeSignalConfigFile());
+    const std::string before = ReadText(file);
+    const TRun r = Run({"fix", "--backup", "--output", (Dir / "новый.g0").string(), file.string()});
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_NE(r.Out.find("сохранение в файл \"новый.g0\"."), std::string::npos);
+    EXPECT_EQ(ReadText(file), before);
+    EXPECT_FALSE(fs::exists(Dir / "s.g0.backup"));
+    EXPECT_EQ(ReadText(Dir / "новый.g0").size(), before.size());
+    EXPECT_NE(ReadText(Dir / "новый.g0"), before);
+}
+
+TEST_F(CliTest, FixFailures)
+{
+    WriteBytes(Dir / "bad.t0", TBytes(1059, 0));
+    const TRun damaged = Run({"fix", (Dir / "bad.t0").string()});
+    EXPECT_EQ(damaged.Exit, 1);
+    EXPECT_NE(damaged.Out.find("Ошибка при чтении конфигурации: файл поврежден или имеет неверный формат."),
+              std::string::npos);
+    EXPECT_EQ(damaged.Err, ""); // no error box on the console
+
+    const TRun missing = Run({"fix", (Dir / "none.t0").string()});
+    EXPECT_EQ(missing.Exit, 1);
+    EXPECT_NE(missing.Out.find("Ошибка при открытии: "), std::string::npos);
+
+    // The target cannot be written: the message goes to stderr, the source stays.
+    WriteBytes(Dir / "a.t0", Fixable());
+    const std::string before = ReadText(Dir / "a.t0");
+    const TRun unwritable = Run({"fix", "--output", (Dir / "no-folder" / "x.t0").string(), (Dir / "a.t0").string()});
+    EXPECT_EQ(unwritable.Exit, 1);
+    EXPECT_NE(unwritable.Err, "");
+    EXPECT_EQ(ReadText(Dir / "a.t0"), before);
+}
+
+TEST_F(CliTest, UsageErrors)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"fix"},
+        {"fix", "a.t0", "b.t0"},
+        {"fix", "--output"},
+        {"fix", "--bogus", "a.t0"},
+        {"fix-dir"},
+        {"fix-dir", (Dir / "missing").string()},
+        {"fix-dir", "--kinds", "t0,t9", Dir.string()},
+        {"fix-dir", "--kinds", "", Dir.string()},
+        {"fix-dir", "--kinds"},
+    };
+    for (const auto& args : cases) {
+        const TRun r = Run(args);
+        EXPECT_EQ(r.Exit, 2) << args.back();
+        EXPECT_EQ(r.Out, "") << args.back();
+        EXPECT_NE(r.Err, "") << args.back();
+    }
+    for (const char* command : {"fix", "fix-dir"}) {
+        const TRun help = Run({command, "--help"});
+        EXPECT_EQ(help.Exit, 0);
+        EXPECT_NE(help.Out.find("Коды выхода"), std::string::npos);
+    }
+}
+
+TEST_F(CliTest, FixDirWithCyrillicNamesAndExitCodes)
+{
+    const fs::path root = Dir / "Папка с конфигурациями";
+    WriteBytes(root / "Перекрёсток.t1", Fixable(1));
+    WriteBytes(root / "табло.G0", tkv::samples::MakeSignalConfigFile());
+    WriteBytes(root / "Вложенная" / "глубже.grw", tkv::samples::MakeSignalProjectFile());
+    WriteBytes(root / "заметки.txt", TBytes(10, 'x'));
+
+    const TRun flat = Run({"fix-dir", root.string() + "/"});
+    EXPECT_EQ(flat.Exit, 0) << flat.Err;
+    EXPECT_NE(flat.Out.find("Исправлено 2 из 2 найденных.\n\n"), std::string::npos);
+    EXPECT_TRUE(fs::exists(root / "Перекрёсток.t1.backup"));
+    EXPECT_TRUE(fs::exists(root / "табло.G0.backup"));
+
+    const TRun deep = Run({"fix-dir", "--no-backup", "--recursive", root.string()});
+    EXPECT_EQ(deep.Exit, 0) << deep.Err;
+    EXPECT_NE(deep.Out.find("Исправлено 1 из 3 найденных."), std::string::npos);
+    EXPECT_NE(deep.Out.find("\"глубже.grw\""), std::string::npos);
+    EXPECT_FALSE(fs::exists(root / "Вложенная" / "глубже.grw.backup"));
+
+    const TRun again = Run({"fix-dir", "--recursive", "--kinds", "GRW,t0", root.string()});
+    EXPECT_EQ(again.Exit, 3);
+    EXPECT_NE(again.Out.find("Исправлено 0 из 2 найденных."), std::string::npos);
+
+    WriteBytes(root / "битый.t0", TBytes(1100, 0xFF));
+    WriteBytes(root / "новый.t2", Fixable(2));
+    const TRun mixed = Run({"fix-dir", "--kinds=t0", root.string()});
+    EXPECT_EQ(mixed.Exit, 1);
+    EXPECT_NE(mixed.Out.find("Исправлено 1 из 3 найденных."), std::string::npos);
+
+    // Nothing written and the settings folder untouched throughout.
+    EXPECT_TRUE(fs::is_empty(ConfigHome));
+}
+
+TEST_F(CliTest, FixDirWriteFailureEndsWithoutSummary)
+{
+    WriteBytes(Dir / "d" / "a.t0", Fixable(1));
+    fs::create_directories(Dir / "d" / "a.t0.backup");
+    const TRun r = Run({"fix-dir", (Dir / "d").string()});
+    EXPECT_EQ(r.Exit, 1);
+    EXPECT_NE(r.Err, "");
+    EXPECT_EQ(r.Out.find("Исправлено"), std::string::npos);
+}
+
+} // namespace
