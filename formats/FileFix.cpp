@@ -242,7 +242,7 @@ const char* FileKindFilter(TFileKind Kind)
 TFixOutcome FixFileEx(const TFixUi& Ui, const fs::path& FileName, bool Backup, bool SaveToNew, bool Interactive)
 {
     const TFileKind kind = FileKindOf(FileName);
-    Ui.log.AddStatus(msg::FormatMessage(msg::kOpeningFile, PathToUtf8(FileName)));
+    Ui.log.AddStatus(msg::FormatText(msg::kOpeningFile, PathToUtf8(FileName)));
 
     TBytes data;
     std::string errorText;
@@ -258,7 +258,7 @@ TFixOutcome FixFileEx(const TFixUi& Ui, const fs::path& FileName, bool Backup, b
     if (read == TReadResult::TooLarge || !IsValid(kind, data)) {
         Ui.log.AddStatus(DamagedLine(kind));
         if (Interactive && Ui.errors)
-            Ui.errors->ShowError(msg::FormatMessage(msg::kDamagedBox, FileNameOnly(FileName)));
+            Ui.errors->ShowError(msg::FormatText(msg::kDamagedBox, FileNameOnly(FileName)));
         return TFixOutcome::Failed;
     }
 
@@ -294,7 +294,7 @@ TFixOutcome FixFileEx(const TFixUi& Ui, const fs::path& FileName, bool Backup, b
     }
 
     WriteFileAtomically(target, data.data(), data.size());
-    Ui.log.AddStatus(msg::FormatMessage(msg::kSavingTo, FileNameOnly(target)));
+    Ui.log.AddStatus(msg::FormatText(msg::kSavingTo, FileNameOnly(target)));
     Ui.log.AddStatus(msg::kDone);
     return TFixOutcome::Written;
 }

@@ -39,7 +39,7 @@ std::string ErrnoText(int Error)
     case EFBIG:
         return msg::kErrTooLarge;
     default:
-        return msg::FormatMessage(msg::kErrOther, std::to_string(Error));
+        return msg::FormatText(msg::kErrOther, std::to_string(Error));
     }
 }
 

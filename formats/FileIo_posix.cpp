@@ -40,7 +40,7 @@ private:
 
 [[noreturn]] void ThrowWriteError(const fs::path& Target, int Error)
 {
-    throw EFileWriteError(msg::FormatMessage(msg::kWriteError, FileNameOnly(Target)) + ErrnoText(Error));
+    throw EFileWriteError(msg::FormatText(msg::kWriteError, FileNameOnly(Target)) + ErrnoText(Error));
 }
 
 bool WriteAll(int fd, const std::uint8_t* Data, std::size_t Size)

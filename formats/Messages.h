@@ -1,6 +1,6 @@
 #pragma once
 // Texts of the formats library: status lines, error boxes and dialog filters.
-// %s is replaced by FormatMessage.
+// %s is replaced by FormatText.
 #include <string>
 
 namespace tkv::msg {
@@ -50,7 +50,7 @@ inline constexpr const char* kErrTooLarge = "файл слишком больш�
 inline constexpr const char* kErrOther = "системная ошибка %s";
 
 // Replaces the first %s of Pattern with Value.
-inline std::string FormatMessage(const char* Pattern, const std::string& Value)
+inline std::string FormatText(const char* Pattern, const std::string& Value)
 {
     const std::string s(Pattern);
     const auto pos = s.find("%s");
