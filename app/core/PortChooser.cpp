@@ -210,9 +210,9 @@ void TPortChooser::chkHandEditPortClick(bool Ticked)
     FView.UpdateGoButton();
 }
 
-void TPortChooser::btnUpdateClick()
+TPortChooser::TResult TPortChooser::btnUpdateClick()
 {
-    UpdatePortList();
+    return UpdatePortList();
 }
 
 void TPortChooser::edtPortNameChange(const std::string& Text)

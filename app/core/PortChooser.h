@@ -66,7 +66,7 @@ public:
     void cbPortChange(int SelectedRow);
     void chkShowAllPortsClick(bool Ticked);
     void chkHandEditPortClick(bool Ticked);
-    void btnUpdateClick();
+    TResult btnUpdateClick();
     void edtPortNameChange(const std::string& Text);
 
     const std::vector<TPortRow>& Rows() const { return FRows; }
