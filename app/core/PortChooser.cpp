@@ -30,14 +30,14 @@ std::size_t Utf8Length(const std::string& s)
         std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-bool DefaultTryPort(const std::string& ComName)
+} // namespace
+
+bool TryPortExclusive(const std::string& ComName)
 {
     // Only names that map to a device are opened, never a path relative to
     // the current folder.
     return ComNumberOfName(ComName) > 0 && CanOpenPort(ComName);
 }
-
-} // namespace
 
 std::string PortLabel(int Number, const std::string* Description)
 {
@@ -72,7 +72,7 @@ TPortChooser::TPortChooser(TSTSettings& Settings, IPortChooserView& View, TPortA
     : FSettings(Settings), FView(View), FAccess(std::move(Access))
 {
     if (!FAccess.ListPorts) FAccess.ListPorts = [this] { return FSettings.GetPortList(); };
-    if (!FAccess.TryPort) FAccess.TryPort = DefaultTryPort;
+    if (!FAccess.TryPort) FAccess.TryPort = TryPortExclusive;
 }
 
 void TPortChooser::ApplyPortMode()

@@ -48,6 +48,9 @@ struct TPortAccess {
     std::function<bool(const std::string& ComName)> TryPort;
 };
 
+// The default port try: the port's device opens exclusively as a terminal.
+bool TryPortExclusive(const std::string& ComName);
+
 // The label of a port: "COMn", and " (description)" when it has an entry.
 std::string PortLabel(int Number, const std::string* Description);
 // Index of the label with the most characters (UTF-8), the first of equals; -1 if none.
