@@ -1,0 +1,39 @@
+#pragma once
+// What the window uses of the device link engine. The real one wraps TPD;
+// tests put in a scripted link.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace tkv {
+
+class IEventLoop;
+class IStatusLog;
+class TSTSettings;
+
+class IDeviceLink {
+public:
+    virtual ~IDeviceLink() = default;
+    virtual bool Connect() = 0;
+    virtual void Disconnect() = 0;
+    virtual void StartWrite() = 0;
+    virtual bool IsWaitingForDevice() const = 0;
+    virtual bool Connected() const = 0;
+    virtual std::vector<std::uint8_t>& Image() = 0;
+
+    // Raised on the main thread; an unset event is skipped.
+    std::function<void()> OnConnect;
+    std::function<void()> OnDisconnect;
+    std::function<void(int Max, int Position)> OnProgress;
+    std::function<void()> OnConfigRead;
+    std::function<void()> OnConfigWritten;
+};
+
+using TDeviceLinkFactory =
+    std::function<std::unique_ptr<IDeviceLink>(IEventLoop& Loop, IStatusLog& Log, TSTSettings& Settings)>;
+
+// The engine over a real serial port.
+std::unique_ptr<IDeviceLink> CreateDeviceLink(IEventLoop& Loop, IStatusLog& Log, TSTSettings& Settings);
+
+} // namespace tkv

@@ -1,0 +1,44 @@
+// The device link engine behind the window's IDeviceLink.
+#include "DeviceLink.h"
+
+#include "link/PD.h"
+
+namespace tkv {
+
+namespace {
+
+class TPDLink final : public IDeviceLink {
+public:
+    TPDLink(IEventLoop& Loop, IStatusLog& Log, TSTSettings& Settings) : FPD(Loop, Log, Settings) {
+        FPD.OnConnect = [this](TPD*) { Raise(OnConnect); };
+        FPD.OnDisconnect = [this](TPD*) { Raise(OnDisconnect); };
+        FPD.OnProgress = [this](TPD*, int Max, int Position) {
+            if (OnProgress)
+                OnProgress(Max, Position);
+        };
+        FPD.OnConfigRead = [this](TPD*) { Raise(OnConfigRead); };
+        FPD.OnConfigWritten = [this](TPD*) { Raise(OnConfigWritten); };
+    }
+
+    bool Connect() override { return FPD.Connect(); }
+    void Disconnect() override { FPD.Disconnect(); }
+    void StartWrite() override { FPD.StartWrite(); }
+    bool IsWaitingForDevice() const override { return FPD.IsWaitingForDevice(); }
+    bool Connected() const override { return FPD.Connected(); }
+    std::vector<std::uint8_t>& Image() override { return FPD.Image; }
+
+private:
+    static void Raise(const std::function<void()>& Event) {
+        if (Event)
+            Event();
+    }
+    TPD FPD;
+};
+
+} // namespace
+
+std::unique_ptr<IDeviceLink> CreateDeviceLink(IEventLoop& Loop, IStatusLog& Log, TSTSettings& Settings) {
+    return std::make_unique<TPDLink>(Loop, Log, Settings);
+}
+
+} // namespace tkv
