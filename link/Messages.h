@@ -1,0 +1,39 @@
+#pragma once
+// Status-log lines of the device link, word for word as the user sees them.
+
+namespace tkv::msg {
+
+inline constexpr const char* kCommandTimedOut = "Истекло время ожидания ответа от устройства.";
+
+inline constexpr const char* kConnecting = "Подключение устройства.";
+inline constexpr const char* kOpenFailed = "Ошибка открытия порта. Возможно, устройство не поддерживается";
+inline constexpr const char* kNoClockChange = "Устройство не поддерживает перевод часов, изменения не требуются.";
+inline constexpr const char* kNoStatusAnswer =
+    "Контроллер не отвечает на команду запроса статуса, а значит не поддерживает сезонный перевод часов - "
+    "перепрораммирование не требуется.";
+inline constexpr const char* kStatusReceived = "Получен ответ на команду статуса.";
+inline constexpr const char* kUnknownDevice = "Устройство не опознано. Перепрограммирование проводиться не будет.";
+inline constexpr const char* kNoSeasonChange =
+    "Устройство не поддерживает сезонный перевод часов. Перепрограммирование не требуется.";
+inline constexpr const char* kUnknownFlashSize = "Неизвестный тип размера Flash - %d";
+inline constexpr const char* kEepromZero = "EEPROM имеет нулевой размер.";
+inline constexpr const char* kUnknownEepromSize = "Неизвестный тип размера EEPROM - %d";
+inline constexpr const char* kMemoryTooLarge = "Слишком большой размер памяти устройства, устройство не опознано.";
+inline constexpr const char* kReading = "Чтение конфигурации.";
+inline constexpr const char* kFlagAlreadySet = "Правка не требуется: флаг уже установлен.";
+inline constexpr const char* kReadErrors = "Ошибки чтения!";
+inline constexpr const char* kWriteErrors = "Ошибки записи!";
+inline constexpr const char* kNoReply = "Нет ответа на команду. Истекло время ожидания.";
+inline constexpr const char* kNoLink = "Нет связи. Истекло время ожидания.";
+// Followed by an empty line in the log.
+inline constexpr const char* kDisconnecting = "Отключение устройства.";
+inline constexpr const char* kCloseFailed = "Ошибка закрытия порта";
+
+// Command labels; nothing shows them.
+inline constexpr const char* kCmdEnterProgramming = "Вход в режим программирования";
+inline constexpr const char* kCmdStatus = "Запрос статуса";
+inline constexpr const char* kCmdReadStart = "Начало чтения конфигурации";
+inline constexpr const char* kCmdWrite = "Запись конфигурации";
+inline constexpr const char* kCmdLeaveProgramming = "Выход из режима программирования.";
+
+} // namespace tkv::msg

@@ -1,0 +1,244 @@
+#pragma once
+// A scripted device and a rig around the engine for the engine's tests: the
+// device answers the frames the engine writes to the fake port and sends its
+// next frame when the test steps it, on the manual loop's virtual time.
+#include "app/core/Settings.h"
+#include "link/PD.h"
+#include "support/FakePort.h"
+#include "support/ManualLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace tkv::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes DevFrame(std::uint8_t marker, std::uint8_t code, const Bytes& payload)
+{
+    Bytes f;
+    f.reserve(payload.size() + 4);
+    f.push_back(marker);
+    f.push_back(static_cast<std::uint8_t>(payload.size() + 1));
+    f.push_back(code);
+    for (std::uint8_t b : payload) f.push_back(b);
+    f.push_back(static_cast<std::uint8_t>(std::accumulate(f.begin(), f.end(), 0u)));
+    return f;
+}
+
+class TFakeDevice {
+public:
+    explicit TFakeDevice(TFakePort& Port) : FPort(Port)
+    {
+        FPort.OnWrite = [this](const Bytes& f) { OnFrame(f); };
+    }
+
+    // What the device is.
+    int Type = 2;
+    int MemoryKind = 0; // 0 flash, 1 EEPROM
+    int SizeCode = 1;   // 2048 bytes of flash
+    Bytes Memory;
+    std::size_t StatusLength = 7;
+    std::uint8_t FirstMarker = 0xD3;
+    bool AnswerStatus = true;
+    bool EnterProgramming = true;
+    bool Silent = false;
+    bool GiveTurns = true;       // false: sends only device frames (0x03)
+    int BadReads = 0;            // the next n read replies carry the previous index
+    int BadWrites = 0;           // the next n write replies carry other bytes
+    bool WriteReplyAs83 = false;
+
+    // What it saw.
+    std::vector<Bytes> Received;
+    int StatusRequests = 0, Reads = 0, Writes = 0, Leaves = 0;
+    bool Programming = false;
+
+    void Step()
+    {
+        if (Silent) return;
+        Bytes f;
+        if (!FSentFirst && FirstMarker != 0xD3)
+            f = DevFrame(FirstMarker, 0x10, {0x20});
+        else if (!GiveTurns)
+            f = DevFrame(0x03, 0x10, {0x20});
+        else if (!FPending.empty()) {
+            f = FPending.front();
+            FPending.pop_front();
+        } else
+            f = DevFrame(0xD3, Programming ? 0x80 : 0x00, {0});
+        FSentFirst = true;
+        FPort.Deliver(f);
+    }
+
+private:
+    void OnFrame(const Bytes& f)
+    {
+        Received.push_back(f);
+        EXPECT_GE(f.size(), 5u);
+        EXPECT_EQ(f[0], 0xD3);
+        EXPECT_EQ(f[1], f.size() - 3);
+        EXPECT_EQ(f.back(), static_cast<std::uint8_t>(std::accumulate(f.begin(), f.end() - 1, 0u)));
+        const std::uint8_t code = f[2];
+        const Bytes p(f.begin() + 3, f.end() - 1);
+        switch (code) {
+        case 0x80:
+            if (EnterProgramming) {
+                Programming = true;
+                FPending.push_back(DevFrame(0xD3, 0x80, {0}));
+            }
+            break;
+        case 0x8B: {
+            ++StatusRequests;
+            if (!AnswerStatus) break;
+            Bytes s{static_cast<std::uint8_t>(Type << 4), 0x00,
+                    static_cast<std::uint8_t>(MemoryKind << 4 | SizeCode), 0x5A, 1, 2, 3, 4};
+            s.resize(StatusLength);
+            FPending.push_back(DevFrame(0xD3, 0x8B, s));
+            break;
+        }
+        case 0x81:
+        case 0x85: {
+            ++Reads;
+            const int index = p.at(0);
+            Bytes r{static_cast<std::uint8_t>(index)};
+            for (int i = 0; i < 16; ++i) r.push_back(At(16 * index + i));
+            if (BadReads > 0) {
+                --BadReads;
+                r[0] = static_cast<std::uint8_t>(index - 1);
+            }
+            FPending.push_back(DevFrame(0xD3, code, r));
+            break;
+        }
+        case 0x82:
+        case 0x86: {
+            ++Writes;
+            const int index = p.at(0);
+            if (Memory.size() < 16u * index + 16) Memory.resize(16u * index + 16, 0xFF);
+            std::copy(p.begin() + 1, p.begin() + 17, Memory.begin() + 16 * index);
+            Bytes r{static_cast<std::uint8_t>(index)};
+            for (int i = 0; i < 16; ++i) r.push_back(At(16 * index + i));
+            if (BadWrites > 0) {
+                --BadWrites;
+                r[1] ^= 0xFF;
+            }
+            FPending.push_back(DevFrame(0xD3, WriteReplyAs83 ? 0x83 : code, r));
+            break;
+        }
+        case 0x8F:
+            ++Leaves;
+            Programming = false;
+            break;
+        default:
+            break;
+        }
+    }
+
+    std::uint8_t At(std::size_t i) const { return i < Memory.size() ? Memory[i] : 0xFF; }
+
+    TFakePort& FPort;
+    std::deque<Bytes> FPending;
+    bool FSentFirst = false;
+};
+
+// Records the status log; AddStatus lines are followed by an empty line as on
+// the window.
+struct TLogLines final : IStatusLog {
+    std::vector<std::string> lines;
+    void AddStatus(const std::string& t) override
+    {
+        lines.push_back(t);
+        lines.push_back("");
+    }
+    void Append(const std::string& t) override { lines.push_back(t); }
+    bool Has(const std::string& t) const { return std::find(lines.begin(), lines.end(), t) != lines.end(); }
+};
+
+// Settings read from an empty folder: every value its default.
+inline std::unique_ptr<TSTSettings> MakeSettings(const std::string& Port = "COM3", std::uint16_t Timeout = 5000)
+{
+    static const bool once = [] {
+        auto dir = std::filesystem::temp_directory_path() / ("tkv-engine-tests-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        OverrideSettingsFolders(TSettingsFolders{dir, dir});
+        return true;
+    }();
+    (void)once;
+    auto s = std::make_unique<TSTSettings>(TSTSettings::TMode::ReadOnly);
+    s->Port = Port;
+    s->Timeout = Timeout;
+    return s;
+}
+
+struct TRig {
+    explicit TRig(std::uint16_t Timeout = 5000, const std::string& PortName = "COM3")
+        : settings(MakeSettings(PortName, Timeout))
+    {
+        auto p = std::make_unique<TFakePort>(&loop);
+        port = p.get();
+        device = std::make_unique<TFakeDevice>(*port);
+        pd = std::make_unique<TPD>(loop, log, *settings, std::move(p));
+        pd->OnConnect = [this](TPD* s) {
+            EXPECT_EQ(s, pd.get());
+            events.push_back("connect");
+        };
+        pd->OnDisconnect = [this](TPD*) {
+            events.push_back("disconnect");
+            log.AddStatus("Связь прервана.");
+        };
+        pd->OnProgress = [this](TPD*, int max, int pos) {
+            events.push_back("progress " + std::to_string(max) + " " + std::to_string(pos));
+        };
+        pd->OnConfigRead = [this](TPD* s) {
+            events.push_back("read");
+            if (onRead) onRead(*s);
+        };
+        pd->OnConfigWritten = [this](TPD* s) {
+            events.push_back("written");
+            if (onWritten) onWritten(*s);
+        };
+    }
+
+    // The engine's destructor fires events that need the rest of the rig.
+    ~TRig() { pd.reset(); }
+
+    // Lets the device send frames until the link closes or Steps run out.
+    void Run(int Steps = 2000, int StepMs = 20)
+    {
+        for (int i = 0; i < Steps && pd->Active(); ++i) {
+            device->Step();
+            loop.AdvanceBy(StepMs);
+        }
+    }
+
+    // Frames written with the given code.
+    std::vector<Bytes> Sent(std::uint8_t code) const
+    {
+        std::vector<Bytes> out;
+        for (const auto& w : port->Writes)
+            if (w.bytes.size() > 2 && w.bytes[2] == code) out.push_back(w.bytes);
+        return out;
+    }
+
+    int Count(const std::string& prefix) const
+    {
+        return static_cast<int>(std::count_if(events.begin(), events.end(),
+                                              [&](const std::string& e) { return e.rfind(prefix, 0) == 0; }));
+    }
+
+    TManualLoop loop;
+    TLogLines log;
+    std::unique_ptr<TSTSettings> settings;
+    TFakePort* port = nullptr;
+    std::unique_ptr<TFakeDevice> device;
+    std::unique_ptr<TPD> pd;
+    std::vector<std::string> events;
+    std::function<void(TPD&)> onRead;
+    std::function<void(TPD&)> onWritten;
+};
+
+} // namespace tkv::test
