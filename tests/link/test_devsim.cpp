@@ -266,13 +266,31 @@ TEST_F(DevSim, FamiliesAndFaults)
 
 TEST_F(DevSim, PacesBytesAtTheLineRate)
 {
-    auto sim = Start({"--pace"});
-    TLine line(Slave);
-    ASSERT_TRUE(line.Next(2000));
-    // Ten polls of five bytes: at least 50 characters of 0.96 ms each.
-    std::int64_t t0 = NowMs();
-    for (int i = 0; i < 10; ++i) ASSERT_TRUE(line.Next(2000));
-    EXPECT_GE(NowMs() - t0, 45);
+    for (bool pace : {false, true}) {
+        auto sim = Start(pace ? std::vector<std::string>{"--pace"} : std::vector<std::string>{});
+        TLine line(Slave);
+        ASSERT_TRUE(line.Ok());
+        // Arrival time of each byte of the first whole poll.
+        std::vector<std::int64_t> at;
+        std::int64_t end = NowMs() + 2000;
+        while (at.size() < 5 && NowMs() < end) {
+            pollfd p{line.Fd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            std::uint8_t buf[64];
+            ssize_t n = read(line.Fd, buf, sizeof buf);
+            std::int64_t now = tkvtest::NowMs();
+            for (ssize_t i = 0; i < n && at.size() < 5; ++i) {
+                if (at.empty() && buf[i] != 0xD3) continue;
+                at.push_back(now);
+            }
+        }
+        ASSERT_EQ(at.size(), 5u);
+        // Five characters of 0.96 ms: the last comes about 4 ms after the first.
+        if (pace)
+            EXPECT_GE(at[4] - at[0], 3);
+        else
+            EXPECT_LE(at[4] - at[0], 2);
+    }
 }
 
 TEST_F(DevSim, ServesThroughALinkAndEndsByItself)

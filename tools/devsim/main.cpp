@@ -77,6 +77,7 @@ struct TOptions {
     int WindowMs = 20;
     long ExitAfterMs = 0;
     bool Verbose = false;
+    bool Stats = false;
 };
 
 const char* kUsage =
@@ -101,7 +102,8 @@ const char* kUsage =
     "  --no-status                 never answer the status request\n"
     "  --write-reply-83            confirm writes with code 0x83\n"
     "  --exit-after-ms N           end by itself after N ms\n"
-    "  --verbose                   log frames on standard error\n";
+    "  --verbose                   log frames on standard error\n"
+    "  --stats                     at exit, tell on standard error how long answers took\n";
 
 bool ParseInt(const char* s, long& out)
 {
@@ -148,6 +150,7 @@ std::optional<TOptions> ParseArgs(int argc, char** argv)
         else if (a == "--write-reply-83") o.WriteReply83 = true;
         else if (a == "--pace") o.Pace = true;
         else if (a == "--verbose") o.Verbose = true;
+        else if (a == "--stats") o.Stats = true;
         else if (a == "--help" || a == "-h") {
             std::cout << kUsage;
             std::exit(0);
@@ -266,13 +269,17 @@ private:
         std::fprintf(stderr, "\n");
     }
 
+    // With pacing the line is modelled on a timeline of its own: a frame
+    // starts when the line is free (not when this process happens to wake)
+    // and each byte is handed over at the end of its character time, as a
+    // receiving UART would see it.
     void Send(const TBytes& f)
     {
         Log(">", f);
-        std::int64_t t0 = NowNs();
+        std::int64_t t0 = O.Pace ? std::max(NowNs(), LineFreeNs) : 0;
         std::size_t off = 0;
         while (off < f.size() && !gStop) {
-            if (O.Pace) SleepUntilNs(t0 + std::int64_t(off) * kByteNs);
+            if (O.Pace) SleepUntilNs(t0 + std::int64_t(off + 1) * kByteNs);
             std::size_t chunk = O.Pace ? 1 : f.size() - off;
             ssize_t n = write(Master, f.data() + off, chunk);
             if (n > 0) {
@@ -283,13 +290,12 @@ private:
             if (n < 0 && errno == EAGAIN) {
                 pollfd p{Master, POLLOUT, 0};
                 poll(&p, 1, 10);
-                if (p.revents & POLLHUP) return; // nobody listens: the bytes are lost
+                if (p.revents & POLLHUP) break; // nobody listens: the bytes are lost
                 continue;
             }
-            return;
+            break;
         }
-        // The last character takes its time on the line too.
-        if (O.Pace) SleepUntilNs(t0 + std::int64_t(f.size()) * kByteNs);
+        if (O.Pace) LineFreeNs = t0 + std::int64_t(f.size()) * kByteNs;
     }
 
     void SendPoll()
@@ -359,8 +365,14 @@ private:
             TBytes f(Rx.begin(), Rx.begin() + std::ptrdiff_t(n + 3));
             Rx.erase(Rx.begin(), Rx.begin() + std::ptrdiff_t(n + 3));
             if (O.Pace) {
-                // The command's characters take their time on the line.
-                SleepUntilNs(RxStartNs + std::int64_t(f.size()) * kByteNs);
+                // The command's characters take their time on the line; the
+                // answer cannot start before they are through.
+                if (RxStartNs > LineFreeNs) {
+                    WaitNs += RxStartNs - LineFreeNs;
+                    MaxWaitNs = std::max(MaxWaitNs, RxStartNs - LineFreeNs);
+                }
+                ++Answers;
+                LineFreeNs = std::max(RxStartNs, LineFreeNs) + std::int64_t(f.size()) * kByteNs;
                 RxStartNs = NowNs();
             }
             return f;
@@ -463,6 +475,19 @@ private:
     TBytes Rx;
     std::int64_t RxStartNs = 0;
     std::int64_t RxLastNs = 0;
+    std::int64_t LineFreeNs = 0;
+    std::int64_t WaitNs = 0;
+    std::int64_t MaxWaitNs = 0;
+    unsigned long Answers = 0;
+
+public:
+    void PrintStats() const
+    {
+        std::fprintf(stderr, "tkv-devsim: %lu polls, %lu commands, waited %.3f ms for them in all, %.3f ms at most\n",
+                     Polls, Answers, WaitNs / 1e6, MaxWaitNs / 1e6);
+    }
+
+private:
     std::int64_t EndNs = 0;
     std::uint8_t ReadCode, WriteCode;
     int BadLeft = 0;
@@ -560,6 +585,7 @@ int main(int argc, char** argv)
     TDevice device(o, master, std::move(memory));
     device.Run(end);
     device.Dump();
+    if (o.Verbose || o.Stats) device.PrintStats();
 
     if (!o.LinkPath.empty()) {
         std::error_code ec;
