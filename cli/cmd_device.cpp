@@ -1,10 +1,202 @@
+// tkv-stime-cli device: the cable fix of the window's cable page, on the
+// console. The engine's lines and the page's own lines appear in the order the
+// window's log would show them.
 #include "Commands.h"
+#include "ConsoleUi.h"
 
+#include "app/core/Settings.h"
+#include "core/RealTimeLoop.h"
+#include "formats/DeviceImageFix.h"
+#include "formats/Image.h"
+#include "link/PD.h"
+
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
 
-// Placeholder until the sub-command lands.
-int tkv::cli::RunDevice(int, char**)
+namespace {
+
+// The cable page's own lines.
+const char* const kLinkUp = "Связь установлена.";
+const char* const kConfigRead = "Конфигурация прочитана";
+const char* const kWritingFixed = "Запись исправленной конфигурации.";
+const char* const kConfigWritten = "Конфигурация записана.";
+const char* const kLinkClosed = "Связь прервана.";
+
+const char* const kUsage =
+    "Использование: tkv-stime-cli device [--save-previous ФАЙЛ] [--timeout МС] ПОРТ\n"
+    "\n"
+    "Подключается к устройству через последовательный порт (например, COM3), читает его\n"
+    "конфигурацию, отключает сезонный перевод часов и записывает конфигурацию обратно.\n"
+    "\n"
+    "  --save-previous ФАЙЛ  сохранить конфигурацию до правки в файл\n"
+    "  --timeout МС          время ожидания связи, от 2000 до 25000 мс\n"
+    "                        (по умолчанию Timeout из tkv_stime.ini)\n"
+    "\n"
+    "Коды выхода: 0 конфигурация записана, 3 правка не требуется, 1 ошибка,\n"
+    "2 неверный вызов.\n";
+const char* const kBadTimeout = "Неверное значение --timeout: %s (от 2000 до 25000)\n";
+const char* const kBadPort = "Неверное имя порта: %s\n";
+const char* const kUnknownOption = "Неизвестный параметр: %s\n";
+
+volatile std::sig_atomic_t gInterrupted = 0;
+void OnDeviceInterrupt(int) { gInterrupted = 1; }
+
+struct TArgs {
+    std::optional<std::string> SavePrevious;
+    std::optional<int> Timeout;
+    std::string Port;
+};
+
+int Usage(const char* Format = nullptr, const char* Arg = nullptr)
 {
-    std::fputs("Команда ещё не реализована.\n", stderr);
+    if (Format) std::fprintf(stderr, Format, Arg);
+    std::fputs(kUsage, stderr);
+    return tkv::cli::exUsage;
+}
+
+// Returns an exit code when the arguments do not lead to a run.
+std::optional<int> Parse(int argc, char** argv, TArgs& Args)
+{
+    bool havePort = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (a == "--save-previous") {
+            if (i + 1 >= argc) return Usage();
+            Args.SavePrevious = argv[++i];
+        } else if (a == "--timeout") {
+            if (i + 1 >= argc) return Usage();
+            const char* v = argv[++i];
+            char* end = nullptr;
+            const long ms = std::strtol(v, &end, 10);
+            if (end == v || *end || ms < 2000 || ms > 25000) return Usage(kBadTimeout, v);
+            Args.Timeout = static_cast<int>(ms);
+        } else if (a.size() > 1 && a[0] == '-') {
+            return Usage(kUnknownOption, a.c_str());
+        } else if (!havePort) {
+            Args.Port = a;
+            havePort = true;
+        } else {
+            return Usage();
+        }
+    }
+    if (!havePort) return Usage();
+    return std::nullopt;
+}
+
+// Passes lines on until muted: the engine's destructor disconnects once more,
+// which the console need not show.
+class TMutableLog final : public tkv::IStatusLog {
+public:
+    explicit TMutableLog(tkv::IStatusLog& To) : FTo(To) {}
+    void AddStatus(const std::string& text) override
+    {
+        if (!Muted) FTo.AddStatus(text);
+    }
+    void Append(const std::string& text) override
+    {
+        if (!Muted) FTo.Append(text);
+    }
+    bool Muted = false;
+
+private:
+    tkv::IStatusLog& FTo;
+};
+
+// Whether FixDeviceImage refused an intact image because its flag is set.
+bool FlagAlreadySet(const std::vector<std::uint8_t>& Image)
+{
+    const int size = static_cast<int>(Image.size());
+    switch (tkv::DetectImageKind(Image.data(), size)) {
+    case tkv::ikController:
+        return tkv::IsControllerImageValid(Image.data(), size) && tkv::IsFlagSet(Image.data(), tkv::ikController);
+    case tkv::ikSignalDevice:
+        return tkv::IsSignalImageValid(Image.data(), size) && tkv::IsFlagSet(Image.data(), tkv::ikSignalDevice);
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+int tkv::cli::RunDevice(int argc, char** argv)
+{
+    TArgs args;
+    if (auto code = Parse(argc, argv, args)) return *code;
+
+    // The command line never writes the settings file.
+    TSTSettings settings(TSTSettings::TMode::ReadOnly);
+    settings.Port = args.Port;
+    if (args.Timeout) settings.Timeout = static_cast<std::uint16_t>(*args.Timeout);
+    if (settings.PortNumber() <= 0) return Usage(kBadPort, args.Port.c_str());
+
+    TRealTimeLoop loop;
+    TConsoleStatusLog console;
+    TMutableLog log(console);
+    TConsoleErrorBox errors;
+    TConsoleSaveDialog saveDialog(args.SavePrevious);
+    const bool savePrevious = args.SavePrevious.has_value();
+
+    bool written = false;
+    bool noChange = false;
+    TPD pd(loop, log, settings);
+
+    pd.OnConnect = [&](TPD*) { log.AddStatus(kLinkUp); };
+    pd.OnConfigRead = [&](TPD* Sender) {
+        log.AddStatus(kConfigRead);
+        bool fixed = false;
+        try {
+            fixed = FixDeviceImage(TFixUi{log, &errors, &saveDialog}, Sender->Image, savePrevious);
+        } catch (const std::exception& e) {
+            // The previous configuration could not be saved: nothing is written.
+            errors.ShowError(e.what());
+            Sender->Disconnect();
+            return;
+        }
+        if (fixed) {
+            log.AddStatus(kWritingFixed);
+            if (!Sender->StartWrite()) Sender->Disconnect();
+        } else {
+            noChange = FlagAlreadySet(Sender->Image);
+            Sender->Disconnect();
+        }
+    };
+    pd.OnConfigWritten = [&](TPD* Sender) {
+        log.AddStatus(kConfigWritten);
+        written = true;
+        Sender->Disconnect();
+    };
+    pd.OnDisconnect = [&](TPD*) {
+        log.AddStatus(kLinkClosed);
+        loop.Quit();
+    };
+
+    struct sigaction sa {};
+    sa.sa_handler = OnDeviceInterrupt;
+    sigemptyset(&sa.sa_mask);
+    struct sigaction oldInt {}, oldTerm {};
+    sigaction(SIGINT, &sa, &oldInt);
+    sigaction(SIGTERM, &sa, &oldTerm);
+    // Ctrl+C ends the exchange the way Stop does: out of programming mode first.
+    const auto watch = loop.StartTimer(50, [&] {
+        if (gInterrupted && (pd.Connected() || pd.IsWaitingForDevice())) pd.Disconnect();
+    });
+
+    if (pd.Connect()) loop.Run();
+    loop.StopTimer(watch);
+    log.Muted = true;
+    pd.OnDisconnect = nullptr;
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+
+    if (written) return exWritten;
+    if (noChange || pd.NoChangeNeeded()) return exNothingToDo;
     return exFailure;
 }

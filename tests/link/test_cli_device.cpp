@@ -1,0 +1,250 @@
+// The whole cable fix from the command line against the device simulator,
+// through a real pseudo-terminal reached as COMn via a link folder.
+#include "formats/Image.h"
+#include "support/Pty.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using tkvtest::TChildProcess;
+
+namespace {
+
+const std::string kBin = TKV_BIN_DIR;
+
+std::vector<std::uint8_t> ReadFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+class CliDevice : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!fs::exists(kBin + "/tkv-devsim") || !fs::exists(kBin + "/tkv-stime-cli"))
+            GTEST_SKIP() << "tkv-devsim or tkv-stime-cli not built";
+        Dir = fs::temp_directory_path() / ("tkv-cli-device-" + std::to_string(getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(Dir);
+        fs::create_directories(Dir);
+    }
+    void TearDown() override
+    {
+        Sim.reset();
+        if (!Dir.empty()) fs::remove_all(Dir);
+    }
+
+    // Starts the simulator as COM5 with its memory dumped to dump.bin.
+    void StartSim(std::vector<std::string> options)
+    {
+        std::string cmd = "exec '" + kBin + "/tkv-devsim' --link '" + (Dir / "com5").string() + "' --dump '" +
+                          (Dir / "dump.bin").string() + "' --exit-after-ms 60000 --verbose";
+        for (const auto& o : options) cmd += " " + o;
+        cmd += " 2>'" + (Dir / "sim.err").string() + "'";
+        Sim = std::make_unique<TChildProcess>(std::vector<std::string>{"/bin/sh", "-c", cmd});
+        ASSERT_FALSE(Sim->ReadLine(5000).empty()) << "simulator did not start";
+        ASSERT_TRUE(fs::is_symlink(Dir / "com5"));
+    }
+
+    // Frames the simulator received, as it logs them.
+    std::string SimLog() const
+    {
+        std::ifstream err(Dir / "sim.err");
+        return {std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>()};
+    }
+    static std::size_t Occurrences(const std::string& text, const std::string& what)
+    {
+        std::size_t n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
+
+    // Memory of the simulator once it has ended.
+    std::vector<std::uint8_t> SimMemory()
+    {
+        Sim->Stop();
+        return ReadFile(Dir / "dump.bin");
+    }
+
+    struct Result {
+        int code;
+        std::vector<std::string> lines;
+    };
+
+    TChildProcess StartCli(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv{"/usr/bin/env", "TKV_STIME_PORT_DIR=" + Dir.string(),
+                                      "XDG_CONFIG_HOME=" + Dir.string(), kBin + "/tkv-stime-cli", "device"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return TChildProcess(argv);
+    }
+
+    static Result Finish(TChildProcess& cli, int timeoutMs = 30000)
+    {
+        const int code = cli.Wait(timeoutMs);
+        std::string out;
+        char buf[4096];
+        for (ssize_t n; (n = read(cli.Out, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+        return {code, Lines(out)};
+    }
+
+    Result RunCli(const std::vector<std::string>& args)
+    {
+        TChildProcess cli = StartCli(args);
+        return Finish(cli);
+    }
+
+    fs::path Dir;
+    std::unique_ptr<TChildProcess> Sim;
+};
+
+const std::vector<std::string> kWrittenRun{
+    "Подключение устройства.",
+    "Связь установлена.",
+    "",
+    "Получен ответ на команду статуса.",
+    "Чтение конфигурации.",
+    "Конфигурация прочитана",
+    "",
+    "Запись исправленной конфигурации.",
+    "",
+    "Конфигурация записана.",
+    "",
+    "Отключение устройства.",
+    "",
+    "Связь прервана.",
+    "",
+};
+
+} // namespace
+
+TEST_F(CliDevice, FixesAControllerAndKeepsThePreviousConfiguration)
+{
+    StartSim({"--family", "controller"});
+    const fs::path previous = Dir / "до правки.t0";
+    const Result r = RunCli({"--save-previous", previous.string(), "COM5"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.lines, kWrittenRun);
+
+    const auto memory = SimMemory();
+    ASSERT_GE(memory.size(), 64u);
+    const int size = static_cast<int>(memory.size());
+    ASSERT_EQ(tkv::DetectImageKind(memory.data(), size), tkv::ikController);
+    EXPECT_TRUE(tkv::IsControllerImageValid(memory.data(), size));
+    EXPECT_TRUE(tkv::IsFlagSet(memory.data(), tkv::ikController));
+    // The previous configuration went to the file, flag still clear.
+    const auto saved = ReadFile(previous);
+    ASSERT_GT(saved.size(), 1024u);
+    EXPECT_FALSE(saved[1024 + tkv::kControllerFlagByte] & tkv::kControllerFlagMask);
+
+    // A second run finds nothing to do and writes nothing.
+    StartSim({"--memory", (Dir / "dump.bin").string()});
+    const Result again = RunCli({"COM5"});
+    EXPECT_EQ(again.code, 3);
+    EXPECT_NE(std::find(again.lines.begin(), again.lines.end(), "Правка не требуется: флаг уже установлен."),
+              again.lines.end());
+    EXPECT_EQ(SimMemory(), memory);
+}
+
+TEST_F(CliDevice, FixesASignalDevice)
+{
+    StartSim({"--family", "signal"});
+    const Result r = RunCli({"COM5"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.lines, kWrittenRun);
+    const auto memory = SimMemory();
+    const int size = static_cast<int>(memory.size());
+    ASSERT_EQ(tkv::DetectImageKind(memory.data(), size), tkv::ikSignalDevice);
+    EXPECT_TRUE(tkv::IsSignalImageValid(memory.data(), size));
+    EXPECT_TRUE(tkv::IsFlagSet(memory.data(), tkv::ikSignalDevice));
+}
+
+TEST_F(CliDevice, OutcomesAndExitCodes)
+{
+    struct Case {
+        std::vector<std::string> sim;
+        std::vector<std::string> cli;
+        int code;
+        std::string line; // must appear in the output
+    };
+    const Case cases[] = {
+        {{"--flag-set"}, {}, 3, "Правка не требуется: флаг уже установлен."},
+        {{"--family", "signal", "--flag-set"}, {}, 3, "Правка не требуется: флаг уже установлен."},
+        {{"--first-marker-02"}, {}, 3, "Устройство не поддерживает перевод часов, изменения не требуются."},
+        {{"--type", "7"}, {}, 3, "Устройство не поддерживает сезонный перевод часов. Перепрограммирование не требуется."},
+        {{"--type", "0"}, {}, 1, "Устройство не опознано. Перепрограммирование проводиться не будет."},
+        {{"--size-code", "3"}, {}, 1, "Слишком большой размер памяти устройства, устройство не опознано."},
+        {{"--bad-replies", "10"}, {}, 1, "Ошибки чтения!"},
+        {{"--silent"}, {"--timeout", "2000"}, 1, "Нет связи. Истекло время ожидания."},
+        {{"--marker-03", "--noise", "--write-reply-83"}, {}, 0, "Конфигурация записана."},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        for (const auto& s : c.sim) name += s + " ";
+        StartSim(c.sim);
+        auto args = c.cli;
+        args.push_back("COM5");
+        const Result r = RunCli(args);
+        EXPECT_EQ(r.code, c.code) << name;
+        EXPECT_NE(std::find(r.lines.begin(), r.lines.end(), c.line), r.lines.end()) << name;
+        ASSERT_FALSE(r.lines.empty()) << name;
+        EXPECT_EQ(r.lines.back(), c.code == 1 && c.line.rfind("Нет связи", 0) == 0 ? c.line : "") << name;
+        Sim->Stop();
+        if (c.code != 0) {
+            EXPECT_EQ(Occurrences(SimLog(), "< D3 12 82 "), 0u) << name;
+        }
+    }
+}
+
+TEST_F(CliDevice, PortAndArgumentErrors)
+{
+    // Nothing behind COM99 in the link folder nor on the machine.
+    const Result missing = RunCli({"COM99"});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_EQ(missing.lines, (std::vector<std::string>{"Ошибка открытия порта. Возможно, устройство не поддерживается",
+                                                       "Отключение устройства.", "", "Связь прервана.", ""}));
+    EXPECT_EQ(RunCli({}).code, 2);
+    EXPECT_EQ(RunCli({"ПОРТ"}).code, 2);
+    EXPECT_EQ(RunCli({"--timeout", "100", "COM5"}).code, 2);
+    EXPECT_EQ(RunCli({"--timeout"}).code, 2);
+    EXPECT_EQ(RunCli({"COM5", "COM6"}).code, 2);
+    EXPECT_EQ(RunCli({"--help"}).code, 0);
+}
+
+TEST_F(CliDevice, InterruptLeavesProgrammingModeBeforeClosing)
+{
+    // At the line's own pace a read takes seconds: time to interrupt it.
+    StartSim({"--pace"});
+    TChildProcess cli = StartCli({"COM5"});
+    // Wait until reading has begun.
+    for (int i = 0; i < 100; ++i) {
+        if (SimLog().find("< D3 02 81 ") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(cli.Pid, SIGINT);
+    const Result r = Finish(cli, 10000);
+    EXPECT_EQ(r.code, 1);
+    ASSERT_GE(r.lines.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(r.lines.end() - 4, r.lines.end()),
+              (std::vector<std::string>{"Отключение устройства.", "", "Связь прервана.", ""}));
+    Sim->Stop();
+    const std::string log = SimLog();
+    EXPECT_EQ(Occurrences(log, "< D3 12 82 "), 0u);
+    EXPECT_EQ(Occurrences(log, "< D3 02 8F 00 64"), 2u);
+}
