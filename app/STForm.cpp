@@ -3,6 +3,7 @@
 #include "Anchors.h"
 #include "FWOpenDirectory.h"
 #include "Messages.h"
+#include "PortChooser.h"
 #include "QtEventLoop.h"
 #include "app/core/FolderBatch.h"
 #include "app/core/Settings.h"
@@ -139,7 +140,7 @@ void TSTForm::CreateControls() {
         QFont f = font();
         f.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("Arial"),
                        QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
-        f.setPixelSize(12);
+        f.setPixelSize(11);
         setFont(f);
     }
 
@@ -271,6 +272,7 @@ void TSTForm::CreateControls() {
     pbMain->setObjectName(QStringLiteral("pbMain"));
     pbMain->setTextVisible(false);
     SetProgressRange(pbMain, 0);
+    pbMain->setValue(0);
     a->Add(pbMain, QRect(0, 0, 0, 17), alBottom);
 
     std::tie(tsFile, a) = newPage("tsFile", wmsg::PageFile);
@@ -309,6 +311,7 @@ void TSTForm::CreateControls() {
     pbDir->setObjectName(QStringLiteral("pbDir"));
     pbDir->setTextVisible(false);
     SetProgressRange(pbDir, 0);
+    pbDir->setValue(0);
     a->Add(pbDir, QRect(0, 0, 0, 17), alBottom);
 
     // A stored page number outside the three pages selects no page; Qt has no

@@ -28,6 +28,8 @@ namespace tkv {
 class TAnchors;
 class TQtEventLoop;
 class TSTSettings;
+class TFormPortChooser;
+class TPortChooser;
 
 class TSTForm : public QWidget, public IStatusLog {
     Q_OBJECT
@@ -165,6 +167,11 @@ private:
     bool FStarted = false;
     bool FStopRequested = false;
     bool FDestroying = false;
+
+    // Port chooser logic and its view (app/PortChooser.cpp), made at first use.
+    friend class TFormPortChooser;
+    TPortChooser& PortChooser();
+    std::unique_ptr<TFormPortChooser> FPortChooser;
 };
 
 } // namespace tkv
