@@ -210,6 +210,7 @@ TEST_F(Comm32Pty, LargeWritesArriveWholeAndInOrder)
     std::vector<std::uint8_t> expected = big;
     expected.insert(expected.end(), small.begin(), small.end());
     std::vector<std::uint8_t> got = Pty.Receive(expected.size(), 5000);
+    Port.ClosePort(); // the buffers must outlive the writer's use of them
     ASSERT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected);
 }
