@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 
 namespace tkv {
@@ -34,9 +35,10 @@ std::size_t Utf8Length(const std::string& s)
 
 bool TryPortExclusive(const std::string& ComName)
 {
-    // Only names that map to a device are opened, never a path relative to
-    // the current folder.
-    return ComNumberOfName(ComName) > 0 && CanOpenPort(ComName);
+    // A name without a device of its own would be opened as a file in the
+    // current folder; such a name is no port.
+    return ComNumberOfName(ComName) > 0 && ResolvePortPath(ComName) != std::filesystem::path(ComName) &&
+           CanOpenPort(ComName);
 }
 
 std::string PortLabel(int Number, const std::string* Description)

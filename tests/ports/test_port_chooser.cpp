@@ -283,3 +283,22 @@ TEST(PortLabels, LongestLabelCountsCharactersNotBytes)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PortTry, NameWithoutDeviceIsNotOpenedFromTheCurrentFolder)
+{
+    TPtyPorts ports;
+    ports.Add(7);
+    // A file in the current folder named like a port beyond the device ranges.
+    std::filesystem::path old = std::filesystem::current_path();
+    std::filesystem::create_symlink(std::filesystem::read_symlink(ports.Dir() / "com7"), ports.Dir() / "COM200");
+    std::filesystem::current_path(ports.Dir());
+    EXPECT_TRUE(CanOpenPort("COM200")); // what the plain probe would accept
+    EXPECT_FALSE(TryPortExclusive("COM200"));
+    EXPECT_TRUE(TryPortExclusive("COM7"));
+    EXPECT_FALSE(TryPortExclusive("COM0"));
+    std::filesystem::current_path(old);
+}
+
+} // namespace
