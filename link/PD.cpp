@@ -1,13 +1,9 @@
 #include "PD.h"
 
+#include "Comm32.h"
 #include "Messages.h"
 #include "app/core/Settings.h"
 #include "formats/Checksums.h"
-
-#if __has_include("Comm32.h")
-#include "Comm32.h"
-#define TKV_HAVE_COMM32 1
-#endif
 
 #include <algorithm>
 #include <cstring>
@@ -25,16 +21,6 @@ std::string WithNumber(const char* Text, int Value)
     return s.substr(0, at) + std::to_string(Value) + s.substr(at + 2);
 }
 
-std::unique_ptr<TSerialPortBase> DefaultPort(IEventLoop& Loop)
-{
-#ifdef TKV_HAVE_COMM32
-    return std::make_unique<TComm32>(Loop);
-#else
-    (void)Loop;
-    return nullptr;
-#endif
-}
-
 std::uint16_t Word(const std::vector<std::uint8_t>& B, std::size_t At)
 {
     return static_cast<std::uint16_t>(B[At] | (B[At + 1] << 8));
@@ -48,13 +34,12 @@ TPD::TPD(IEventLoop& Loop, IStatusLog& Log, const TSTSettings& Settings, std::un
     : FLoop(Loop),
       FLog(Log),
       FSettings(Settings),
-      FComm(Port ? std::move(Port) : DefaultPort(Loop)),
+      FComm(Port ? std::move(Port) : std::make_unique<TComm32>(Loop)),
       FTimeout(Settings.Timeout),
       // The command limit is the same Timeout, in milliseconds.
       FCommands(Log, Settings.Timeout),
       FReader([this](const std::uint8_t* Frame, std::size_t Size) { return HandleFrame(Frame, Size) && FActive; })
 {
-    if (!FComm) throw ECommsError("no serial port");
     FComm->FlowControl = fcNone;
     FComm->EventChar = 0;
     FComm->OnReceiveData = [this](const std::uint8_t* Buffer, std::uint16_t Length) { ReceiveData(Buffer, Length); };
