@@ -179,6 +179,15 @@ protected:
         return *Form;
     }
 
+    // Creates the window with the real device link engine.
+    tkv::TSTForm& OpenWithEngine() {
+        Dialogs = std::make_shared<TScriptedDialogs::TState>();
+        Form = std::make_unique<tkv::TSTForm>(*Settings, std::make_unique<TScriptedDialogs>(Dialogs));
+        Form->show();
+        WaitFor([&] { return Form->Started(); });
+        return *Form;
+    }
+
     // Saves the settings and loads them anew, as a new process would.
     void Restart() {
         Form.reset();
