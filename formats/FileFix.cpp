@@ -276,7 +276,7 @@ TFixOutcome FixFileEx(const TFixUi& Ui, const fs::path& FileName, bool Backup, b
         Ui.log.AddStatus(msg::kMakingBackup);
         fs::path backup = FileName;
         backup += ".backup";
-        WriteFileAtomically(backup, data.data(), data.size());
+        WriteBackupCopy(FileName, backup, data.data(), data.size());
     }
 
     Fix(kind, data);

@@ -38,4 +38,22 @@ bool FixFile(const TFixUi& Ui, const std::filesystem::path& FileName, bool Backu
 // renamed over it, so a failed write leaves the old file intact. Throws EFileWriteError.
 void WriteFileAtomically(const std::filesystem::path& Target, const std::uint8_t* Data, std::size_t Size);
 
+// Makes Backup hold Data, the bytes of Source as loaded. Where it can, Backup is
+// made a second name of Source's file (no data written, and the replacement of
+// Source then frees nothing); otherwise, or when Backup exists, it is written.
+// Throws EFileWriteError.
+void WriteBackupCopy(const std::filesystem::path& Source, const std::filesystem::path& Backup,
+                     const std::uint8_t* Data, std::size_t Size);
+
+// While one exists, WriteFileAtomically leaves out its flushes to disk and the
+// last one to end flushes once: a batch of many small files then waits for the
+// disk once instead of twice per file. The temp+rename replacement stays.
+class TDeferredFlush {
+public:
+    TDeferredFlush();
+    ~TDeferredFlush();
+    TDeferredFlush(const TDeferredFlush&) = delete;
+    TDeferredFlush& operator=(const TDeferredFlush&) = delete;
+};
+
 } // namespace tkv

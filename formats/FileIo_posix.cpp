@@ -58,7 +58,34 @@ bool WriteAll(int fd, const std::uint8_t* Data, std::size_t Size)
     return true;
 }
 
+std::atomic<int> gDeferredFlushes{0};
+
 } // namespace
+
+TDeferredFlush::TDeferredFlush()
+{
+    ++gDeferredFlushes;
+}
+
+TDeferredFlush::~TDeferredFlush()
+{
+    if (--gDeferredFlushes == 0)
+        ::sync();
+}
+
+void WriteBackupCopy(const fs::path& Source, const fs::path& Backup, const std::uint8_t* Data, std::size_t Size)
+{
+    struct stat st {};
+    const bool backupFree = ::lstat(Backup.c_str(), &st) != 0 && errno == ENOENT;
+    // A link appears complete at once; it names the file itself, not a symbolic link to it.
+    if (backupFree && ::linkat(AT_FDCWD, Source.c_str(), AT_FDCWD, Backup.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        // Changed since it was loaded: the loaded bytes are written instead.
+        if (::stat(Backup.c_str(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) == Size)
+            return;
+        ::unlink(Backup.c_str());
+    }
+    WriteFileAtomically(Backup, Data, Size);
+}
 
 TReadResult ReadWholeFile(const fs::path& FileName, std::vector<std::uint8_t>& Data, std::string& ErrorText,
                           std::uintmax_t MaxSize)
@@ -162,7 +189,7 @@ void WriteFileAtomically(const fs::path& Target, const std::uint8_t* Data, std::
     }
     if (!WriteAll(file.Get(), Data, Size))
         fail(errno);
-    if (::fsync(file.Get()) != 0)
+    if (gDeferredFlushes == 0 && ::fsync(file.Get()) != 0)
         fail(errno);
     if (file.Close() != 0) {
         const int error = errno;
@@ -175,6 +202,8 @@ void WriteFileAtomically(const fs::path& Target, const std::uint8_t* Data, std::
         ThrowWriteError(Target, error);
     }
     // Make the rename itself durable; a failure here no longer risks the data.
+    if (gDeferredFlushes != 0)
+        return;
     TFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dirFd.Get() >= 0)
         ::fsync(dirFd.Get());

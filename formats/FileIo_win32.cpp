@@ -110,6 +110,15 @@ TReadResult ReadWholeFile(const fs::path& FileName, std::vector<std::uint8_t>& D
     return TReadResult::Ok;
 }
 
+void WriteBackupCopy(const fs::path&, const fs::path& Backup, const std::uint8_t* Data, std::size_t Size)
+{
+    WriteFileAtomically(Backup, Data, Size);
+}
+
+// Flushing stays per file here.
+TDeferredFlush::TDeferredFlush() = default;
+TDeferredFlush::~TDeferredFlush() = default;
+
 void WriteFileAtomically(const fs::path& Target, const std::uint8_t* Data, std::size_t Size)
 {
     const DWORD attrs = ::GetFileAttributesW(Target.c_str());

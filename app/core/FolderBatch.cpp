@@ -99,6 +99,9 @@ TBatchResult FixFiles(const TFixUi& Ui, const std::vector<fs::path>& Files, bool
     result.Found = Files.size();
     if (Hooks.Started) Hooks.Started(result.Found);
     try {
+        // One flush to disk for the whole run instead of two per file; it ends
+        // with this block, before the summary or the error is reported.
+        const TDeferredFlush flush;
         for (std::size_t i = 0; i < Files.size(); ++i) {
             if (Hooks.StopRequested && Hooks.StopRequested()) {
                 Ui.log.AddStatus(msg::kBatchStopped);

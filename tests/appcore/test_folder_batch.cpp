@@ -275,3 +275,31 @@ TEST_F(FixFilesTest, FixFolderTakesOnlyTheChosenKindsAndFolder)
 }
 
 } // namespace
+
+namespace {
+
+// Backups are made as second names of the loaded files where possible; whatever
+// way they come about, they hold the bytes as loaded and survive the fix.
+TEST_F(FixFilesTest, BackupsHoldTheOriginalBytes)
+{
+    const auto plain = Add("plain.t0", Fixable(1));
+    const auto stale = Add("stale.g0", samples::MakeSignalConfigFile(40));
+    WriteText(stale.string() + ".backup", "old copy");
+    WriteBytes(Root / "real" / "target.grw", samples::MakeSignalProjectFile());
+    fs::create_symlink(Root / "real" / "target.grw", Root / "linked.grw");
+    Files.push_back(Root / "linked.grw");
+
+    const std::string plainBefore = ReadText(plain), staleBefore = ReadText(stale),
+                      linkedBefore = ReadText(Root / "linked.grw");
+    EXPECT_EQ(FixFiles(Ui, Files, true).Fixed, 3u);
+
+    EXPECT_EQ(ReadText(plain.string() + ".backup"), plainBefore);
+    EXPECT_EQ(ReadText(stale.string() + ".backup"), staleBefore);
+    EXPECT_FALSE(fs::is_symlink(Root / "linked.grw.backup"));
+    EXPECT_EQ(ReadText(Root / "linked.grw.backup"), linkedBefore);
+    EXPECT_TRUE(fs::is_symlink(Root / "linked.grw"));
+    EXPECT_NE(ReadText(Root / "real" / "target.grw"), linkedBefore);
+    EXPECT_NE(ReadText(plain), plainBefore);
+}
+
+} // namespace
