@@ -351,9 +351,11 @@ bool TPD::StartWrite()
 
 void TPD::QueueWriteBlock(int Index, const char* Name)
 {
-    std::uint8_t payload[17];
+    std::uint8_t payload[17] = {};
     payload[0] = static_cast<std::uint8_t>(Index);
-    std::memcpy(payload + 1, Image.data() + 16u * static_cast<std::size_t>(Index), 16);
+    // Image may have been changed meanwhile; never read past it.
+    const std::size_t at = 16u * static_cast<std::size_t>(Index);
+    if (at < Image.size()) std::memcpy(payload + 1, Image.data() + at, std::min<std::size_t>(16, Image.size() - at));
     Queue(FWriteCode, [this](TPDCommand* s, const std::uint8_t* d, std::uint16_t l) { WriteBlockReply(s, d, l); },
           Name, payload, sizeof payload);
 }
