@@ -146,6 +146,19 @@ TEST_F(WindowPortChooser, StopButtonEndsTheRefreshBetweenTries)
     EXPECT_EQ(Items(f.cbPort), (std::vector<std::string>{"COM2 (Adapter two)"}));
 }
 
+TEST_F(WindowPortChooser, ClosingTheWindowEndsTheRefresh)
+{
+    Settings->ShowAll = true;
+    DuringTry = [&] {
+        if (Tries == 3) QTimer::singleShot(0, Form.get(), &QWidget::close);
+    };
+    TSTForm& f = Open();
+    WaitFor([&] { return !f.isVisible() && Tries >= 3; });
+    EXPECT_LE(Tries, 4);
+    EXPECT_EQ(f.cbPort->count(), 0);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
 TEST_F(WindowPortChooser, ManualModeEditsPortAndSwitchingBackRebuildsTheList)
 {
     Ports.Add(2);
