@@ -158,12 +158,11 @@ struct TLogLines final : IStatusLog {
     bool Has(const std::string& t) const { return std::find(lines.begin(), lines.end(), t) != lines.end(); }
 };
 
-// Settings read from an empty folder: every value its default.
+// Settings read from a folder that does not exist: every value its default.
 inline std::unique_ptr<TSTSettings> MakeSettings(const std::string& Port = "COM3", std::uint16_t Timeout = 5000)
 {
     static const bool once = [] {
-        auto dir = std::filesystem::temp_directory_path() / ("tkv-engine-tests-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
+        const auto dir = std::filesystem::temp_directory_path() / "tkv-engine-tests-no-settings";
         OverrideSettingsFolders(TSettingsFolders{dir, dir});
         return true;
     }();
