@@ -438,8 +438,8 @@ TFixUi TSTForm::FixUi() { return TFixUi{*this, &FFixDialogs, &FFixDialogs}; }
 void TSTForm::Append(const std::string& Text) { mmoStatus->appendPlainText(ToQString(ToDisplayText(Text))); }
 
 void TSTForm::AddStatus(const std::string& Text) {
-    Append(Text);
-    mmoStatus->appendPlainText(QString());
+    // The line and its blank line in one append: half the layout work.
+    mmoStatus->appendPlainText(ToQString(ToDisplayText(Text)) + QLatin1Char('\n'));
 }
 
 void TSTForm::ShowError(const std::string& Text) { FDialogs->ShowError(Text); }
