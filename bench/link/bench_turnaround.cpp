@@ -58,12 +58,12 @@ int main(int argc, char** argv)
     static const std::uint8_t poll[] = {0xD3, 0x02, 0x00, 0x00, 0xD5};
     static const std::uint8_t answer[] = {0xD3, 0x02, 0x80, 0x00, 0x55};
 
+    TNoLog log; // outlives the engine, which logs as it goes
     std::unique_ptr<TComm32> port;
     std::size_t pending = 0;
     std::filesystem::path dir;
     std::unique_ptr<TSTSettings> settings;
     std::unique_ptr<TPD> engine;
-    TNoLog log;
     if (useEngine) {
         char tmpl[] = "/tmp/tkv-bench-turnaround-XXXXXX";
         if (!mkdtemp(tmpl)) return 1;
