@@ -189,7 +189,7 @@ TEST_F(Comm32Pty, ReceivedBytesReachTheMainThreadIntact)
         std::vector<std::uint8_t> bytes(100 + burst * 50, static_cast<std::uint8_t>(0xA0 + burst));
         ASSERT_TRUE(Pty.Send(bytes));
         all.insert(all.end(), bytes.begin(), bytes.end());
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(RunUntil(Loop, [&] { return Received.size() >= all.size(); }, 2000));
     EXPECT_EQ(Received, all);
