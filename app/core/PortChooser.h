@@ -61,6 +61,8 @@ public:
     enum class TResult { NotRun, Manual, Stopped, Done };
 
     TPortChooser(TSTSettings& Settings, IPortChooserView& View, TPortAccess Access = {});
+    TPortChooser(const TPortChooser&) = delete; // the default port list refers to this object
+    TPortChooser& operator=(const TPortChooser&) = delete;
 
     TResult UpdatePortList();
     void ApplyPortMode();
