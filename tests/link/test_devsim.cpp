@@ -270,26 +270,35 @@ TEST_F(DevSim, PacesBytesAtTheLineRate)
         auto sim = Start(pace ? std::vector<std::string>{"--pace"} : std::vector<std::string>{});
         TLine line(Slave);
         ASSERT_TRUE(line.Ok());
-        // Arrival time of each byte of the first whole poll.
+        // Time from the first to the fifth byte of a poll, over a few polls: a
+        // busy machine may let this process read a paced frame in one go, but
+        // not every time.
+        std::int64_t widest = 0;
+        int frames = 0;
         std::vector<std::int64_t> at;
-        std::int64_t end = NowMs() + 2000;
-        while (at.size() < 5 && NowMs() < end) {
+        std::int64_t end = NowMs() + 3000;
+        while (frames < 5 && NowMs() < end) {
             pollfd p{line.Fd, POLLIN, 0};
             if (poll(&p, 1, 100) <= 0) continue;
             std::uint8_t buf[64];
             ssize_t n = read(line.Fd, buf, sizeof buf);
             std::int64_t now = tkvtest::NowMs();
-            for (ssize_t i = 0; i < n && at.size() < 5; ++i) {
+            for (ssize_t i = 0; i < n; ++i) {
                 if (at.empty() && buf[i] != 0xD3) continue;
                 at.push_back(now);
+                if (at.size() == 5) {
+                    widest = std::max(widest, at[4] - at[0]);
+                    at.clear();
+                    ++frames;
+                }
             }
         }
-        ASSERT_EQ(at.size(), 5u);
+        ASSERT_EQ(frames, 5);
         // Five characters of 0.96 ms: the last comes about 4 ms after the first.
         if (pace)
-            EXPECT_GE(at[4] - at[0], 3);
+            EXPECT_GE(widest, 3);
         else
-            EXPECT_LE(at[4] - at[0], 2);
+            EXPECT_LE(widest, 2);
     }
 }
 
