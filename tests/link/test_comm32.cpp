@@ -191,6 +191,10 @@ TEST_F(Comm32Pty, ReceivedBytesReachTheMainThreadIntact)
         all.insert(all.end(), bytes.begin(), bytes.end());
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    // A burst longer than any one hand-over buffer arrives whole as well.
+    std::vector<std::uint8_t> burst = Pattern(20000);
+    ASSERT_TRUE(Pty.Send(burst));
+    all.insert(all.end(), burst.begin(), burst.end());
     ASSERT_TRUE(RunUntil(Loop, [&] { return Received.size() >= all.size(); }, 2000));
     EXPECT_EQ(Received, all);
     EXPECT_GE(Deliveries, 2);
