@@ -29,7 +29,8 @@ std::optional<TSerialDevice> SerialDeviceOf(const TTtyRecord& Record);
 
 // The tty devices from a sysfs tree at SysRoot ("/sys" on a live system).
 std::vector<TTtyRecord> ReadTtyRecordsSysfs(const std::filesystem::path& SysRoot);
-// The same through libudev; none when the library is missing or unusable.
+// The same through libudev; none when the library or its database is
+// missing or unusable.
 std::optional<std::vector<TTtyRecord>> ReadTtyRecordsUdev();
 
 // ptys linked as "comN" in the port link folder, by number.

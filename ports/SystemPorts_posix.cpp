@@ -78,32 +78,31 @@ std::vector<TTtyRecord> ReadTtyRecordsSysfs(const fs::path& SysRoot)
     for (fs::directory_iterator it(SysRoot / "class" / "tty", ec), end; !ec && it != end; it.increment(ec)) {
         TTtyRecord r;
         fs::path dir = it->path();
+        // Virtual terminals have no device behind them and are no ports.
+        std::error_code dec;
+        fs::path device = fs::canonical(dir / "device", dec);
+        if (dec) continue;
+        r.HasDevice = true;
         r.KernelName = dir.filename().string();
         std::string devName = UeventValue(dir, "DEVNAME");
         r.DevNode = fs::path("/dev") / (devName.empty() ? r.KernelName : devName);
         r.PortType = ReadAttribute(dir / "type");
-
-        std::error_code dec;
-        fs::path device = fs::canonical(dir / "device", dec);
-        r.HasDevice = !dec;
-        if (r.HasDevice) {
-            // Newer kernels put serial-base port devices between a UART and
-            // its tty; the UART's driver names the hardware.
-            fs::path named = device;
-            while (fs::read_symlink(named / "subsystem", dec).filename() == "serial-base" && !dec)
-                named = named.parent_path();
-            fs::path driver = fs::read_symlink(named / "driver", dec);
-            if (!dec) r.Driver = driver.filename().string();
-            // The USB device is the nearest ancestor with vendor and product IDs.
-            const fs::path devicesRoot = fs::weakly_canonical(SysRoot / "devices", dec);
-            for (fs::path p = device; !p.empty() && p != p.root_path() && p != devicesRoot; p = p.parent_path()) {
-                if (fs::exists(p / "idVendor", dec) && fs::exists(p / "idProduct", dec)) {
-                    r.UsbVendor = ReadAttribute(p / "idVendor");
-                    r.UsbProduct = ReadAttribute(p / "idProduct");
-                    r.UsbSerial = ReadAttribute(p / "serial");
-                    r.UsbProductName = ReadAttribute(p / "product");
-                    break;
-                }
+        // Newer kernels put serial-base port devices between a UART and
+        // its tty; the UART's driver names the hardware.
+        fs::path named = device;
+        while (fs::read_symlink(named / "subsystem", dec).filename() == "serial-base" && !dec)
+            named = named.parent_path();
+        fs::path driver = fs::read_symlink(named / "driver", dec);
+        if (!dec) r.Driver = driver.filename().string();
+        // The USB device is the nearest ancestor with vendor and product IDs.
+        const fs::path devicesRoot = fs::weakly_canonical(SysRoot / "devices", dec);
+        for (fs::path p = device; !p.empty() && p != p.root_path() && p != devicesRoot; p = p.parent_path()) {
+            if (fs::exists(p / "idVendor", dec) && fs::exists(p / "idProduct", dec)) {
+                r.UsbVendor = ReadAttribute(p / "idVendor");
+                r.UsbProduct = ReadAttribute(p / "idProduct");
+                r.UsbSerial = ReadAttribute(p / "serial");
+                r.UsbProductName = ReadAttribute(p / "product");
+                break;
             }
         }
         records.push_back(std::move(r));

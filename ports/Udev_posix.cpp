@@ -1,5 +1,7 @@
 #include "SystemPorts.h"
 
+#include <string_view>
+
 #ifdef TKV_HAVE_LIBUDEV
 #include <libudev.h>
 #endif
@@ -45,6 +47,9 @@ struct TDevice {
 
 std::optional<std::vector<TTtyRecord>> ReadTtyRecordsUdev()
 {
+    // Without its database udev knows no more than sysfs, only slower.
+    std::error_code ec;
+    if (!std::filesystem::is_directory("/run/udev/data", ec)) return std::nullopt;
     TUdev u;
     if (!u.Ctx) return std::nullopt;
     TEnumerate e(u.Ctx);
@@ -55,7 +60,11 @@ std::optional<std::vector<TTtyRecord>> ReadTtyRecordsUdev()
     udev_list_entry* entry;
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e.En))
     {
-        TDevice d(u.Ctx, udev_list_entry_get_name(entry));
+        // Virtual terminals have no hardware; skipping them by path saves
+        // building most of the device objects.
+        const char* sysPath = udev_list_entry_get_name(entry);
+        if (!sysPath || std::string_view(sysPath).find("/devices/virtual/") != std::string_view::npos) continue;
+        TDevice d(u.Ctx, sysPath);
         if (!d.Dev) continue;
         TTtyRecord r;
         r.KernelName = Str(udev_device_get_sysname(d.Dev));

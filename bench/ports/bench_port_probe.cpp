@@ -93,6 +93,16 @@ int main(int argc, char** argv)
     std::printf("probe refresh, 257 names, %zu rows: best %.3f ms, mean %.3f ms; longest port try %.3f ms\n", rows,
                 Ms(best), Ms(total) / rounds, Ms(longestTry));
 
+    // The discovery alone, which every refresh starts with.
+    Clock::duration bestList = Clock::duration::max();
+    std::size_t entries = 0;
+    for (int r = 0; r < rounds; ++r) {
+        Clock::time_point t0 = Clock::now();
+        entries = settings.GetPortList().size();
+        bestList = std::min(bestList, Clock::now() - t0);
+    }
+    std::printf("port discovery (ShowAll), %zu entries: best %.3f ms\n", entries, Ms(bestList));
+
     for (int fd : fds) close(fd);
     std::filesystem::remove_all(dir);
     return 0;

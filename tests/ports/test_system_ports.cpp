@@ -175,7 +175,7 @@ TEST_F(FakeSysfs, RecordsFromSysfsGiveTheSerialDevices)
 {
     TPtyPorts noLinks;
     std::vector<TTtyRecord> records = ReadTtyRecordsSysfs(Root);
-    ASSERT_EQ(records.size(), 5u);
+    ASSERT_EQ(records.size(), 4u); // not the virtual console
 
     auto usb = std::find_if(records.begin(), records.end(), [](auto& r) { return r.KernelName == "ttyUSB0"; });
     ASSERT_NE(usb, records.end());
