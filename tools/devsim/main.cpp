@@ -74,7 +74,7 @@ struct TOptions {
     bool NoStatus = false;
     bool WriteReply83 = false;
     bool Pace = false;
-    int WindowMs = 20;
+    int WindowMs = 50;
     long ExitAfterMs = 0;
     bool Verbose = false;
     bool Stats = false;
@@ -92,7 +92,7 @@ const char* kUsage =
     "  --size-code N               memory size code (controller 1 = 2048, signal 4 = 256)\n"
     "  --status-byte N             byte 3 of the status reply (default 1)\n"
     "  --link DIR/comN             also serve through this symlink, removed at exit\n"
-    "  --window-ms N               how long to wait for an answer to a poll (default 20)\n"
+    "  --window-ms N               how long to wait for an answer to a poll (default 50)\n"
     "  --pace                      hold every byte for its time at 10417 baud\n"
     "  --first-marker-02           open with a frame of marker 0x02 (no clock change support)\n"
     "  --marker-03                 send frames of marker 0x03 between polls\n"
