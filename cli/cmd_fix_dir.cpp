@@ -85,7 +85,8 @@ int RunFixDir(int argc, char** argv)
                 return UsageError(msg::kUnknownOption + arg);
             }
             std::string bad;
-            if (kindList && !ParseKinds(*kindList, kinds, bad)) return UsageError(msg::kUnknownKind + ("\"" + bad + "\""));
+            if (kindList && !ParseKinds(*kindList, kinds, bad))
+                return UsageError(msg::kUnknownKind + ("\"" + bad + "\""));
         } else if (folder) {
             return UsageError(msg::kExtraArgument + arg);
         } else {
