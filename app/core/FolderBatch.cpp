@@ -19,7 +19,9 @@ namespace {
 // Unlike path::extension, a leading dot counts: ".t0" has the extension ".t0".
 std::string LowerExtension(const fs::path& Name)
 {
-    const std::string name = Name.filename().string();
+    // UTF-8 throughout: a name outside the narrow code page must not throw.
+    const std::u8string u8 = Name.filename().u8string();
+    const std::string name(u8.begin(), u8.end());
     const auto dot = name.rfind('.');
     if (dot == std::string::npos) return {};
     std::string ext = name.substr(dot);
@@ -87,7 +89,7 @@ void CollectFiles(const fs::path& Root, const std::vector<std::string>& Extensio
     visited.insert(real);
     try {
         Collect(Root, Extensions, Recursive, visited, Files);
-    } catch (const fs::filesystem_error&) {
+    } catch (const std::system_error&) {
         // What was found so far stays; the rest of the tree is unreadable.
     }
 }
