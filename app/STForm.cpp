@@ -14,7 +14,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -320,6 +319,7 @@ void TSTForm::CreateControls() {
     none->setObjectName(QStringLiteral("tsNone"));
     pgcMethods->addTab(none, QString());
     pgcMethods->setTabVisible(kNoPage, false);
+    pgcMethods->setTabEnabled(kNoPage, false); // never reached by keys or the wheel
     pgcMethods->setCurrentIndex(0);
 
     // Tab order: the pages' rows, then the window's own buttons.
@@ -397,7 +397,6 @@ void TSTForm::FormCreate() {
 }
 
 void TSTForm::FormDestroy() {
-    FDestroying = true;
     StartUpdateTime->stop();
     FSettings.Left = pos().x();
     FSettings.Top = pos().y();

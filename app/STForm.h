@@ -166,7 +166,6 @@ private:
     TAnchors* FFormAnchors = nullptr;
     bool FStarted = false;
     bool FStopRequested = false;
-    bool FDestroying = false;
 
     // Port chooser logic and its view (app/PortChooser.cpp), made at first use.
     friend class TFormPortChooser;

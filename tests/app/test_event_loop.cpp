@@ -15,7 +15,7 @@
 namespace {
 
 void Spin(const std::function<bool()>& Done, int TimeoutMs = 3000) {
-    QTest::qWaitFor(Done, TimeoutMs);
+    EXPECT_TRUE(QTest::qWaitFor(Done, TimeoutMs));
 }
 
 } // namespace

@@ -172,8 +172,9 @@ TEST_F(TWindowTest, NothingIsClippedAtTheMinimumSize) {
                 << "outside its page " << w->geometry().x() << "," << w->geometry().y() << " "
                 << w->geometry().width() << "x" << w->geometry().height() << " in " << page->width() << "x"
                 << page->height();
-            if (qobject_cast<QCheckBox*>(w) || qobject_cast<QPushButton*>(w) || qobject_cast<QLabel*>(w))
+            if (qobject_cast<QCheckBox*>(w) || qobject_cast<QPushButton*>(w) || qobject_cast<QLabel*>(w)) {
                 EXPECT_GE(w->width(), w->sizeHint().width()) << "caption cut";
+            }
         }
     }
     for (QWidget* w : {static_cast<QWidget*>(f.btnGo), static_cast<QWidget*>(f.btnClose),
