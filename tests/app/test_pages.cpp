@@ -305,3 +305,20 @@ TEST_F(TFolderBatchTest, EmptyFolderGivesZeroOfZero) {
     f.btnGo->click();
     EXPECT_EQ(f.StatusLines(), (std::vector<std::string>{"Исправлено 0 из 0 найденных.", ""}));
 }
+
+TEST_F(TFolderBatchTest, SubfoldersAreScannedOnlyWhenTheBoxIsTicked) {
+    const fs::path dir = Temp.Path / "корень";
+    WriteBytes(dir / "a.tkv", samples::MakeControllerProjectFile());
+    WriteBytes(dir / "вложенная" / "b.tkv", samples::MakeControllerProjectFile());
+    for (bool subdir : {false, true}) {
+        SCOPED_TRACE(subdir);
+        Settings->Subdir = subdir;
+        tkv::TSTForm& f = OpenOn(dir);
+        f.btnGo->click();
+        EXPECT_EQ(Tail(f.StatusLines(), 2).front(),
+                  // The second run finds a.tkv fixed already.
+                  subdir ? "Исправлено 1 из 2 найденных." : "Исправлено 1 из 1 найденных.");
+        EXPECT_EQ(ControllerProjectFlag(dir / "вложенная" / "b.tkv"), subdir);
+        Form.reset();
+    }
+}
