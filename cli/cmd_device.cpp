@@ -178,12 +178,18 @@ int tkv::cli::RunDevice(int argc, char** argv)
         loop.Quit();
     };
 
+#ifdef _WIN32
+    // No sigaction here; the C runtime turns Ctrl+C into SIGINT.
+    const auto oldInt = std::signal(SIGINT, OnDeviceInterrupt);
+    const auto oldTerm = std::signal(SIGTERM, OnDeviceInterrupt);
+#else
     struct sigaction sa {};
     sa.sa_handler = OnDeviceInterrupt;
     sigemptyset(&sa.sa_mask);
     struct sigaction oldInt {}, oldTerm {};
     sigaction(SIGINT, &sa, &oldInt);
     sigaction(SIGTERM, &sa, &oldTerm);
+#endif
     // Ctrl+C ends the exchange the way Stop does: out of programming mode first.
     const auto watch = loop.StartTimer(50, [&] {
         if (gInterrupted && (pd.Connected() || pd.IsWaitingForDevice())) pd.Disconnect();
@@ -193,8 +199,13 @@ int tkv::cli::RunDevice(int argc, char** argv)
     loop.StopTimer(watch);
     log.Muted = true;
     pd.OnDisconnect = nullptr;
+#ifdef _WIN32
+    std::signal(SIGINT, oldInt);
+    std::signal(SIGTERM, oldTerm);
+#else
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);
+#endif
 
     if (written) return exWritten;
     if (noChange || pd.NoChangeNeeded()) return exNothingToDo;

@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef _WIN32
+#include "Utf8Args_win32.h"
+#endif
+
 namespace {
 
 const char* const kUsage =
@@ -37,6 +41,9 @@ const Command kCommands[] = {
 
 int main(int argc, char** argv)
 {
+#ifdef _WIN32
+    tkv::cli::UseUtf8CommandLine(argc, argv);
+#endif
     if (argc < 2) {
         std::fputs(kUsage, stderr);
         return tkv::cli::exUsage;

@@ -16,6 +16,7 @@ char FoldAscii(char c)
     return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
 }
 
+#ifndef _WIN32 // Windows keeps the files through its profile functions (IniFile_win32.cpp)
 bool SameName(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size()) return false;
@@ -62,6 +63,7 @@ std::string CutCharacters(std::string_view Text, std::size_t MaxChars)
     }
     return std::string(Text.substr(0, i));
 }
+#endif
 
 } // namespace
 
@@ -97,6 +99,7 @@ bool ParseProfileInteger(const std::string& Text, std::int32_t& Value)
     return true;
 }
 
+#ifndef _WIN32
 TIniFile::TIniFile(std::filesystem::path FileName) : FFileName(std::move(FileName))
 {
     // Unreadable reads as empty: every key then has its default.
@@ -241,5 +244,7 @@ bool TIniFile::Store()
     }
     return true;
 }
+
+#endif
 
 } // namespace tkv

@@ -2,6 +2,9 @@
 
 #include "app/core/IniFile.h"
 #include "app/core/Platform.h"
+#ifdef _WIN32
+#include "app/core/Platform_win32.h"
+#endif
 
 #include <algorithm>
 #include <system_error>
@@ -203,7 +206,12 @@ std::string FindConfiguratorFolder()
 
 std::string ProgramVersion()
 {
+#ifdef _WIN32
+    // The executable's own version resource, as other Windows programs read it.
+    return platform::ProgramFileVersion();
+#else
     return TKV_VERSION;
+#endif
 }
 
 } // namespace tkv

@@ -1,0 +1,146 @@
+#!/bin/sh
+# The Windows stage: cross-builds the toolkit-free part with mingw-w64 into
+# build-win, runs its test programs under Wine, then runs the Windows command
+# line program against the Linux device simulator (build/bin/tkv-devsim, made
+# by the Linux stage) through a pty that Wine sees as COM5, and fixes files in
+# folders with Cyrillic names. Exits non-zero on any failure.
+#
+# Environment: TKV_WINE_DIR keeps the Wine prefix and scratch files there
+# (default: a fresh temporary folder, removed at the end); JOBS as for make.
+set -eu
+
+cd "$(dirname "$0")/.."
+ROOT="$(pwd)"
+JOBS="${JOBS:-$(nproc)}"
+DEVSIM="${TKV_DEVSIM:-$ROOT/build/bin/tkv-devsim}"
+
+fail() {
+    echo "wine-test: $*" >&2
+    echo "wine-test: FAILED" >&2
+    exit 1
+}
+
+WINE64="$(command -v wine64 || true)"
+[ -n "$WINE64" ] || WINE64=/usr/lib/wine/wine64
+[ -x "$WINE64" ] || fail "wine64 not found"
+command -v x86_64-w64-mingw32-g++-posix >/dev/null || fail "x86_64-w64-mingw32-g++-posix not found"
+command -v socat >/dev/null || fail "socat not found"
+[ -x "$DEVSIM" ] || fail "$DEVSIM not found: build the Linux tree in build/ first"
+
+START="$(date +%s)"
+if [ -n "${TKV_WINE_DIR:-}" ]; then
+    WORK="$TKV_WINE_DIR"
+    mkdir -p "$WORK"
+    KEEP=1
+else
+    WORK="$(mktemp -d "${TMPDIR:-/tmp}/tkv-wine.XXXXXX")"
+    KEEP=0
+fi
+export WINEPREFIX="$WORK/prefix"
+export WINEDEBUG=-all
+export WINEARCH=win64
+# No display is needed: nothing here opens a window.
+unset DISPLAY WAYLAND_DISPLAY || true
+
+PIDS=""
+cleanup() {
+    for p in $PIDS; do kill "$p" 2>/dev/null || true; done
+    wineserver -k 2>/dev/null || true
+    if [ "$KEEP" = 0 ]; then rm -rf "$WORK"; fi
+}
+trap cleanup EXIT INT TERM
+
+echo "== cross build (build-win)"
+cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTKV_BUILD_GUI=OFF -DTKV_BUILD_BENCH=OFF >/dev/null
+cmake --build build-win -j"$JOBS"
+BIN="$ROOT/build-win/bin"
+CLI="$BIN/tkv-stime-cli.exe"
+
+echo "== Wine prefix ($WINEPREFIX)"
+"$WINE64" wineboot -i >/dev/null 2>&1 || true
+wineserver -w 2>/dev/null || true
+[ -d "$WINEPREFIX/dosdevices" ] || fail "wineboot did not make the prefix"
+
+# Two ports joined back to back for the serial port tests.
+mkdir -p "$WORK/pty"
+socat pty,raw,echo=0,link="$WORK/pty/a" pty,raw,echo=0,link="$WORK/pty/b" 2>"$WORK/pty/socat.log" &
+PIDS="$PIDS $!"
+i=0
+while [ ! -e "$WORK/pty/a" ] || [ ! -e "$WORK/pty/b" ]; do
+    i=$((i + 1)); [ "$i" -lt 100 ] || fail "socat made no ptys"; sleep 0.1
+done
+ln -sfn "$WORK/pty/a" "$WINEPREFIX/dosdevices/com7"
+ln -sfn "$WORK/pty/b" "$WINEPREFIX/dosdevices/com8"
+
+echo "== test programs under Wine"
+TKV_WIN32_COM_PAIR=COM7,COM8 ctest --test-dir build-win --output-on-failure -j"$JOBS" ||
+    fail "test programs failed"
+
+# Windows path of a file below $WORK (Wine shows / as drive Z:).
+winpath() { printf 'Z:%s' "$1" | tr '/' '\\'; }
+
+# Runs the program; expects exit code $1.
+cli() {
+    want="$1"; shift
+    set +e
+    "$WINE64" "$CLI" "$@" >"$WORK/cli.out" 2>&1
+    got=$?
+    set -e
+    if [ "$got" != "$want" ]; then
+        cat "$WORK/cli.out" >&2
+        fail "tkv-stime-cli $* exited with $got, expected $want"
+    fi
+}
+
+# Byte $2 of file $1 as a number.
+byte_at() { od -An -tu1 -j"$2" -N1 "$1" | tr -d ' '; }
+
+DATA="$WORK/Конфигурации"
+mkdir -p "$DATA/Станция 1/Вложенная"
+
+echo "== device COM5 (controller, then signal device) against tkv-devsim"
+for family in controller signal; do
+    case $family in
+        controller) ext=t0; flag_byte=35; flag_mask=8 ;;
+        signal) ext=g0; flag_byte=5; flag_mask=1 ;;
+    esac
+    rm -f "$WINEPREFIX/dosdevices/com5"
+    "$DEVSIM" --family "$family" --dump "$WORK/$family.mem" --link "$WINEPREFIX/dosdevices/com5" \
+        --exit-after-ms 120000 2>"$WORK/devsim-$family.log" &
+    SIM=$!
+    PIDS="$PIDS $SIM"
+    i=0
+    while [ ! -e "$WINEPREFIX/dosdevices/com5" ]; do
+        i=$((i + 1)); [ "$i" -lt 100 ] || fail "tkv-devsim made no port"; sleep 0.1
+    done
+    cli 0 device --save-previous "$(winpath "$DATA/прежняя.$ext")" COM5
+    grep -q "Конфигурация записана." "$WORK/cli.out" || fail "device ($family): no \"Конфигурация записана.\""
+    kill "$SIM" 2>/dev/null || true
+    wait "$SIM" 2>/dev/null || true
+    [ -s "$DATA/прежняя.$ext" ] || fail "device ($family): the previous configuration was not saved"
+    [ $(( $(byte_at "$WORK/$family.mem" "$flag_byte") & flag_mask )) -ne 0 ] ||
+        fail "device ($family): the flag is not set in the device's memory"
+done
+
+echo "== fix and fix-dir on Cyrillic paths"
+# The saved previous configurations still have the clock change on.
+cp "$DATA/прежняя.t0" "$DATA/Станция 1/пульт.t0"
+cp "$DATA/прежняя.g0" "$DATA/Станция 1/Вложенная/табло.g0"
+cp "$DATA/прежняя.t0" "$DATA/Станция 1/Вложенная/резерв.t1"
+cp "$DATA/прежняя.t0" "$DATA/одна.t0"
+
+cli 0 fix --backup "$(winpath "$DATA/одна.t0")"
+[ -f "$DATA/одна.t0.backup" ] || fail "fix: no .backup copy"
+cmp -s "$DATA/одна.t0.backup" "$DATA/прежняя.t0" || fail "fix: the .backup copy differs from the original"
+[ $(( $(byte_at "$DATA/одна.t0" $((1024 + 35))) & 8 )) -ne 0 ] || fail "fix: the flag is not set"
+cli 3 fix "$(winpath "$DATA/одна.t0")"
+
+cli 0 fix-dir --recursive "$(winpath "$DATA/Станция 1")"
+grep -q "Исправлено 3 из 3 найденных." "$WORK/cli.out" || fail "fix-dir: not 3 of 3 fixed"
+for f in "Станция 1/пульт.t0" "Станция 1/Вложенная/табло.g0" "Станция 1/Вложенная/резерв.t1"; do
+    [ -f "$DATA/$f.backup" ] || fail "fix-dir: no .backup of $f"
+done
+cli 3 fix-dir --recursive "$(winpath "$DATA/Станция 1")"
+
+echo "wine-test: PASSED (tests, device, fix, fix-dir) in $(( $(date +%s) - START )) s"
