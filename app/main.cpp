@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -34,17 +35,19 @@ private:
 int main(int argc, char** argv) {
     // The settings outlive the window: the placement it stores when destroyed
     // must reach the files, which are written when the settings go.
-    tkv::TPDSettings pdSettings;
-    tkv::TSTSettings settings;
-    QApplication app(argc, argv);
+    auto pdSettings = std::make_unique<tkv::TPDSettings>();
+    auto settings = std::make_unique<tkv::TSTSettings>();
     int result = 0;
     {
-        tkv::TSTForm form(settings);
+        QApplication app(argc, argv);
+        tkv::TSTForm form(*settings);
         TFirstPaintProbe probe;
         if (std::getenv("TKV_STIME_QUIT_AFTER_PAINT"))
             form.installEventFilter(&probe);
         form.show();
         result = app.exec();
     }
+    pdSettings.reset();
+    settings.reset();
     return result;
 }
