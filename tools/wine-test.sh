@@ -107,7 +107,7 @@ for family in controller signal; do
     esac
     rm -f "$WINEPREFIX/dosdevices/com5"
     "$DEVSIM" --family "$family" --dump "$WORK/$family.mem" --link "$WINEPREFIX/dosdevices/com5" \
-        --exit-after-ms 120000 2>"$WORK/devsim-$family.log" &
+        --exit-after-ms 120000 >"$WORK/devsim-$family.out" 2>"$WORK/devsim-$family.log" &
     SIM=$!
     PIDS="$PIDS $SIM"
     i=0

@@ -200,9 +200,11 @@ TEST_F(Comm32Pair, WritesArriveInOrder)
 // what was queued must still reach the line.
 TEST_F(Comm32Pair, CloseLetsQueuedOutputOut)
 {
-    std::vector<std::uint8_t> block(3000);
-    for (std::size_t k = 0; k < block.size(); ++k) block[k] = std::uint8_t(k);
-    ASSERT_TRUE(A.WriteData(block.data(), std::uint16_t(block.size())));
+    // More than goes through at once, so that the writer is still busy.
+    std::vector<std::uint8_t> block(60000);
+    for (std::size_t k = 0; k < block.size(); ++k) block[k] = std::uint8_t(k * 13 + k / 256);
+    for (std::size_t at = 0; at < block.size(); at += 3000)
+        ASSERT_TRUE(A.WriteData(block.data() + at, 3000));
     A.ClosePort();
     EXPECT_FALSE(A.Opened());
     EXPECT_FALSE(A.WriteData(block.data(), 1));
