@@ -1,6 +1,7 @@
 // The window program.
 #include "STForm.h"
 #include "app/core/Settings.h"
+#include "ports/D2xx.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -33,6 +34,8 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    // The adapter library, when installed, is loaded before anything else.
+    tkv::TD2xxLibrary::Instance();
     // The settings outlive the window: the placement it stores when destroyed
     // must reach the files, which are written when the settings go.
     auto pdSettings = std::make_unique<tkv::TPDSettings>();
@@ -47,7 +50,8 @@ int main(int argc, char** argv) {
         form.show();
         result = app.exec();
     }
-    pdSettings.reset();
+    // The program's own file first, then the console's.
     settings.reset();
+    pdSettings.reset();
     return result;
 }
