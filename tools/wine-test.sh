@@ -96,6 +96,11 @@ cli() {
 # Byte $2 of file $1 as a number.
 byte_at() { od -An -tu1 -j"$2" -N1 "$1" | tr -d ' '; }
 
+echo "== ports --all (SetupAPI of Wine knows the linked ports)"
+cli 0 ports --all
+# The C runtime writes text with CR LF.
+tr -d '\r' <"$WORK/cli.out" | grep -qx "COM7" || { cat "$WORK/cli.out" >&2; fail "ports --all does not list COM7"; }
+
 DATA="$WORK/Конфигурации"
 mkdir -p "$DATA/Станция 1/Вложенная"
 
