@@ -12,7 +12,7 @@ std::filesystem::path ResolvePortPath(const std::string& Name)
 {
     // The device namespace reaches COM10 and above too, which the bare name does not.
     const int n = ComNumberOfName(Name);
-    if (n <= 0) return std::filesystem::u8path(Name);
+    if (n <= 0) return std::filesystem::path(std::u8string(Name.begin(), Name.end()));
     return std::filesystem::path(kDevicePrefix + ("COM" + std::to_string(n)));
 }
 
