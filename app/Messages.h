@@ -52,11 +52,4 @@ inline constexpr const char* UnknownFailure = "Неизвестная ошибк
 inline constexpr const char* DirTitle = "Выбор директории";
 inline constexpr const char* DirStatusText = "Выберите нужную папку:";
 
-
-inline constexpr const char* LinkUp = "Связь установлена.";
-inline constexpr const char* ConfigRead = "Конфигурация прочитана";
-inline constexpr const char* WritingConfig = "Запись исправленной конфигурации.";
-inline constexpr const char* ConfigWritten = "Конфигурация записана.";
-inline constexpr const char* LinkDown = "Связь прервана.";
-
 } // namespace tkv::wmsg

@@ -383,6 +383,7 @@ void TSTForm::FormCreate() {
 
     FLoop = std::make_unique<TQtEventLoop>([this](const std::function<void()>& Fn) { Guard(Fn); });
     FPD = FLinkFactory(*FLoop, *this, FSettings);
+    FWorkflow = std::make_unique<TDeviceWorkflow>(*FPD, *this);
     FPD->OnConnect = [this] { Guard([this] { PDConnected(); }); };
     FPD->OnDisconnect = [this] { Guard([this] { PDDisconnected(); }); };
     FPD->OnProgress = [this](int Max, int Position) { Guard([&] { PDProgress(Max, Position); }); };
@@ -646,7 +647,7 @@ void TSTForm::FixFolder() {
 void TSTForm::chkBackupFlashClick() { FSettings.BackupDevice = chkBackupFlash->isChecked(); }
 
 void TSTForm::PDConnected() {
-    AddStatus(wmsg::LinkUp);
+    FWorkflow->LinkConnected();
     FStopRequested = false;
 }
 
@@ -655,28 +656,13 @@ void TSTForm::PDProgress(int Max, int Position) {
     pbMain->setValue(Position);
 }
 
-void TSTForm::PDConfigRead() {
-    AddStatus(wmsg::ConfigRead);
-    if (FixDeviceImage(FixUi(), FPD->Image(), FSettings.BackupDevice)) {
-        // The save dialog runs its own loop: the link may have closed meanwhile,
-        // and a write asked for now would go to whatever device comes next.
-        if (!FPD->Connected())
-            return;
-        AddStatus(wmsg::WritingConfig);
-        FPD->StartWrite();
-    } else {
-        FPD->Disconnect();
-    }
-}
+void TSTForm::PDConfigRead() { FWorkflow->ConfigRead(FixUi(), FSettings.BackupDevice); }
 
-void TSTForm::PDConfigWritten() {
-    AddStatus(wmsg::ConfigWritten);
-    FPD->Disconnect();
-}
+void TSTForm::PDConfigWritten() { FWorkflow->ConfigWritten(); }
 
 void TSTForm::PDDisconnected() {
     SetControlsEnabled(true);
-    AddStatus(wmsg::LinkDown);
+    FWorkflow->LinkDisconnected();
     pbMain->setValue(0);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The program's one window: three pages (cable, file, folder), the Go and Stop
 // buttons and the status log.
-#include "DeviceLink.h"
+#include "link/DeviceLink.h"
+#include "link/DeviceWorkflow.h"
 #include "WindowDialogs.h"
 #include "core/UiSinks.h"
 
@@ -163,6 +164,7 @@ private:
     TDeviceLinkFactory FLinkFactory;
     std::unique_ptr<TQtEventLoop> FLoop;
     std::unique_ptr<IDeviceLink> FPD;
+    std::unique_ptr<TDeviceWorkflow> FWorkflow;
     TAnchors* FFormAnchors = nullptr;
     bool FStarted = false;
     bool FStopRequested = false;

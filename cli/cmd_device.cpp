@@ -6,9 +6,8 @@
 
 #include "app/core/Settings.h"
 #include "core/RealTimeLoop.h"
-#include "formats/DeviceImageFix.h"
-#include "formats/Image.h"
-#include "link/PD.h"
+#include "link/DeviceLink.h"
+#include "link/DeviceWorkflow.h"
 
 #include <csignal>
 #include <cstdio>
@@ -18,13 +17,6 @@
 #include <string>
 
 namespace {
-
-// The cable page's own lines.
-const char* const kLinkUp = "Связь установлена.";
-const char* const kConfigRead = "Конфигурация прочитана";
-const char* const kWritingFixed = "Запись исправленной конфигурации.";
-const char* const kConfigWritten = "Конфигурация записана.";
-const char* const kLinkClosed = "Связь прервана.";
 
 const char* const kUsage =
     "Использование: tkv-stime-cli device [--save-previous ФАЙЛ] [--timeout МС] ПОРТ\n"
@@ -110,20 +102,6 @@ private:
     tkv::IStatusLog& FTo;
 };
 
-// Whether FixDeviceImage refused an intact image because its flag is set.
-bool FlagAlreadySet(const std::vector<std::uint8_t>& Image)
-{
-    const int size = static_cast<int>(Image.size());
-    switch (tkv::DetectImageKind(Image.data(), size)) {
-    case tkv::ikController:
-        return tkv::IsControllerImageValid(Image.data(), size) && tkv::IsFlagSet(Image.data(), tkv::ikController);
-    case tkv::ikSignalDevice:
-        return tkv::IsSignalImageValid(Image.data(), size) && tkv::IsFlagSet(Image.data(), tkv::ikSignalDevice);
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 int tkv::cli::RunDevice(int argc, char** argv)
@@ -144,37 +122,24 @@ int tkv::cli::RunDevice(int argc, char** argv)
     TConsoleSaveDialog saveDialog(args.SavePrevious);
     const bool savePrevious = args.SavePrevious.has_value();
 
-    bool written = false;
-    bool noChange = false;
-    TPD pd(loop, log, settings);
+    // The same link and page logic as the window's cable page.
+    std::unique_ptr<IDeviceLink> pd = CreateDeviceLink(loop, log, settings);
+    TDeviceWorkflow workflow(*pd, log);
 
-    pd.OnConnect = [&](TPD*) { log.AddStatus(kLinkUp); };
-    pd.OnConfigRead = [&](TPD* Sender) {
-        log.AddStatus(kConfigRead);
-        bool fixed = false;
+    pd->OnConnect = [&] { workflow.LinkConnected(); };
+    pd->OnConfigRead = [&] {
         try {
-            fixed = FixDeviceImage(TFixUi{log, &errors, &saveDialog}, Sender->Image, savePrevious);
+            workflow.ConfigRead(TFixUi{log, &errors, &saveDialog}, savePrevious);
         } catch (const std::exception& e) {
-            // The previous configuration could not be saved: nothing is written.
+            // The previous configuration could not be saved: nothing is written,
+            // and with no Stop button here the link is closed at once.
             errors.ShowError(e.what());
-            Sender->Disconnect();
-            return;
-        }
-        if (fixed) {
-            log.AddStatus(kWritingFixed);
-            if (!Sender->StartWrite()) Sender->Disconnect();
-        } else {
-            noChange = FlagAlreadySet(Sender->Image);
-            Sender->Disconnect();
+            pd->Disconnect();
         }
     };
-    pd.OnConfigWritten = [&](TPD* Sender) {
-        log.AddStatus(kConfigWritten);
-        written = true;
-        Sender->Disconnect();
-    };
-    pd.OnDisconnect = [&](TPD*) {
-        log.AddStatus(kLinkClosed);
+    pd->OnConfigWritten = [&] { workflow.ConfigWritten(); };
+    pd->OnDisconnect = [&] {
+        workflow.LinkDisconnected();
         loop.Quit();
     };
 
@@ -192,13 +157,13 @@ int tkv::cli::RunDevice(int argc, char** argv)
 #endif
     // Ctrl+C ends the exchange the way Stop does: out of programming mode first.
     const auto watch = loop.StartTimer(50, [&] {
-        if (gInterrupted && (pd.Connected() || pd.IsWaitingForDevice())) pd.Disconnect();
+        if (gInterrupted && (pd->Connected() || pd->IsWaitingForDevice())) pd->Disconnect();
     });
 
-    if (pd.Connect()) loop.Run();
+    if (pd->Connect()) loop.Run();
     loop.StopTimer(watch);
     log.Muted = true;
-    pd.OnDisconnect = nullptr;
+    pd->OnDisconnect = nullptr;
 #ifdef _WIN32
     std::signal(SIGINT, oldInt);
     std::signal(SIGTERM, oldTerm);
@@ -207,7 +172,7 @@ int tkv::cli::RunDevice(int argc, char** argv)
     sigaction(SIGTERM, &oldTerm, nullptr);
 #endif
 
-    if (written) return exWritten;
-    if (noChange || pd.NoChangeNeeded()) return exNothingToDo;
+    if (workflow.Written()) return exWritten;
+    if (workflow.NoChangeNeeded()) return exNothingToDo;
     return exFailure;
 }

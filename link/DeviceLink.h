@@ -1,6 +1,6 @@
 #pragma once
-// What the window uses of the device link engine. The real one wraps TPD;
-// tests put in a scripted link.
+// What the cable workflow uses of the device link engine. The real one wraps
+// TPD; the window's tests put in a scripted link.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,10 +17,12 @@ public:
     virtual ~IDeviceLink() = default;
     virtual bool Connect() = 0;
     virtual void Disconnect() = 0;
-    virtual void StartWrite() = 0;
+    virtual bool StartWrite() = 0;
     virtual bool IsWaitingForDevice() const = 0;
     virtual bool Connected() const = 0;
     virtual std::vector<std::uint8_t>& Image() = 0;
+    // The device told us it needs no change (no clock-change support).
+    virtual bool NoChangeNeeded() const { return false; }
 
     // Raised on the main thread; an unset event is skipped.
     std::function<void()> OnConnect;

@@ -1,7 +1,7 @@
-// The device link engine behind the window's IDeviceLink.
+// The device link engine behind IDeviceLink.
 #include "DeviceLink.h"
 
-#include "link/PD.h"
+#include "PD.h"
 
 namespace tkv {
 
@@ -22,10 +22,11 @@ public:
 
     bool Connect() override { return FPD.Connect(); }
     void Disconnect() override { FPD.Disconnect(); }
-    void StartWrite() override { FPD.StartWrite(); }
+    bool StartWrite() override { return FPD.StartWrite(); }
     bool IsWaitingForDevice() const override { return FPD.IsWaitingForDevice(); }
     bool Connected() const override { return FPD.Connected(); }
     std::vector<std::uint8_t>& Image() override { return FPD.Image; }
+    bool NoChangeNeeded() const override { return FPD.NoChangeNeeded(); }
 
 private:
     static void Raise(const std::function<void()>& Event) {

@@ -133,7 +133,10 @@ public:
         if (OnDisconnect)
             OnDisconnect();
     }
-    void StartWrite() override { ++S->Writes; }
+    bool StartWrite() override {
+        ++S->Writes;
+        return true;
+    }
     bool IsWaitingForDevice() const override { return S->Waiting; }
     bool Connected() const override { return S->Up; }
     std::vector<std::uint8_t>& Image() override { return S->Image; }
