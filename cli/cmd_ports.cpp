@@ -23,23 +23,6 @@ const char* const kNoPorts = "Порты не найдены.\n";
 const char* const kUnknownOption = "tkv-stime-cli ports: неизвестный параметр %s\n";
 const char* const kHelpHint = "Справка: tkv-stime-cli ports --help\n";
 
-// The console has no widgets: it only sees the rows.
-class TConsoleChooserView : public IPortChooserView {
-public:
-    bool CablePageActive() override { return true; }
-    bool Started() override { return true; }
-    bool StopRequested() override { return false; }
-    void ClearStopRequest() override {}
-    void SetControlsEnabled(bool) override {}
-    void SetBusyCursor(bool) override {}
-    void ProcessPendingMessages() override {}
-    void ShowPortRows(const std::vector<TPortRow>&) override {}
-    void SelectPortRow(int) override {}
-    void FitDropDownWidth(const std::string&) override {}
-    void ShowPortMode(bool, const std::string&) override {}
-    void ShowManualModeControls(bool) override {}
-    void UpdateGoButton() override {}
-};
 
 } // namespace
 
@@ -64,7 +47,7 @@ int RunPorts(int argc, char** argv)
     TSTSettings settings(TSTSettings::TMode::ReadOnly);
     settings.ShowAll = all;
     settings.UserPortName = false; // the stored manual mode would list nothing
-    TConsoleChooserView view;
+    THeadlessPortChooserView view;
     TPortChooser chooser(settings, view);
     chooser.UpdatePortList();
     for (const TPortRow& row : chooser.Rows()) std::printf("%s\n", row.Label.c_str());

@@ -40,6 +40,25 @@ public:
     virtual void UpdateGoButton() = 0;
 };
 
+// A view without widgets (the console, measurements): the page is active and
+// started, nothing is ever stopped, and what would be shown is dropped.
+class THeadlessPortChooserView : public IPortChooserView {
+public:
+    bool CablePageActive() override { return true; }
+    bool Started() override { return true; }
+    bool StopRequested() override { return false; }
+    void ClearStopRequest() override {}
+    void SetControlsEnabled(bool) override {}
+    void SetBusyCursor(bool) override {}
+    void ProcessPendingMessages() override {}
+    void ShowPortRows(const std::vector<TPortRow>&) override {}
+    void SelectPortRow(int) override {}
+    void FitDropDownWidth(const std::string&) override {}
+    void ShowPortMode(bool, const std::string&) override {}
+    void ShowManualModeControls(bool) override {}
+    void UpdateGoButton() override {}
+};
+
 // How ports are listed and tried. Empty members take the defaults: the
 // settings' GetPortList, and an exclusive open of the port's device as a
 // character device.

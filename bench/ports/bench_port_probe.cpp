@@ -23,28 +23,17 @@ double Ms(Clock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-class TTimingView : public IPortChooserView {
+class TTimingView : public THeadlessPortChooserView {
 public:
     Clock::time_point LastPump{};
     Clock::duration LongestGap{};
-    bool CablePageActive() override { return true; }
-    bool Started() override { return true; }
-    bool StopRequested() override { return false; }
-    void ClearStopRequest() override {}
-    void SetControlsEnabled(bool) override {}
-    void SetBusyCursor(bool) override {}
     void ProcessPendingMessages() override
     {
         Clock::time_point now = Clock::now();
         if (LastPump != Clock::time_point{}) LongestGap = std::max(LongestGap, now - LastPump);
         LastPump = now;
     }
-    void ShowPortRows(const std::vector<TPortRow>&) override {}
-    void SelectPortRow(int) override {}
-    void FitDropDownWidth(const std::string&) override {}
-    void ShowPortMode(bool, const std::string&) override {}
-    void ShowManualModeControls(bool) override {}
-    void UpdateGoButton() override {}
+};
 };
 
 } // namespace
