@@ -34,7 +34,6 @@ public:
         LastPump = now;
     }
 };
-};
 
 } // namespace
 
