@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds everything and runs every test through ctest: once normally, then the
-# toolkit-free part again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# toolkit-free part again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then cross-built for Windows and run under Wine.
 set -e
 cd "$(dirname "$0")/.."
 sh tools/deps.sh
@@ -13,3 +14,5 @@ QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j"$JOBS"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTKV_SANITIZE=ON -DTKV_BUILD_GUI=OFF -DTKV_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$JOBS"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j"$JOBS"
+
+sh tools/wine-test.sh
