@@ -1,7 +1,7 @@
 #!/bin/sh
-# Builds everything and runs every test through ctest: once normally, then the
-# toolkit-free part again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then cross-built for Windows and run under Wine.
+# Builds everything and runs every test: the toolkit-free part under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the same part cross-built for
+# Windows and run under Wine, and last the whole Linux build through ctest.
 set -e
 cd "$(dirname "$0")/.."
 sh tools/deps.sh
@@ -9,10 +9,12 @@ JOBS="$(nproc)"
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$JOBS"
-QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j"$JOBS"
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTKV_SANITIZE=ON -DTKV_BUILD_GUI=OFF -DTKV_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$JOBS"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j"$JOBS"
 
+# Needs build/bin/tkv-devsim from the Linux build.
 sh tools/wine-test.sh
+
+QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j"$JOBS"
