@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 sh tools/deps.sh
 JOBS="$(nproc)"
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Options stated in full, as in the run command, which shares this folder.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTKV_BUILD_GUI=ON -DTKV_BUILD_TESTS=ON -DTKV_BUILD_BENCH=ON >/dev/null
 cmake --build build -j"$JOBS"
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTKV_SANITIZE=ON -DTKV_BUILD_GUI=OFF -DTKV_BUILD_BENCH=OFF >/dev/null
