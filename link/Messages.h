@@ -1,5 +1,7 @@
 #pragma once
 // Status-log lines of the device link, word for word as the user sees them.
+// The image fix and the engine share the already-set line.
+#include "formats/Messages.h"
 
 namespace tkv::msg {
 
@@ -20,7 +22,6 @@ inline constexpr const char* kEepromZero = "EEPROM имеет нулевой р�
 inline constexpr const char* kUnknownEepromSize = "Неизвестный тип размера EEPROM - %d";
 inline constexpr const char* kMemoryTooLarge = "Слишком большой размер памяти устройства, устройство не опознано.";
 inline constexpr const char* kReading = "Чтение конфигурации.";
-inline constexpr const char* kFlagAlreadySet = "Правка не требуется: флаг уже установлен.";
 inline constexpr const char* kReadErrors = "Ошибки чтения!";
 inline constexpr const char* kWriteErrors = "Ошибки записи!";
 inline constexpr const char* kNoReply = "Нет ответа на команду. Истекло время ожидания.";
