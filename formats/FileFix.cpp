@@ -28,22 +28,6 @@ constexpr std::uint8_t kControllerProjectFlagMask = 0x20;
 constexpr int kSignalProjectFlagByte = 7;
 constexpr std::uint8_t kSignalProjectFlagMask = 0x01;
 
-std::string LowerAscii(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-// The part of the name from its last full stop on (also for names like ".tkv").
-std::string ExtensionOf(const fs::path& FileName)
-{
-    const std::string name = FileNameOnly(FileName);
-    const auto dot = name.rfind('.');
-    return dot == std::string::npos ? std::string() : LowerAscii(name.substr(dot));
-}
-
 int ReadLe16(const std::uint8_t* p)
 {
     return p[0] | (p[1] << 8);
@@ -214,7 +198,7 @@ void Fix(TFileKind Kind, TBytes& f)
 
 TFileKind FileKindOf(const fs::path& FileName)
 {
-    const std::string ext = ExtensionOf(FileName);
+    const std::string ext = LowerExtension(FileName);
     if (ext == ".tkv")
         return fkControllerProject;
     if (ext == ".g0")
@@ -285,7 +269,7 @@ TFixOutcome FixFileEx(const TFixUi& Ui, const fs::path& FileName, bool Backup, b
     if (SaveToNew) {
         std::optional<std::string> chosen;
         if (Ui.saveDialog)
-            chosen = Ui.saveDialog->AskSaveFileName(FileKindFilter(kind), ExtensionOf(FileName));
+            chosen = Ui.saveDialog->AskSaveFileName(FileKindFilter(kind), LowerExtension(FileName));
         if (!chosen || chosen->empty()) {
             Ui.log.AddStatus(msg::kSaveCancelled);
             return TFixOutcome::Cancelled;

@@ -21,5 +21,8 @@ std::string PathToUtf8(const std::filesystem::path& Path);
 std::filesystem::path PathFromUtf8(const std::string& Text);
 // Name without its folder, as UTF-8.
 std::string FileNameOnly(const std::filesystem::path& Path);
+// The name's part from its last full stop on, A-Z lowered; empty without a dot.
+// Unlike path::extension, a leading dot counts: ".t0" has the extension ".t0".
+std::string LowerExtension(const std::filesystem::path& Path);
 
 } // namespace tkv

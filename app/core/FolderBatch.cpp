@@ -3,6 +3,7 @@
 #include "app/core/Messages.h"
 #include "app/core/Settings.h"
 #include "formats/FileFix.h"
+#include "formats/FileIo.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,21 +15,6 @@ namespace tkv {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The part of the name from its last dot on, ASCII lower-cased; empty without a dot.
-// Unlike path::extension, a leading dot counts: ".t0" has the extension ".t0".
-std::string LowerExtension(const fs::path& Name)
-{
-    // UTF-8 throughout: a name outside the narrow code page must not throw.
-    const std::u8string u8 = Name.filename().u8string();
-    const std::string name(u8.begin(), u8.end());
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos) return {};
-    std::string ext = name.substr(dot);
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return ext;
-}
 
 void Collect(const fs::path& Folder, const std::vector<std::string>& Extensions, bool Recursive,
              std::set<fs::path>& Visited, std::vector<fs::path>& Files)
