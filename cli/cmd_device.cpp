@@ -33,6 +33,9 @@ const char* const kUsage =
 const char* const kBadTimeout = "Неверное значение --timeout: %s (от 2000 до 25000)\n";
 const char* const kBadPort = "Неверное имя порта: %s\n";
 const char* const kUnknownOption = "Неизвестный параметр: %s\n";
+const char* const kMissingValue = "Не задано значение параметра %s\n";
+const char* const kExtraArgument = "Лишний параметр: %s\n";
+const char* const kNoPort = "Не задан порт\n";
 
 volatile std::sig_atomic_t gInterrupted = 0;
 void OnDeviceInterrupt(int) { gInterrupted = 1; }
@@ -60,11 +63,10 @@ std::optional<int> Parse(int argc, char** argv, TArgs& Args)
             std::fputs(kUsage, stdout);
             return 0;
         }
+        if ((a == "--save-previous" || a == "--timeout") && i + 1 >= argc) return Usage(kMissingValue, a.c_str());
         if (a == "--save-previous") {
-            if (i + 1 >= argc) return Usage();
             Args.SavePrevious = argv[++i];
         } else if (a == "--timeout") {
-            if (i + 1 >= argc) return Usage();
             const char* v = argv[++i];
             char* end = nullptr;
             const long ms = std::strtol(v, &end, 10);
@@ -76,10 +78,10 @@ std::optional<int> Parse(int argc, char** argv, TArgs& Args)
             Args.Port = a;
             havePort = true;
         } else {
-            return Usage();
+            return Usage(kExtraArgument, a.c_str());
         }
     }
-    if (!havePort) return Usage();
+    if (!havePort) return Usage(kNoPort);
     return std::nullopt;
 }
 

@@ -227,6 +227,34 @@ TEST_F(CliDevice, PortAndArgumentErrors)
     EXPECT_EQ(RunCli({"--help"}).code, 0);
 }
 
+TEST_F(CliDevice, ArgumentErrorsNameTheirCause)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string firstLine;
+    };
+    const Case cases[] = {
+        {"no port", {}, "Не задан порт"},
+        {"second port", {"COM5", "COM6"}, "Лишний параметр: COM6"},
+        {"timeout without value", {"COM5", "--timeout"}, "Не задано значение параметра --timeout"},
+        {"file without value", {"COM5", "--save-previous"}, "Не задано значение параметра --save-previous"},
+        {"timeout out of range", {"--timeout", "100", "COM5"}, "Неверное значение --timeout: 100 (от 2000 до 25000)"},
+        {"unknown option", {"--fast", "COM5"}, "Неизвестный параметр: --fast"},
+        {"not a port", {"ПОРТ"}, "Неверное имя порта: ПОРТ"},
+    };
+    for (const Case& c : cases) {
+        // Standard error onto the captured output.
+        std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" device \"$@\" 2>&1", kBin + "/tkv-stime-cli"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        TChildProcess cli(argv);
+        const Result r = Finish(cli);
+        EXPECT_EQ(r.code, 2) << c.name;
+        ASSERT_FALSE(r.lines.empty()) << c.name;
+        EXPECT_EQ(r.lines.front(), c.firstLine) << c.name;
+    }
+}
+
 TEST_F(CliDevice, InterruptLeavesProgrammingModeBeforeClosing)
 {
     // At the line's own pace a read takes seconds: time to interrupt it.
