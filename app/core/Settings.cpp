@@ -2,6 +2,7 @@
 
 #include "app/core/IniFile.h"
 #include "app/core/Platform.h"
+#include "formats/FileFix.h"
 #ifdef _WIN32
 #include "app/core/Platform_win32.h"
 #endif
@@ -112,6 +113,8 @@ void TSTSettings::Save()
 {
     if (FMode == TMode::ReadOnly) return;
     TIniFile ini = OpenForSave(kSTSubFolder, kSTFileName);
+    // Each key rewrites the file; one flush to disk for the whole save, not two per key.
+    const TDeferredFlush flush;
     // The first failing write ends the save; what was written stays.
     ini.WriteString(kConnect, "Port", Port) &&
         ini.WriteInteger(kConnect, "Timeout", Timeout) &&
@@ -172,6 +175,7 @@ void TPDSettings::Load()
 void TPDSettings::Save()
 {
     TIniFile ini = OpenForSave(kPDSubFolder, kPDFileName);
+    const TDeferredFlush flush;
     ini.WriteString(kConnect, "Port", Port) &&
         ini.WriteInteger(kConnect, "Timeout", Timeout) &&
         ini.WriteBool(kConnect, "ShowAll", ShowAll) &&
