@@ -4,6 +4,7 @@
 #include "SystemPorts.h"
 
 #include <cctype>
+#include <iterator>
 
 namespace tkv {
 
@@ -60,7 +61,7 @@ std::vector<TItemInfo> BuildPortEntries(IPortFacts& Facts, ID2xx& D2xx, bool Sho
 void EnumSerialPorts(std::vector<TItemInfo>& List, bool ShowAll, IPortFacts& Facts, ID2xx& D2xx)
 {
     std::vector<TItemInfo> work = BuildPortEntries(Facts, D2xx, ShowAll);
-    List.insert(List.end(), work.begin(), work.end());
+    List.insert(List.end(), std::make_move_iterator(work.begin()), std::make_move_iterator(work.end()));
 }
 
 void EnumSerialPorts(std::vector<TItemInfo>& List, bool ShowAll)

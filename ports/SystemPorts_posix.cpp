@@ -75,6 +75,8 @@ std::vector<TTtyRecord> ReadTtyRecordsSysfs(const fs::path& SysRoot)
 {
     std::vector<TTtyRecord> records;
     std::error_code ec;
+    const fs::path devicesRoot = fs::weakly_canonical(SysRoot / "devices", ec);
+    ec.clear();
     for (fs::directory_iterator it(SysRoot / "class" / "tty", ec), end; !ec && it != end; it.increment(ec)) {
         TTtyRecord r;
         fs::path dir = it->path();
@@ -95,7 +97,6 @@ std::vector<TTtyRecord> ReadTtyRecordsSysfs(const fs::path& SysRoot)
         fs::path driver = fs::read_symlink(named / "driver", dec);
         if (!dec) r.Driver = driver.filename().string();
         // The USB device is the nearest ancestor with vendor and product IDs.
-        const fs::path devicesRoot = fs::weakly_canonical(SysRoot / "devices", dec);
         for (fs::path p = device; !p.empty() && p != p.root_path() && p != devicesRoot; p = p.parent_path()) {
             if (fs::exists(p / "idVendor", dec) && fs::exists(p / "idProduct", dec)) {
                 r.UsbVendor = ReadAttribute(p / "idVendor");

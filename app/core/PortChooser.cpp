@@ -171,16 +171,14 @@ bool TPortChooser::Refresh()
     }
     FView.ShowPortRows(FRows);
 
-    if (!FRows.empty() || !FUnlisted.empty()) {
-        int k = 0;
+    if (!FRows.empty()) {
         auto same = [this](const std::string& s) { return EqualNoCase(s, FSettings.Port); };
         auto it = std::find_if(FRows.begin(), FRows.end(), [&](const TPortRow& r) { return same(r.Name); });
         if (it != FRows.end())
-            k = static_cast<int>(it - FRows.begin());
-        else if (std::any_of(FUnlisted.begin(), FUnlisted.end(), same))
-            k = -1; // the stored port is known but not usable now: keep it, select nothing
-        if (int longest = LongestLabel(FRows); longest >= 0) FView.FitDropDownWidth(FRows[longest].Label);
-        FSelected = (k >= 0 && k < static_cast<int>(FRows.size())) ? k : -1;
+            FSelected = static_cast<int>(it - FRows.begin());
+        else if (std::none_of(FUnlisted.begin(), FUnlisted.end(), same))
+            FSelected = 0; // a stored port known but not usable now stays, with nothing selected
+        FView.FitDropDownWidth(FRows[LongestLabel(FRows)].Label);
         FView.SelectPortRow(FSelected);
     }
     return true;
