@@ -36,8 +36,10 @@ bool TryPortExclusive(const std::string& ComName)
 {
     // A name without a device of its own would be opened as a file in the
     // current folder; such a name is no port.
-    return ComNumberOfName(ComName) > 0 && ResolvePortPath(ComName) != std::filesystem::path(ComName) &&
-           CanOpenPort(ComName);
+    if (ComNumberOfName(ComName) <= 0) return false;
+    // Opened by its resolved path, so the name is looked up once per try.
+    const std::filesystem::path device = ResolvePortPath(ComName);
+    return device != std::filesystem::path(ComName) && CanOpenPort(device.string());
 }
 
 std::string PortLabel(int Number, const std::string* Description)
