@@ -68,7 +68,7 @@ bool ControllerConfigFileValid(const TBytes& f)
     if (size < kMinControllerConfigFile)
         return false;
     const std::uint8_t* img = f.data() + kLeadIn;
-    const int L = img[0];
+    const int L = ControllerHeaderLength(img);
     if (L + kLeadIn >= size)
         return false;
     // A header too short for its flag byte and sum would have the fix write outside it.
@@ -160,7 +160,7 @@ void FixControllerConfigFile(TBytes& f)
 {
     const int size = static_cast<int>(f.size());
     std::uint8_t* img = f.data() + kLeadIn;
-    const int L = img[0];
+    const int L = ControllerHeaderLength(img);
     const int T = ControllerTotalLength(img);
     img[kControllerFlagByte] |= kControllerFlagMask;
     // The header lies wholly behind the lead-in.
