@@ -239,6 +239,8 @@ public:
         if (O.DumpFile.empty()) return;
         std::ofstream f(O.DumpFile, std::ios::binary | std::ios::trunc);
         f.write(reinterpret_cast<const char*>(Memory.data()), static_cast<std::streamsize>(Memory.size()));
+        // Whoever reads the dump would otherwise judge a stale or empty file.
+        if (!f.flush()) std::cerr << "tkv-devsim: cannot write " << O.DumpFile << "\n";
     }
 
 private:
