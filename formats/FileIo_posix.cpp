@@ -79,8 +79,9 @@ void WriteBackupCopy(const fs::path& Source, const fs::path& Backup, const std::
     const bool backupFree = ::lstat(Backup.c_str(), &st) != 0 && errno == ENOENT;
     // A link appears complete at once; it names the file itself, not a symbolic link to it.
     if (backupFree && ::linkat(AT_FDCWD, Source.c_str(), AT_FDCWD, Backup.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        // Changed since it was loaded: the loaded bytes are written instead.
-        if (::stat(Backup.c_str(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) == Size)
+        // Changed since it was loaded, or known under further names that could
+        // change it later: the loaded bytes are written instead.
+        if (::stat(Backup.c_str(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) == Size && st.st_nlink == 2)
             return;
         ::unlink(Backup.c_str());
     }
