@@ -19,11 +19,6 @@ bool EqualNoCase(const std::string& a, const std::string& b)
            });
 }
 
-bool StartsWithCom(const std::string& s)
-{
-    return s.size() >= 3 && EqualNoCase(s.substr(0, 3), "COM");
-}
-
 std::size_t Utf8Length(const std::string& s)
 {
     return static_cast<std::size_t>(
@@ -107,8 +102,8 @@ bool TPortChooser::TryPorts(std::vector<TWorkRow>& Work)
     } else {
         for (std::size_t i = Work.size(); i-- > 0;) {
             if (stopNow()) return false;
-            int n = PortNumberOf(Work[i].Name);
-            if (StartsWithCom(Work[i].Name) && n > 0 && FAccess.TryPort("COM" + std::to_string(n)))
+            int n = ComNumberOfName(Work[i].Name);
+            if (n > 0 && FAccess.TryPort("COM" + std::to_string(n)))
                 Work[i].Number = n;
             else
                 Work.erase(Work.begin() + static_cast<std::ptrdiff_t>(i));
