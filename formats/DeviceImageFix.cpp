@@ -71,23 +71,23 @@ void WriteControllerConfigFile(const std::filesystem::path& FileName, const TByt
     WriteFileAtomically(FileName, file.data(), file.size());
 }
 
-bool FixDeviceImage(const TFixUi& Ui, TBytes& Image, bool SavePrevious)
+TFixOutcome FixDeviceImageEx(const TFixUi& Ui, TBytes& Image, bool SavePrevious)
 {
     const int size = Image.size() > static_cast<std::size_t>(INT_MAX) ? 0 : static_cast<int>(Image.size());
     const TImageKind kind = DetectImageKind(Image.data(), size);
     if (kind == ikUnknown) {
         Ui.log.AddStatus(msg::kImageUnknown);
-        return false;
+        return TFixOutcome::Failed;
     }
     const bool valid = kind == ikController ? IsControllerImageValid(Image.data(), size)
                                             : IsSignalImageValid(Image.data(), size);
     if (!valid) {
         Ui.log.AddStatus(msg::kImageDamaged);
-        return false;
+        return TFixOutcome::Failed;
     }
     if (IsFlagSet(Image.data(), kind)) {
         Ui.log.AddStatus(msg::kFlagAlreadySet);
-        return false;
+        return TFixOutcome::NothingToDo;
     }
 
     // The bytes as read, to bring the cut image back to whole blocks.
@@ -112,7 +112,7 @@ bool FixDeviceImage(const TFixUi& Ui, TBytes& Image, bool SavePrevious)
                                                     controller ? ".t0" : ".g0");
         if (!chosen || chosen->empty()) {
             Ui.log.AddStatus(msg::kOperationCancelled);
-            return false;
+            return TFixOutcome::Cancelled;
         }
         const std::filesystem::path target = PathFromUtf8(*chosen);
         if (controller)
@@ -132,7 +132,12 @@ bool FixDeviceImage(const TFixUi& Ui, TBytes& Image, bool SavePrevious)
         for (std::size_t i = from; i < upTo; ++i)
             Image[i] = asRead[i];
     }
-    return true;
+    return TFixOutcome::Written;
+}
+
+bool FixDeviceImage(const TFixUi& Ui, TBytes& Image, bool SavePrevious)
+{
+    return FixDeviceImageEx(Ui, Image, SavePrevious) == TFixOutcome::Written;
 }
 
 } // namespace tkv

@@ -1,4 +1,5 @@
 #pragma once
+#include "FileFix.h"
 #include "core/UiSinks.h"
 
 #include <cstdint>
@@ -12,6 +13,8 @@ namespace tkv {
 // is asked for the previous configuration's file when SavePrevious is set;
 // failures writing that file throw EFileWriteError.
 bool FixDeviceImage(const TFixUi& Ui, std::vector<std::uint8_t>& Image, bool SavePrevious);
+// The same, telling why nothing is to be written (Written: ready to write back).
+TFixOutcome FixDeviceImageEx(const TFixUi& Ui, std::vector<std::uint8_t>& Image, bool SavePrevious);
 
 // Content of a controller configuration file: a 1024-byte lead-in, then the
 // image as a ring of min(Capacity, size + 1024) bytes. An image longer than

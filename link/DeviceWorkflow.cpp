@@ -3,27 +3,8 @@
 #include "Messages.h"
 
 #include "formats/DeviceImageFix.h"
-#include "formats/Image.h"
 
 namespace tkv {
-
-namespace {
-
-// Whether an intact image was refused because its flag is already set.
-bool FlagAlreadySet(const std::vector<std::uint8_t>& Image)
-{
-    const int size = static_cast<int>(Image.size());
-    switch (DetectImageKind(Image.data(), size)) {
-    case ikController:
-        return IsControllerImageValid(Image.data(), size) && IsFlagSet(Image.data(), ikController);
-    case ikSignalDevice:
-        return IsSignalImageValid(Image.data(), size) && IsFlagSet(Image.data(), ikSignalDevice);
-    default:
-        return false;
-    }
-}
-
-} // namespace
 
 void TDeviceWorkflow::LinkConnected()
 {
@@ -35,8 +16,9 @@ void TDeviceWorkflow::LinkConnected()
 void TDeviceWorkflow::ConfigRead(const TFixUi& Ui, bool SavePrevious)
 {
     FLog.AddStatus(msg::kConfigRead);
-    if (!FixDeviceImage(Ui, FLink.Image(), SavePrevious)) {
-        FNoChange = FlagAlreadySet(FLink.Image());
+    const TFixOutcome outcome = FixDeviceImageEx(Ui, FLink.Image(), SavePrevious);
+    if (outcome != TFixOutcome::Written) {
+        FNoChange = outcome == TFixOutcome::NothingToDo;
         FLink.Disconnect();
         return;
     }
