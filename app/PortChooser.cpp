@@ -84,16 +84,11 @@ void TFormPortChooser::SelectPortRow(int Index)
     FForm.cbPort->setCurrentIndex(Index);
 }
 
-void TFormPortChooser::FitDropDownWidth(QComboBox* Box, const std::string& Text)
-{
-    if (!Box || Box->count() == 0) return;
-    int width = QFontMetrics(Box->font()).horizontalAdvance(ToQString(Text)) + 5;
-    Box->view()->setMinimumWidth(width);
-}
-
 void TFormPortChooser::FitDropDownWidth(const std::string& LongestLabel)
 {
-    FitDropDownWidth(FForm.cbPort, LongestLabel);
+    QComboBox* box = FForm.cbPort;
+    if (box->count() == 0) return;
+    box->view()->setMinimumWidth(QFontMetrics(box->font()).horizontalAdvance(ToQString(LongestLabel)) + 5);
 }
 
 void TFormPortChooser::ShowPortMode(bool Manual, const std::string& PortText)

@@ -5,8 +5,6 @@
 
 #include <QMetaObject>
 
-class QComboBox;
-
 namespace tkv {
 
 class TSTForm;
@@ -23,9 +21,6 @@ public:
     // How windows made from now on list and try ports (tests substitute
     // fakes); empty members take the real discovery and port try.
     static void SetPortAccess(TPortAccess Access);
-
-    // Makes Box's drop-down list wide enough for Text in Box's font.
-    static void FitDropDownWidth(QComboBox* Box, const std::string& Text);
 
     bool CablePageActive() override;
     bool Started() override;
