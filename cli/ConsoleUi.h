@@ -1,6 +1,6 @@
 #pragma once
 // Console stand-ins for the window's status log, error box and save dialog.
-#include "core/UiSinks.h"
+#include "base/UiSinks.h"
 
 #include <cstdio>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "Utf8Args_win32.h"
 
-#include "core/Utf16_win32.h"
+#include "base/Utf16_win32.h"
 
 #include <shellapi.h>
 

@@ -4,10 +4,10 @@
 #include "Commands.h"
 #include "ConsoleUi.h"
 
-#include "app/core/Settings.h"
-#include "core/RealTimeLoop.h"
+#include "logic/Settings.h"
+#include "base/RealTimeLoop.h"
 #include "link/DeviceLink.h"
-#include "link/DeviceWorkflow.h"
+#include "logic/DeviceWorkflow.h"
 
 #include <csignal>
 #include <cstdio>
@@ -125,7 +125,7 @@ int tkv::cli::RunDevice(int argc, char** argv)
     const bool savePrevious = args.SavePrevious.has_value();
 
     // The same link and page logic as the window's cable page.
-    std::unique_ptr<IDeviceLink> pd = CreateDeviceLink(loop, log, settings);
+    std::unique_ptr<IDeviceLink> pd = CreateDeviceLink(loop, log, settings.Timeout);
     TDeviceWorkflow workflow(*pd, log);
 
     pd->OnConnect = [&] { workflow.LinkConnected(); };
@@ -162,7 +162,7 @@ int tkv::cli::RunDevice(int argc, char** argv)
         if (gInterrupted && (pd->Connected() || pd->IsWaitingForDevice())) pd->Disconnect();
     });
 
-    if (pd->Connect()) loop.Run();
+    if (pd->Connect(settings.Port)) loop.Run();
     loop.StopTimer(watch);
     log.Muted = true;
     pd->OnDisconnect = nullptr;

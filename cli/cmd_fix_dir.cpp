@@ -2,7 +2,7 @@
 #include "ConsoleUi.h"
 #include "FixMessages.h"
 
-#include "app/core/FolderBatch.h"
+#include "logic/FolderBatch.h"
 #include "formats/FileFix.h"
 #include "formats/FileIo.h"
 

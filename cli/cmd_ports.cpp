@@ -1,7 +1,7 @@
 #include "Commands.h"
 
-#include "app/core/PortChooser.h"
-#include "app/core/Settings.h"
+#include "logic/PortChooser.h"
+#include "logic/Settings.h"
 
 #include <cstdio>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 #include "FileFix.h"
-#include "core/UiSinks.h"
+#include "base/UiSinks.h"
 
 #include <cstdint>
 #include <filesystem>

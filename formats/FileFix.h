@@ -1,5 +1,5 @@
 #pragma once
-#include "core/UiSinks.h"
+#include "base/UiSinks.h"
 
 #include <filesystem>
 #include <stdexcept>

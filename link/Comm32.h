@@ -2,7 +2,7 @@
 // The real serial port: a reader and a writer thread on the open device, with
 // everything they learn handed to the main thread through the event loop.
 #include "SerialPort.h"
-#include "core/EventLoop.h"
+#include "base/EventLoop.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 // Requests to the device and the queue that holds them. The queue never sends:
 // the engine sends what NextToSend names whenever the device gives it a turn.
-#include "core/UiSinks.h"
+#include "base/UiSinks.h"
 
 #include <cstdint>
 #include <functional>

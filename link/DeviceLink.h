@@ -4,18 +4,18 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace tkv {
 
 class IEventLoop;
 class IStatusLog;
-class TSTSettings;
 
 class IDeviceLink {
 public:
     virtual ~IDeviceLink() = default;
-    virtual bool Connect() = 0;
+    virtual bool Connect(const std::string& PortName) = 0;
     virtual void Disconnect() = 0;
     virtual bool StartWrite() = 0;
     virtual bool IsWaitingForDevice() const = 0;
@@ -32,10 +32,9 @@ public:
     std::function<void()> OnConfigWritten;
 };
 
-using TDeviceLinkFactory =
-    std::function<std::unique_ptr<IDeviceLink>(IEventLoop& Loop, IStatusLog& Log, TSTSettings& Settings)>;
+using TDeviceLinkFactory = std::function<std::unique_ptr<IDeviceLink>(IEventLoop& Loop, IStatusLog& Log, int TimeoutMs)>;
 
 // The engine over a real serial port.
-std::unique_ptr<IDeviceLink> CreateDeviceLink(IEventLoop& Loop, IStatusLog& Log, TSTSettings& Settings);
+std::unique_ptr<IDeviceLink> CreateDeviceLink(IEventLoop& Loop, IStatusLog& Log, int TimeoutMs);
 
 } // namespace tkv

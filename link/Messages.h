@@ -38,11 +38,4 @@ inline constexpr const char* kCmdWrite = "Запись конфигурации"
 inline constexpr const char* kCmdLeaveProgramming = "Выход из режима программирования.";
 
 
-// The cable page's own lines (AddStatus), shared by the window and the console.
-inline constexpr const char* kLinkUp = "Связь установлена.";
-inline constexpr const char* kConfigRead = "Конфигурация прочитана";
-inline constexpr const char* kWritingFixed = "Запись исправленной конфигурации.";
-inline constexpr const char* kConfigWritten = "Конфигурация записана.";
-inline constexpr const char* kLinkDown = "Связь прервана.";
-
 } // namespace tkv::msg

@@ -2,7 +2,7 @@
 
 #include "Comm32.h"
 #include "Messages.h"
-#include "app/core/Settings.h"
+#include "PortNames.h"
 #include "formats/Checksums.h"
 
 #include <algorithm>
@@ -30,14 +30,13 @@ constexpr std::uint8_t kZero = 0;
 
 } // namespace
 
-TPD::TPD(IEventLoop& Loop, IStatusLog& Log, const TSTSettings& Settings, std::unique_ptr<TSerialPortBase> Port)
+TPD::TPD(IEventLoop& Loop, IStatusLog& Log, int TimeoutMs, std::unique_ptr<TSerialPortBase> Port)
     : FLoop(Loop),
       FLog(Log),
-      FSettings(Settings),
       FComm(Port ? std::move(Port) : std::make_unique<TComm32>(Loop)),
-      FTimeout(Settings.Timeout),
+      FTimeout(TimeoutMs),
       // The command limit is the same Timeout, in milliseconds.
-      FCommands(Log, Settings.Timeout),
+      FCommands(Log, TimeoutMs),
       FReader([this](const std::uint8_t* Frame, std::size_t Size) { return HandleFrame(Frame, Size) && FActive; })
 {
     FComm->FlowControl = fcNone;
@@ -51,14 +50,14 @@ TPD::~TPD()
     FComm->OnReceiveData = nullptr;
 }
 
-bool TPD::Connect()
+bool TPD::Connect(const std::string& PortName)
 {
     if (FComm->Opened()) return true;
-    if (FSettings.PortNumber() <= 0) return false;
+    if (PortNumberOf(PortName) <= 0) return false;
     bool opened = false;
     try {
         FConnected = false;
-        FComm->CommPort = "//./" + FSettings.Port;
+        FComm->CommPort = "//./" + PortName;
         FComm->Parity = pNone;
         FComm->BaudRate = kBaudRate;
 

@@ -6,8 +6,8 @@
 #include "Commands.h"
 #include "Frames.h"
 #include "SerialPort.h"
-#include "core/EventLoop.h"
-#include "core/UiSinks.h"
+#include "base/EventLoop.h"
+#include "base/UiSinks.h"
 
 #include <cstdint>
 #include <functional>
@@ -15,8 +15,6 @@
 #include <vector>
 
 namespace tkv {
-
-class TSTSettings;
 
 class TPD {
 public:
@@ -28,15 +26,16 @@ public:
     using TNotifyEvent = std::function<void(TPD* Sender)>;
     using TProgressEvent = std::function<void(TPD* Sender, int Max, int Position)>;
 
-    // Settings: Port is read at every Connect, Timeout once here. Without a
-    // port the engine makes its own TComm32 on Loop.
-    TPD(IEventLoop& Loop, IStatusLog& Log, const TSTSettings& Settings,
-        std::unique_ptr<TSerialPortBase> Port = nullptr);
+    // TimeoutMs: the link timeout and the command limit. Without a port the
+    // engine makes its own TComm32 on Loop.
+    TPD(IEventLoop& Loop, IStatusLog& Log, int TimeoutMs, std::unique_ptr<TSerialPortBase> Port = nullptr);
     ~TPD();
     TPD(const TPD&) = delete;
     TPD& operator=(const TPD&) = delete;
 
-    bool Connect();
+    // PortName as the settings keep it ("COM5"); a name without a positive
+    // port number is refused.
+    bool Connect(const std::string& PortName);
     bool Disconnect();
     // Queues the first block of Image for writing. False, and nothing queued,
     // when the link is no longer up or Image is not whole blocks.
@@ -94,7 +93,6 @@ private:
 
     IEventLoop& FLoop;
     IStatusLog& FLog;
-    const TSTSettings& FSettings;
     std::unique_ptr<TSerialPortBase> FComm;
     int FTimeout;
     TCommCollector FCommands;

@@ -9,7 +9,7 @@ namespace {
 
 class TPDLink final : public IDeviceLink {
 public:
-    TPDLink(IEventLoop& Loop, IStatusLog& Log, TSTSettings& Settings) : FPD(Loop, Log, Settings) {
+    TPDLink(IEventLoop& Loop, IStatusLog& Log, int TimeoutMs) : FPD(Loop, Log, TimeoutMs) {
         FPD.OnConnect = [this](TPD*) { Raise(OnConnect); };
         FPD.OnDisconnect = [this](TPD*) { Raise(OnDisconnect); };
         FPD.OnProgress = [this](TPD*, int Max, int Position) {
@@ -20,7 +20,7 @@ public:
         FPD.OnConfigWritten = [this](TPD*) { Raise(OnConfigWritten); };
     }
 
-    bool Connect() override { return FPD.Connect(); }
+    bool Connect(const std::string& PortName) override { return FPD.Connect(PortName); }
     void Disconnect() override { FPD.Disconnect(); }
     bool StartWrite() override { return FPD.StartWrite(); }
     bool IsWaitingForDevice() const override { return FPD.IsWaitingForDevice(); }
@@ -38,8 +38,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<IDeviceLink> CreateDeviceLink(IEventLoop& Loop, IStatusLog& Log, TSTSettings& Settings) {
-    return std::make_unique<TPDLink>(Loop, Log, Settings);
+std::unique_ptr<IDeviceLink> CreateDeviceLink(IEventLoop& Loop, IStatusLog& Log, int TimeoutMs) {
+    return std::make_unique<TPDLink>(Loop, Log, TimeoutMs);
 }
 
 } // namespace tkv

@@ -23,4 +23,15 @@ int ComNumberOfName(const std::string& Name)
     return n;
 }
 
+int PortNumberOf(const std::string& Name)
+{
+    if (Name.size() < 4 || Name.size() > 7) return -1;
+    int number = 0;
+    for (std::size_t i = 3; i < Name.size(); ++i) {
+        if (Name[i] < '0' || Name[i] > '9') return -1;
+        number = number * 10 + (Name[i] - '0');
+    }
+    return number;
+}
+
 } // namespace tkv

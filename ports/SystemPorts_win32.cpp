@@ -1,7 +1,7 @@
 #include "SetupApi_win32.h"
 #include "SystemPorts.h"
 
-#include "core/Utf16_win32.h"
+#include "base/Utf16_win32.h"
 
 #include <setupapi.h>
 

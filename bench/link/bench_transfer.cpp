@@ -2,8 +2,7 @@
 // 10417 baud: read a 2048-byte controller configuration, fix it and write it
 // back. Reports the time taken over the least time the line needs for the
 // bytes that crossed it in both directions.
-#include "app/core/Settings.h"
-#include "core/RealTimeLoop.h"
+#include "base/RealTimeLoop.h"
 #include "formats/DeviceImageFix.h"
 #include "formats/Samples.h"
 #include "link/Comm32.h"
@@ -73,7 +72,6 @@ int main()
     char tmpl[] = "/tmp/tkv-bench-transfer-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     fs::path dir = tmpl;
-    OverrideSettingsFolders(TSettingsFolders{dir, dir});
     setenv(kPortDirVariable, dir.c_str(), 1);
 
     // A configuration that fills the whole 2048-byte memory: the engine reads
@@ -97,11 +95,9 @@ int main()
     double seconds = 0;
     std::uint64_t bytes = 0;
     {
-        TSTSettings settings(TSTSettings::TMode::ReadOnly);
-        settings.Port = "COM1";
         auto port = std::make_unique<TCountingPort>(loop);
         TCountingPort* counter = port.get();
-        TPD engine(loop, log, settings, std::move(port));
+        TPD engine(loop, log, 5000, std::move(port));
 
         auto t0 = std::chrono::steady_clock::now();
         bool read = false, written = false;
@@ -119,7 +115,7 @@ int main()
         engine.OnDisconnect = [&](TPD*) { loop.Quit(); };
         // A bounded run: the transfer takes a few seconds.
         loop.StartTimer(60000, [&] { loop.Quit(); });
-        if (!engine.Connect()) {
+        if (!engine.Connect("COM1")) {
             std::fprintf(stderr, "cannot connect: %s\n", log.Last.c_str());
             return 1;
         }

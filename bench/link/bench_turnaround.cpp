@@ -3,8 +3,7 @@
 // writer thread. A minimal responder answers every 5-byte poll at once; with
 // --engine the device link engine answers instead (each normal-mode poll gets
 // its enter-programming-mode frame).
-#include "app/core/Settings.h"
-#include "core/RealTimeLoop.h"
+#include "base/RealTimeLoop.h"
 #include "link/Comm32.h"
 #include "link/PD.h"
 #include "link/PortNames.h"
@@ -62,7 +61,6 @@ int main(int argc, char** argv)
     std::unique_ptr<TComm32> port;
     std::size_t pending = 0;
     std::filesystem::path dir;
-    std::unique_ptr<TSTSettings> settings;
     std::unique_ptr<TPD> engine;
     if (useEngine) {
         char tmpl[] = "/tmp/tkv-bench-turnaround-XXXXXX";
@@ -70,11 +68,8 @@ int main(int argc, char** argv)
         dir = tmpl;
         std::filesystem::create_symlink(pty.SlavePath, dir / "com1");
         setenv(kPortDirVariable, dir.c_str(), 1);
-        OverrideSettingsFolders(TSettingsFolders{dir, dir});
-        settings = std::make_unique<TSTSettings>(TSTSettings::TMode::ReadOnly);
-        settings->Port = "COM1";
-        engine = std::make_unique<TPD>(loop, log, *settings);
-        if (!engine->Connect()) {
+        engine = std::make_unique<TPD>(loop, log, 5000);
+        if (!engine->Connect("COM1")) {
             std::fprintf(stderr, "the engine did not connect\n");
             return 1;
         }

@@ -1,7 +1,7 @@
 // A probe-mode refresh of the port chooser: 257 names tried, 20 of them ptys
 // in a link folder. Reports the refresh's time, the longest single port try
 // and the longest gap between two message pumps (how late a Stop can act).
-#include "app/core/PortChooser.h"
+#include "logic/PortChooser.h"
 #include "link/PortNames.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 // Recording stand-ins for the window's log, error box and save dialog, and a
 // scratch folder with a Cyrillic name.
-#include "core/UiSinks.h"
+#include "base/UiSinks.h"
 #include "formats/FileIo.h"
 
 #include <algorithm>

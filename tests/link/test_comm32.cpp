@@ -1,4 +1,4 @@
-#include "core/RealTimeLoop.h"
+#include "base/RealTimeLoop.h"
 #include "link/Comm32.h"
 #include "support/Pty.h"
 

@@ -40,7 +40,7 @@ TEST(Engine, ReadsFixesAndWritesBackAController)
     };
     rig.onWritten = [](TPD& pd) { pd.Disconnect(); };
 
-    ASSERT_TRUE(rig.pd->Connect());
+    ASSERT_TRUE(rig.Connect());
     EXPECT_EQ(rig.port->OpenedPath, "//./COM3");
     EXPECT_EQ(rig.port->OpenedBaud, 10417u);
     EXPECT_EQ(rig.port->Escapes, (std::vector<int>{SETRTS, CLRDTR}));
@@ -80,7 +80,7 @@ TEST(Engine, LeavesProgrammingModeWithTwoFramesBeforeClosing)
     TRig rig;
     rig.device->Memory = samples::MakeControllerDeviceMemory(2048, 1000, 64, 0, false);
     rig.onRead = [](TPD& pd) { pd.Disconnect(); };
-    ASSERT_TRUE(rig.pd->Connect());
+    ASSERT_TRUE(rig.Connect());
     rig.Run();
 
     const auto& w = rig.port->Writes;
@@ -98,7 +98,7 @@ TEST(Engine, LeavesProgrammingModeWithTwoFramesBeforeClosing)
 TEST(Engine, DisconnectOutsideProgrammingModeSendsNothing)
 {
     TRig rig;
-    ASSERT_TRUE(rig.pd->Connect());
+    ASSERT_TRUE(rig.Connect());
     rig.device->EnterProgramming = false;
     rig.Run(3);
     ASSERT_TRUE(rig.pd->Connected());
@@ -120,7 +120,7 @@ TEST(Engine, FlagAlreadySetStopsTheReadInsideTheHeader)
     TRig rig;
     // Header of 40 bytes: whole after three blocks.
     rig.device->Memory = samples::MakeControllerDeviceMemory(2048, 1000, 40, 0, true);
-    ASSERT_TRUE(rig.pd->Connect());
+    ASSERT_TRUE(rig.Connect());
     rig.Run();
     EXPECT_EQ(rig.device->Reads, 3);
     EXPECT_EQ(rig.device->Writes, 0);
@@ -156,7 +156,7 @@ TEST(Engine, ReadEndsWhereTheImageEnds)
         rig.device->Type = c.type;
         rig.device->Memory = c.memory;
         rig.onRead = [](TPD& pd) { pd.Disconnect(); };
-        ASSERT_TRUE(rig.pd->Connect());
+        ASSERT_TRUE(rig.Connect());
         rig.Run();
         EXPECT_EQ(rig.device->Reads, c.reads) << c.name;
         EXPECT_EQ(rig.Count("read"), 1) << c.name;
@@ -183,7 +183,7 @@ TEST(Engine, DeviceTypesDecideWhetherToGoOn)
         rig.device->Type = c.type;
         rig.device->Memory = samples::MakeControllerDeviceMemory(2048, 1000, 64);
         rig.onRead = [](TPD& pd) { pd.Disconnect(); };
-        ASSERT_TRUE(rig.pd->Connect());
+        ASSERT_TRUE(rig.Connect());
         rig.Run();
         if (c.line.empty()) {
             EXPECT_TRUE(rig.log.Has(kReading)) << c.type;
@@ -230,7 +230,7 @@ TEST(Engine, MemoryKindAndSizeCodeGiveTheMemoryOrARefusal)
         rig.device->MemoryKind = c.kind;
         rig.device->SizeCode = c.code;
         rig.onRead = [](TPD& pd) { pd.Disconnect(); };
-        ASSERT_TRUE(rig.pd->Connect());
+        ASSERT_TRUE(rig.Connect());
         rig.Run(20000, 5);
         if (c.size) {
             EXPECT_EQ(rig.pd->MemorySize(), c.size) << name;
@@ -263,7 +263,7 @@ TEST(Engine, WritesToEepromWithItsOwnCodesAndAcceptsTheWrittenReply)
         pd.StartWrite();
     };
     rig.onWritten = [](TPD& pd) { pd.Disconnect(); };
-    ASSERT_TRUE(rig.pd->Connect());
+    ASSERT_TRUE(rig.Connect());
     rig.Run();
     EXPECT_EQ(rig.device->Reads, 16);
     EXPECT_EQ(rig.device->Writes, 16);
@@ -292,7 +292,7 @@ TEST(Engine, TenBadRepliesInARowEndTheTransfer)
             pd.StartWrite();
         };
         rig.onWritten = [](TPD& pd) { pd.Disconnect(); };
-        ASSERT_TRUE(rig.pd->Connect());
+        ASSERT_TRUE(rig.Connect());
         rig.Run();
         const std::string line = c.write ? "Ошибки записи!" : "Ошибки чтения!";
         EXPECT_EQ(rig.log.Has(line), !c.survives) << name;
@@ -312,7 +312,7 @@ TEST(Engine, StatusRequestIsGivenUpAfterElevenUnansweredTurns)
 {
     TRig rig;
     rig.device->AnswerStatus = false;
-    ASSERT_TRUE(rig.pd->Connect());
+    ASSERT_TRUE(rig.Connect());
     rig.Run();
     EXPECT_EQ(rig.device->StatusRequests, 11);
     EXPECT_EQ(rig.log.lines,
@@ -325,7 +325,7 @@ TEST(Engine, StatusRequestIsGivenUpAfterElevenUnansweredTurns)
     // A short status reply closes without a line of its own.
     TRig shortReply;
     shortReply.device->StatusLength = 6;
-    ASSERT_TRUE(shortReply.pd->Connect());
+    ASSERT_TRUE(shortReply.Connect());
     shortReply.Run();
     EXPECT_EQ(shortReply.log.lines,
               (std::vector<std::string>{kConnecting, kStatusLine, kDisconnecting, "", kWindowClosed, ""}));
@@ -335,7 +335,7 @@ TEST(Engine, FirstFrameMarkerDecidesTheStart)
 {
     TRig no;
     no.device->FirstMarker = 0x02;
-    ASSERT_TRUE(no.pd->Connect());
+    ASSERT_TRUE(no.Connect());
     no.Run();
     EXPECT_EQ(no.events, (std::vector<std::string>{"disconnect"}));
     EXPECT_EQ(no.log.lines, (std::vector<std::string>{kConnecting,
@@ -347,7 +347,7 @@ TEST(Engine, FirstFrameMarkerDecidesTheStart)
     TRig dev;
     dev.device->FirstMarker = 0x03;
     dev.device->GiveTurns = false;
-    ASSERT_TRUE(dev.pd->Connect());
+    ASSERT_TRUE(dev.Connect());
     dev.Run(10);
     EXPECT_EQ(dev.events, (std::vector<std::string>{"connect"}));
     EXPECT_TRUE(dev.port->Writes.empty()); // no turn given yet
@@ -362,7 +362,7 @@ TEST(Engine, SilenceEndsTheLinkAfterTimeout)
 {
     for (std::uint16_t timeout : {2000, 5000, 25000}) {
         TRig rig(timeout);
-        ASSERT_TRUE(rig.pd->Connect());
+        ASSERT_TRUE(rig.Connect());
         rig.loop.AdvanceBy(timeout - 1);
         EXPECT_TRUE(rig.pd->Active()) << timeout;
         rig.loop.AdvanceBy(1);
@@ -375,7 +375,7 @@ TEST(Engine, SilenceEndsTheLinkAfterTimeout)
     // Every valid frame, of any marker, restarts the wait.
     TRig alive(2000);
     alive.device->GiveTurns = false;
-    ASSERT_TRUE(alive.pd->Connect());
+    ASSERT_TRUE(alive.Connect());
     alive.Run(500, 100); // 50 s of device frames
     EXPECT_TRUE(alive.pd->Active());
     alive.device->Silent = true;
@@ -387,7 +387,7 @@ TEST(Engine, ACommandWithoutATurnTimesOutAfterTimeoutMilliseconds)
 {
     TRig rig(2000);
     rig.device->Memory = samples::MakeControllerDeviceMemory(2048, 1000, 64);
-    ASSERT_TRUE(rig.pd->Connect());
+    ASSERT_TRUE(rig.Connect());
     // Up to the first read, then the device keeps talking but gives no turn.
     rig.onRead = nullptr;
     for (int i = 0; i < 4; ++i) {
@@ -430,7 +430,7 @@ TEST(Engine, StopInEveryPhaseClosesCleanly)
         rig.onRead = [&](TPD& pd) {
             if (c.readAndWrite) pd.StartWrite();
         };
-        ASSERT_TRUE(rig.pd->Connect());
+        ASSERT_TRUE(rig.Connect());
         for (int i = 0; i < c.steps; ++i) {
             rig.device->Step();
             rig.loop.AdvanceBy(20);
@@ -469,7 +469,7 @@ TEST(Engine, AWriteAskedForAfterTheLinkClosedIsDropped)
         EXPECT_FALSE(pd.Active());
         asked = pd.StartWrite();
     };
-    ASSERT_TRUE(rig.pd->Connect());
+    ASSERT_TRUE(rig.Connect());
     rig.Run();
     EXPECT_FALSE(asked);
     EXPECT_TRUE(rig.log.Has("Нет связи. Истекло время ожидания."));
@@ -478,7 +478,7 @@ TEST(Engine, AWriteAskedForAfterTheLinkClosedIsDropped)
     rig.onRead = [](TPD& pd) { pd.Disconnect(); };
     rig.device->Silent = false;
     const auto before = rig.port->Writes.size();
-    ASSERT_TRUE(rig.pd->Connect());
+    ASSERT_TRUE(rig.Connect());
     rig.Run();
     EXPECT_EQ(rig.device->Writes, 0);
     for (std::size_t i = before; i < rig.port->Writes.size(); ++i)
@@ -502,7 +502,7 @@ TEST(Engine, ASaveDialogOpenLongerThanTheTimeoutKeepsTheLink)
         EXPECT_TRUE(pd.StartWrite());
     };
     rig.onWritten = [](TPD& pd) { pd.Disconnect(); };
-    ASSERT_TRUE(rig.pd->Connect());
+    ASSERT_TRUE(rig.Connect());
     rig.Run();
     EXPECT_EQ(rig.Count("written"), 1);
     EXPECT_EQ(Bytes(rig.device->Memory.begin(), rig.device->Memory.begin() + 1024), rig.pd->Image);
@@ -512,18 +512,18 @@ TEST(Engine, ConnectRefusalsAndOpenFailures)
 {
     // Already open: true, and nothing is reset.
     TRig rig;
-    ASSERT_TRUE(rig.pd->Connect());
+    ASSERT_TRUE(rig.Connect());
     rig.device->EnterProgramming = false;
     rig.Run(2);
     ASSERT_TRUE(rig.pd->Connected());
-    EXPECT_TRUE(rig.pd->Connect());
+    EXPECT_TRUE(rig.Connect());
     EXPECT_TRUE(rig.pd->Connected());
     EXPECT_EQ(rig.port->OpenCalls, 1);
 
     // No port number: false, not a word, the port stays closed.
     for (const char* name : {"", "COM", "COM0", "COMX", "COM12345"}) {
         TRig bad(5000, name);
-        EXPECT_FALSE(bad.pd->Connect()) << name;
+        EXPECT_FALSE(bad.Connect()) << name;
         EXPECT_TRUE(bad.log.lines.empty()) << name;
         EXPECT_TRUE(bad.events.empty()) << name;
         EXPECT_EQ(bad.port->OpenCalls, 0) << name;
@@ -532,7 +532,7 @@ TEST(Engine, ConnectRefusalsAndOpenFailures)
     // Opening raises: the engine's own line, then the disconnection.
     TRig fails;
     fails.port->OpenError = "Невозможно открыть порт!";
-    EXPECT_FALSE(fails.pd->Connect());
+    EXPECT_FALSE(fails.Connect());
     EXPECT_EQ(fails.log.lines,
               (std::vector<std::string>{"Ошибка открытия порта. Возможно, устройство не поддерживается",
                                         kDisconnecting, "", kWindowClosed, ""}));
@@ -540,11 +540,11 @@ TEST(Engine, ConnectRefusalsAndOpenFailures)
     EXPECT_FALSE(fails.pd->Active());
     // ...and can be connected again.
     fails.port->OpenError.clear();
-    EXPECT_TRUE(fails.pd->Connect());
+    EXPECT_TRUE(fails.Connect());
 
     // Closing raises.
     TRig closing;
-    ASSERT_TRUE(closing.pd->Connect());
+    ASSERT_TRUE(closing.Connect());
     closing.port->CloseThrows = true;
     closing.pd->Disconnect();
     EXPECT_EQ(closing.log.lines, (std::vector<std::string>{kConnecting, kDisconnecting, "", "Ошибка закрытия порта",

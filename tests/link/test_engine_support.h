@@ -2,7 +2,6 @@
 // A scripted device and a rig around the engine for the engine's tests: the
 // device answers the frames the engine writes to the fake port and sends its
 // next frame when the test steps it, on the manual loop's virtual time.
-#include "app/core/Settings.h"
 #include "link/PD.h"
 #include "support/FakePort.h"
 #include "support/ManualLoop.h"
@@ -158,29 +157,14 @@ struct TLogLines final : IStatusLog {
     bool Has(const std::string& t) const { return std::find(lines.begin(), lines.end(), t) != lines.end(); }
 };
 
-// Settings read from a folder that does not exist: every value its default.
-inline std::unique_ptr<TSTSettings> MakeSettings(const std::string& Port = "COM3", std::uint16_t Timeout = 5000)
-{
-    static const bool once = [] {
-        const auto dir = std::filesystem::temp_directory_path() / "tkv-engine-tests-no-settings";
-        OverrideSettingsFolders(TSettingsFolders{dir, dir});
-        return true;
-    }();
-    (void)once;
-    auto s = std::make_unique<TSTSettings>(TSTSettings::TMode::ReadOnly);
-    s->Port = Port;
-    s->Timeout = Timeout;
-    return s;
-}
-
 struct TRig {
     explicit TRig(std::uint16_t Timeout = 5000, const std::string& PortName = "COM3")
-        : settings(MakeSettings(PortName, Timeout))
+        : portName(PortName)
     {
         auto p = std::make_unique<TFakePort>(&loop);
         port = p.get();
         device = std::make_unique<TFakeDevice>(*port);
-        pd = std::make_unique<TPD>(loop, log, *settings, std::move(p));
+        pd = std::make_unique<TPD>(loop, log, Timeout, std::move(p));
         pd->OnConnect = [this](TPD* s) {
             EXPECT_EQ(s, pd.get());
             events.push_back("connect");
@@ -201,6 +185,8 @@ struct TRig {
             if (onWritten) onWritten(*s);
         };
     }
+
+    bool Connect() { return pd->Connect(portName); }
 
     // The engine's destructor fires events that need the rest of the rig.
     ~TRig() { pd.reset(); }
@@ -231,7 +217,7 @@ struct TRig {
 
     TManualLoop loop;
     TLogLines log;
-    std::unique_ptr<TSTSettings> settings;
+    std::string portName;
     TFakePort* port = nullptr;
     std::unique_ptr<TFakeDevice> device;
     std::unique_ptr<TPD> pd;

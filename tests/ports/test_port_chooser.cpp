@@ -1,6 +1,6 @@
 // The port chooser's refresh against ports made of ptys in a link folder.
 #include "PtyPorts.h"
-#include "app/core/PortChooser.h"
+#include "logic/PortChooser.h"
 #include "link/PortProbe.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The chooser on the real window's cable page, over ptys in a link folder.
 #include "PtyPorts.h"
-#include "app/PortChooser.h"
-#include "app/STForm.h"
+#include "qt/PortChooser.h"
+#include "qt/STForm.h"
 #include "link/PortProbe.h"
 
 #include <QAbstractItemView>

@@ -2,7 +2,7 @@
 // A serial port for tests: records what is written (with the virtual time of
 // the write) and what is asked of it, and lets the test deliver bytes as the
 // reader thread would.
-#include "core/EventLoop.h"
+#include "base/EventLoop.h"
 #include "link/SerialPort.h"
 
 #include <cstdint>

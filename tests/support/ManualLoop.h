@@ -3,7 +3,7 @@
 // so. Post queues, RunPending serves the queue, AdvanceBy moves the clock and
 // fires the timers that fall due on the way, in order. Sleep only moves the
 // clock (a blocked main thread serves nothing) and is recorded.
-#include "core/EventLoop.h"
+#include "base/EventLoop.h"
 
 #include <algorithm>
 #include <deque>

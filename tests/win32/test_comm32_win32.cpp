@@ -1,7 +1,7 @@
 // The Windows serial port: opening failures, the DCB flags, and transfers on
 // a pair of ports joined back to back (TKV_WIN32_COM_PAIR="COM7,COM8"; under
 // Wine the two ends of a pty pair linked into dosdevices).
-#include "core/RealTimeLoop.h"
+#include "base/RealTimeLoop.h"
 #include "link/Comm32.h"
 #include "link/Comm32Messages.h"
 #include "link/Comm32_win32.h"

@@ -1,7 +1,7 @@
 // The settings files as both systems write them: a file kept by the system's
 // profile functions on Windows and by the ini layer elsewhere must come out
 // with the same lines, whatever the line ends.
-#include "app/core/Settings.h"
+#include "logic/Settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Settings services of the Windows build: the application-data folder, the
 // configurator's folder from the registry and the version resource.
-#include "app/core/Platform.h"
-#include "app/core/Platform_win32.h"
-#include "app/core/Settings.h"
+#include "logic/Platform.h"
+#include "logic/Platform_win32.h"
+#include "logic/Settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,120 @@
+// The folder batch over a tree of small configuration files, with backups,
+// against a plain copy of the same tree ("cp -r") measured in the same run.
+// Usage: bench_folder_batch [FILES [RUNS]]
+#include "logic/FolderBatch.h"
+#include "formats/Samples.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace tkv;
+
+namespace {
+
+class TNullLog : public IStatusLog {
+public:
+    void AddStatus(const std::string&) override {}
+    void Append(const std::string&) override {}
+};
+
+constexpr int kFileSize = 2048;
+constexpr int kFilesPerFolder = 100;
+
+void MakeTree(const fs::path& Root, int Files)
+{
+    const samples::TBytes kinds[] = {
+        samples::MakeControllerConfigFile(samples::MakeControllerImage(1024 + 512, 64)),
+        samples::MakeSignalConfigFile(64, "GRWs", false, kFileSize),
+        samples::MakeControllerProjectFile(200, false, kFileSize),
+        samples::MakeSignalProjectFile("GRW", false, kFileSize),
+    };
+    const char* const extensions[] = {".t0", ".g0", ".tkv", ".grw"};
+    for (int i = 0; i < Files; ++i) {
+        const fs::path folder = Root / ("folder" + std::to_string(i / kFilesPerFolder));
+        if (i % kFilesPerFolder == 0) fs::create_directories(folder);
+        const auto& bytes = kinds[i % 4];
+        std::ofstream(folder / ("config" + std::to_string(i) + extensions[i % 4]), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+}
+
+double Seconds(std::chrono::steady_clock::time_point Start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+}
+
+double CpuSeconds()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int files = argc > 1 ? std::atoi(argv[1]) : 10000;
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+    if (files <= 0 || runs <= 0) {
+        std::fprintf(stderr, "usage: bench_folder_batch [FILES [RUNS]]\n");
+        return 2;
+    }
+    const fs::path base = fs::temp_directory_path() / ("tkv-bench-batch-" + std::to_string(::getpid()));
+    const fs::path master = base / "master";
+    MakeTree(master, files);
+
+    std::vector<double> copyTimes, batchTimes;
+    bool allFixed = true;
+    for (int run = 0; run < runs; ++run) {
+        const fs::path work = base / ("run" + std::to_string(run));
+        const std::string command = "cp -r '" + master.string() + "' '" + work.string() + "'";
+        ::sync(); // start both measurements from the same state of the page cache
+        auto start = std::chrono::steady_clock::now();
+        if (std::system(command.c_str()) != 0) {
+            std::fprintf(stderr, "cp failed\n");
+            return 1;
+        }
+        ::sync();
+        copyTimes.push_back(Seconds(start));
+
+        TNullLog log;
+        const TFixUi ui{log, nullptr, nullptr};
+        const double cpuBefore = CpuSeconds();
+        start = std::chrono::steady_clock::now();
+        const TBatchResult result = FixFolder(ui, work, {}, true, true);
+        ::sync();
+        batchTimes.push_back(Seconds(start));
+        allFixed = allFixed && result.Found == std::size_t(files) && result.Fixed == result.Found;
+        std::printf("run %d: cp -r %.3f s, batch %.3f s (cpu %.3f s, fixed %zu of %zu)\n", run + 1,
+                    copyTimes.back(), batchTimes.back(), CpuSeconds() - cpuBefore, result.Fixed, result.Found);
+        fs::remove_all(work);
+    }
+    fs::remove_all(base);
+
+    const double copy = Median(copyTimes), batch = Median(batchTimes);
+    std::printf("files %d x %d bytes, backups on, %d runs\n", files, kFileSize, runs);
+    std::printf("median cp -r %.3f s, median batch %.3f s, ratio %.2f (target <= 3)\n", copy, batch, batch / copy);
+    if (!allFixed) {
+        std::fprintf(stderr, "not every file was fixed\n");
+        return 1;
+    }
+    return 0;
+}

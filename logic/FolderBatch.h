@@ -1,0 +1,64 @@
+#pragma once
+// The folder batch: collect the configuration and project files below a folder
+// and fix them one by one without error boxes. The window adds its progress bar,
+// Stop button and message processing through the hooks.
+#include "base/UiSinks.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tkv {
+
+class TSTSettings;
+
+// Which kinds of file a batch takes.
+struct TBatchKinds {
+    bool t0 = true;  // ".t0", ".t1", ".t2"
+    bool g0 = true;  // ".g0"
+    bool TKV = true; // ".tkv"
+    bool GRW = true; // ".grw"
+};
+TBatchKinds BatchKindsOf(const TSTSettings& Settings);
+
+// Lower-case extensions with their dot, e.g. ".t0".
+std::vector<std::string> BatchExtensions(const TBatchKinds& Kinds);
+
+// Appends to Files every file below Root (only Root itself unless Recursive)
+// whose extension is one of Extensions, compared without regard to ASCII case.
+// Depth first: a subfolder's files come where the subfolder is met. Folders that
+// cannot be read contribute nothing; never throws a file-system error.
+void CollectFiles(const std::filesystem::path& Root, const std::vector<std::string>& Extensions,
+                  bool Recursive, std::vector<std::filesystem::path>& Files);
+
+struct TBatchHooks {
+    // Called after collecting, before the first file (the progress bar's range).
+    std::function<void(std::size_t Found)> Started;
+    // Asked before each file.
+    std::function<bool()> StopRequested;
+    // After each file and its separator line (progress, message processing).
+    std::function<void(std::size_t Index)> AfterFile;
+    // However the loop ends, also by a write failure, before it propagates.
+    std::function<void()> Finished;
+};
+
+struct TBatchResult {
+    std::size_t Found = 0;
+    std::size_t Fixed = 0;       // written
+    std::size_t NothingToDo = 0; // flag already set, project without the option
+    std::size_t Failed = 0;      // not opened, damaged, wrong layout
+    bool Stopped = false;
+};
+
+// Fixes Files in order and writes the summary line. A write failure of the fix
+// (EFileWriteError) ends the loop: Finished runs, no summary, the error propagates.
+TBatchResult FixFiles(const TFixUi& Ui, const std::vector<std::filesystem::path>& Files, bool Backup,
+                      const TBatchHooks& Hooks = {});
+
+// CollectFiles, then FixFiles.
+TBatchResult FixFolder(const TFixUi& Ui, const std::filesystem::path& Root, const TBatchKinds& Kinds,
+                       bool Recursive, bool Backup, const TBatchHooks& Hooks = {});
+
+} // namespace tkv

@@ -1,0 +1,57 @@
+// The window program.
+#include "STForm.h"
+#include "logic/Settings.h"
+#include "ports/D2xx.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+// For start-up measurements: with TKV_STIME_QUIT_AFTER_PAINT set, the program
+// prints "painted" once the window has been painted and ends.
+class TFirstPaintProbe final : public QObject {
+public:
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        if (Event->type() == QEvent::Paint && !FDone) {
+            FDone = true;
+            std::fputs("painted\n", stdout);
+            std::fflush(stdout);
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        }
+        return QObject::eventFilter(Watched, Event);
+    }
+
+private:
+    bool FDone = false;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // The adapter library, when installed, is loaded before anything else.
+    tkv::TD2xxLibrary::Instance();
+    // The settings outlive the window: the placement it stores when destroyed
+    // must reach the files, which are written when the settings go.
+    auto pdSettings = std::make_unique<tkv::TPDSettings>();
+    auto settings = std::make_unique<tkv::TSTSettings>();
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        tkv::TSTForm form(*settings);
+        TFirstPaintProbe probe;
+        if (std::getenv("TKV_STIME_QUIT_AFTER_PAINT"))
+            form.installEventFilter(&probe);
+        form.show();
+        result = app.exec();
+    }
+    // The program's own file first, then the console's.
+    settings.reset();
+    pdSettings.reset();
+    return result;
+}

@@ -1,0 +1,305 @@
+#include "logic/FolderBatch.h"
+#include "logic/Settings.h"
+#include "formats/FileFix.h"
+#include "formats/Samples.h"
+#include "TempDir.h"
+
+#include <algorithm>
+
+#include <sys/stat.h>
+
+using namespace tkv;
+using tkv::test::ReadText;
+using tkv::test::WriteBytes;
+using tkv::test::WriteText;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TRecordingLog : public IStatusLog {
+public:
+    void AddStatus(const std::string& text) override
+    {
+        Lines.push_back(text);
+        Lines.push_back("");
+    }
+    void Append(const std::string& text) override { Lines.push_back(text); }
+    std::vector<std::string> Lines;
+};
+
+std::vector<fs::path> Collect(const fs::path& Root, const TBatchKinds& Kinds, bool Recursive)
+{
+    std::vector<fs::path> files;
+    CollectFiles(Root, BatchExtensions(Kinds), Recursive, files);
+    return files;
+}
+
+std::vector<std::string> Names(const std::vector<fs::path>& Files, const fs::path& Root)
+{
+    std::vector<std::string> names;
+    for (const auto& f : Files) names.push_back(f.lexically_relative(Root).generic_string());
+    return names;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> v)
+{
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+class CollectFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* name : {"A.T0", "b.t0", "c.t1", "d.t2", "x.t0.backup", "e.t", "f.gr", "noext", "t0",
+                                 ".hidden.g0", ".g0", "g.TKV", "h.grw", "i.txt", "j.G0.bak", "Конфиг.T0",
+                                 "sub/k.g0", "sub/deeper/l.t0", "sub/m.tkv", ".hid/n.grw", "Папка/о.grw"})
+            WriteText(Root / name, "x");
+    }
+    test::TTempDir Dir;
+    fs::path Root = Dir.Path() / "root";
+};
+
+TEST_F(CollectFilesTest, ExtensionsMatchExactlyWithCaseFolded)
+{
+    EXPECT_EQ(Sorted(Names(Collect(Root, {}, false), Root)),
+              Sorted({"A.T0", "b.t0", "c.t1", "d.t2", ".hidden.g0", ".g0", "g.TKV", "h.grw", "Конфиг.T0"}));
+    EXPECT_EQ(Sorted(Names(Collect(Root, {true, false, false, false}, false), Root)),
+              Sorted({"A.T0", "b.t0", "c.t1", "d.t2", "Конфиг.T0"}));
+    EXPECT_EQ(Sorted(Names(Collect(Root, {false, true, false, true}, false), Root)),
+              Sorted({".hidden.g0", ".g0", "h.grw"}));
+    EXPECT_TRUE(Collect(Root, {false, false, false, false}, false).empty());
+}
+
+TEST_F(CollectFilesTest, RecursiveScanPutsSubfolderFilesWhereTheFolderIsMet)
+{
+    const auto files = Names(Collect(Root, {}, true), Root);
+    EXPECT_EQ(Sorted(files), Sorted({"A.T0", "b.t0", "c.t1", "d.t2", ".hidden.g0", ".g0", "g.TKV", "h.grw",
+                                     "Конфиг.T0", "sub/k.g0", "sub/deeper/l.t0", "sub/m.tkv", ".hid/n.grw",
+                                     "Папка/о.grw"}));
+    // Each folder's files stand together, at the place of the folder among its
+    // siblings in the file system's own order.
+    std::vector<std::string> expectedTop;
+    for (const auto& entry : fs::directory_iterator(Root)) {
+        const std::string name = entry.path().filename().string();
+        const bool dir = entry.is_directory();
+        for (const auto& f : files)
+            if ((dir && f.rfind(name + "/", 0) == 0) || (!dir && f == name)) {
+                expectedTop.push_back(name);
+                break;
+            }
+    }
+    std::vector<std::string> top;
+    for (const auto& f : files) {
+        const std::string first = f.substr(0, f.find('/'));
+        if (top.empty() || top.back() != first) top.push_back(first);
+    }
+    EXPECT_EQ(top, expectedTop);
+}
+
+TEST_F(CollectFilesTest, TrailingDelimiterGivesTheSamePaths)
+{
+    EXPECT_EQ(Collect(Root, {}, true), Collect(Root.string() + "/", {}, true));
+    EXPECT_EQ(Collect(Root, {}, true).front().parent_path().parent_path(), Root.parent_path());
+}
+
+TEST_F(CollectFilesTest, MissingFoldersAndSpecialEntriesContributeNothing)
+{
+    EXPECT_TRUE(Collect(Dir.Path() / "vanished", {}, true).empty());
+    EXPECT_TRUE(Collect(Root / "A.T0", {}, true).empty());
+
+    // A pipe would block the fix that opens it; a dangling link has nothing to fix.
+    ASSERT_EQ(::mkfifo((Root / "pipe.t0").c_str(), 0600), 0);
+    fs::create_symlink(Root / "missing.g0", Root / "dangling.g0");
+    fs::create_symlink(Root / "b.t0", Root / "link.t1");
+    const auto names = Names(Collect(Root, {}, false), Root);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "pipe.t0"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "dangling.g0"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "link.t1"), 1);
+}
+
+TEST_F(CollectFilesTest, LinkedFolderLoopsEndAndEachFolderIsScannedOnce)
+{
+    fs::create_directory_symlink(Root, Root / "sub" / "up");
+    fs::create_directory_symlink(Root / "sub", Root / "again");
+    const auto names = Names(Collect(Root, {}, true), Root);
+    EXPECT_EQ(names.size(), 14u);
+    EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                            [](const std::string& n) { return n.find("k.g0") != std::string::npos; }),
+              1);
+}
+
+TEST(BatchKinds, FromSettings)
+{
+    OverrideSettingsFolders(TSettingsFolders{"/nonexistent-appdata", "/nonexistent-program"});
+    TSTSettings st(TSTSettings::TMode::ReadOnly);
+    OverrideSettingsFolders(std::nullopt);
+    st.g0 = false;
+    st.TKV = false;
+    EXPECT_EQ(BatchExtensions(BatchKindsOf(st)), (std::vector<std::string>{".t0", ".t1", ".t2", ".grw"}));
+}
+
+// ---------------------------------------------------------------------------
+
+class FixFilesTest : public ::testing::Test {
+protected:
+    fs::path Add(const std::string& Name, const samples::TBytes& Bytes)
+    {
+        WriteBytes(Root / Name, Bytes);
+        Files.push_back(Root / Name);
+        return Root / Name;
+    }
+    static samples::TBytes Fixable(std::uint32_t Seed)
+    {
+        return samples::MakeControllerConfigFile(samples::MakeControllerImage(1000, 64, 0, false, Seed));
+    }
+    std::size_t Count(const std::string& Line) const
+    {
+        return std::size_t(std::count(Log.Lines.begin(), Log.Lines.end(), Line));
+    }
+
+    test::TTempDir Dir;
+    fs::path Root = Dir.Path();
+    std::vector<fs::path> Files;
+    TRecordingLog Log;
+    TFixUi Ui{Log, nullptr, nullptr};
+};
+
+TEST_F(FixFilesTest, CountsFixedOfFoundAndSeparatesEachFile)
+{
+    const auto fixable = Add("a.t0", Fixable(1));
+    Add("b.g0", samples::MakeSignalConfigFile(64, "GRWs", true));
+    Add("c.tkv", samples::TBytes(50, 0x33));
+    const auto project = Add("d.grw", samples::MakeSignalProjectFile("GR2"));
+
+    std::vector<std::size_t> after;
+    int started = -1, finished = 0;
+    TBatchHooks hooks;
+    hooks.Started = [&](std::size_t found) { started = int(found); };
+    hooks.AfterFile = [&](std::size_t i) { after.push_back(i); };
+    hooks.Finished = [&] { ++finished; };
+    const TBatchResult r = FixFiles(Ui, Files, true, hooks);
+
+    EXPECT_EQ(r.Found, 4u);
+    EXPECT_EQ(r.Fixed, 2u);
+    EXPECT_EQ(r.NothingToDo, 1u);
+    EXPECT_EQ(r.Failed, 1u);
+    EXPECT_FALSE(r.Stopped);
+    EXPECT_EQ(started, 4);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(after, (std::vector<std::size_t>{0, 1, 2, 3}));
+    EXPECT_EQ(Count("-------------------"), 4u);
+    ASSERT_GE(Log.Lines.size(), 4u);
+    // The separator closes each file's lines, the summary closes the run.
+    EXPECT_EQ(Log.Lines[Log.Lines.size() - 4], "-------------------");
+    EXPECT_EQ(Log.Lines[Log.Lines.size() - 2], "Исправлено 2 из 4 найденных.");
+    EXPECT_EQ(Log.Lines.back(), "");
+    EXPECT_TRUE(fs::exists(fs::path(fixable.string() + ".backup")));
+    EXPECT_TRUE(fs::exists(fs::path(project.string() + ".backup")));
+    EXPECT_FALSE(fs::exists(Root / "b.g0.backup"));
+    EXPECT_NE(ReadText(fixable), ReadText(fixable.string() + ".backup"));
+}
+
+TEST_F(FixFilesTest, WithoutBackupNoCopiesAppear)
+{
+    Add("a.t0", Fixable(1));
+    EXPECT_EQ(FixFiles(Ui, Files, false).Fixed, 1u);
+    EXPECT_FALSE(fs::exists(Root / "a.t0.backup"));
+}
+
+TEST_F(FixFilesTest, StopFinishesTheCurrentFileThenSummarises)
+{
+    for (int i = 0; i < 5; ++i) Add("f" + std::to_string(i) + ".t0", Fixable(10 + i));
+    const std::string untouched = ReadText(Files[2]);
+    int asked = 0;
+    TBatchHooks hooks;
+    hooks.StopRequested = [&] { return ++asked > 2; };
+    const TBatchResult r = FixFiles(Ui, Files, false, hooks);
+
+    EXPECT_TRUE(r.Stopped);
+    EXPECT_EQ(r.Fixed, 2u);
+    EXPECT_EQ(r.Found, 5u);
+    EXPECT_EQ(ReadText(Files[2]), untouched);
+    ASSERT_GE(Log.Lines.size(), 6u);
+    EXPECT_EQ(Log.Lines[Log.Lines.size() - 6], "-------------------");
+    EXPECT_EQ(Log.Lines[Log.Lines.size() - 4], "Операция прервана.");
+    EXPECT_EQ(Log.Lines[Log.Lines.size() - 2], "Исправлено 2 из 5 найденных.");
+}
+
+TEST_F(FixFilesTest, WriteFailureEndsTheLoopWithoutSummary)
+{
+    Add("a.t0", Fixable(1));
+    const auto second = Add("b.t0", Fixable(2));
+    const auto third = Add("c.t0", Fixable(3));
+    fs::create_directory(second.string() + ".backup"); // the copy cannot be written
+    const std::string thirdBefore = ReadText(third), secondBefore = ReadText(second);
+
+    int finished = 0;
+    std::vector<std::size_t> after;
+    TBatchHooks hooks;
+    hooks.AfterFile = [&](std::size_t i) { after.push_back(i); };
+    hooks.Finished = [&] { ++finished; };
+    EXPECT_THROW(FixFiles(Ui, Files, true, hooks), EFileWriteError);
+
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(after, std::vector<std::size_t>{0});
+    EXPECT_EQ(ReadText(second), secondBefore);
+    EXPECT_EQ(ReadText(third), thirdBefore);
+    EXPECT_EQ(Count("-------------------"), 1u);
+    for (const auto& line : Log.Lines) EXPECT_EQ(line.rfind("Исправлено", 0), std::string::npos) << line;
+}
+
+TEST_F(FixFilesTest, EmptyFolderGivesOnlyTheSummary)
+{
+    int finished = 0;
+    TBatchHooks hooks;
+    hooks.Finished = [&] { ++finished; };
+    const TBatchResult r = FixFolder(Ui, Root / "empty-or-vanished", {}, true, true, hooks);
+    EXPECT_EQ(r.Found, 0u);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(Log.Lines, (std::vector<std::string>{"Исправлено 0 из 0 найденных.", ""}));
+}
+
+TEST_F(FixFilesTest, FixFolderTakesOnlyTheChosenKindsAndFolder)
+{
+    WriteBytes(Root / "a.T1", Fixable(1));
+    WriteBytes(Root / "b.g0", samples::MakeSignalConfigFile());
+    WriteBytes(Root / "sub" / "c.t0", Fixable(2));
+    const TBatchResult flat = FixFolder(Ui, Root, {true, false, false, false}, false, false);
+    EXPECT_EQ(flat.Found, 1u);
+    EXPECT_EQ(flat.Fixed, 1u);
+    const TBatchResult deep = FixFolder(Ui, Root, {}, true, false);
+    EXPECT_EQ(deep.Found, 3u);
+    EXPECT_EQ(deep.Fixed, 2u); // a.T1 was fixed already
+    EXPECT_EQ(deep.NothingToDo, 1u);
+}
+
+} // namespace
+
+namespace {
+
+// Backups are made as second names of the loaded files where possible; whatever
+// way they come about, they hold the bytes as loaded and survive the fix.
+TEST_F(FixFilesTest, BackupsHoldTheOriginalBytes)
+{
+    const auto plain = Add("plain.t0", Fixable(1));
+    const auto stale = Add("stale.g0", samples::MakeSignalConfigFile(40));
+    WriteText(stale.string() + ".backup", "old copy");
+    WriteBytes(Root / "real" / "target.grw", samples::MakeSignalProjectFile());
+    fs::create_symlink(Root / "real" / "target.grw", Root / "linked.grw");
+    Files.push_back(Root / "linked.grw");
+
+    const std::string plainBefore = ReadText(plain), staleBefore = ReadText(stale),
+                      linkedBefore = ReadText(Root / "linked.grw");
+    EXPECT_EQ(FixFiles(Ui, Files, true).Fixed, 3u);
+
+    EXPECT_EQ(ReadText(plain.string() + ".backup"), plainBefore);
+    EXPECT_EQ(ReadText(stale.string() + ".backup"), staleBefore);
+    EXPECT_FALSE(fs::is_symlink(Root / "linked.grw.backup"));
+    EXPECT_EQ(ReadText(Root / "linked.grw.backup"), linkedBefore);
+    EXPECT_TRUE(fs::is_symlink(Root / "linked.grw"));
+    EXPECT_NE(ReadText(Root / "real" / "target.grw"), linkedBefore);
+    EXPECT_NE(ReadText(plain), plainBefore);
+}
+
+} // namespace

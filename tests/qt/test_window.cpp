@@ -1,0 +1,253 @@
+// The window as a whole: placement, settings across runs, anchoring, the status
+// log, the error boxes and the guard around every handler.
+#include "WindowFixture.h"
+
+#include "qt/WindowDialogs.h"
+
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+
+using namespace tkvtest;
+
+namespace {
+
+QRect WorkArea() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+
+} // namespace
+
+TEST_F(TWindowTest, RestorePlacementFitsTheStoredBoundsIntoTheWorkArea) {
+    const int ww = WorkArea().width(), wh = WorkArea().height();
+    struct TCase {
+        const char* Name;
+        int L, T, W, H;
+        QRect Expected;
+    };
+    const TCase cases[] = {
+        {"no settings yet: minimum size at -1,-1", -1, -1, -1, -1, QRect(-1, -1, 600, 380)},
+        {"fits as stored", 10, 20, 700, 400, QRect(10, 20, 700, 400)},
+        {"negative place that fits stays", -5, -7, 650, 400, QRect(-5, -7, 650, 400)},
+        {"larger than the work area shrinks to it", 0, 0, ww + 300, wh + 200, QRect(0, 0, ww, wh)},
+        {"past the right and bottom edges moves back", ww - 100, wh - 50, 640, 400,
+         QRect(ww - 640, wh - 400, 640, 400)},
+        {"moved back but not past 0", 50, 60, ww + 10, wh + 10, QRect(0, 0, ww, wh)},
+        {"below the minimum size grows to it", 5, 5, 100, 100, QRect(5, 5, 600, 380)},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Settings->Left = c.L;
+        Settings->Top = c.T;
+        Settings->Width = c.W;
+        Settings->Height = c.H;
+        Settings->Maximized = false;
+        tkv::TSTForm& f = Open(false);
+        EXPECT_EQ(QRect(f.pos(), f.size()), c.Expected);
+        Form.reset();
+    }
+}
+
+TEST_F(TWindowTest, StoredMaximizedOpensMaximized) {
+    Settings->Maximized = true;
+    Settings->Left = 3000; // ignored while maximized
+    tkv::TSTForm& f = Open(false);
+    EXPECT_TRUE(f.windowState() & Qt::WindowMaximized);
+}
+
+TEST_F(TWindowTest, ChoicesAndPlacementSurviveARestart) {
+    {
+        tkv::TSTForm& f = Open();
+        f.chkSaveConfigToNew->click();
+        f.chkBackFile->setChecked(false); // disabled now, keeps its own state
+        f.chkBackupFlash->click();
+        f.chkBackupForDir->click();
+        f.chkScanSubdir->click();
+        f.chkTKV->click();
+        f.chkGRW->click();
+        f.pgcMethods->setCurrentIndex(2);
+        f.move(30, 40);
+        f.resize(700, 450);
+    }
+    Restart();
+    EXPECT_TRUE(Settings->FixInNewFile);
+    EXPECT_FALSE(Settings->BackupFile);
+    EXPECT_TRUE(Settings->BackupDevice);
+    EXPECT_FALSE(Settings->BackupDir);
+    EXPECT_TRUE(Settings->Subdir);
+    EXPECT_TRUE(Settings->t0);
+    EXPECT_FALSE(Settings->TKV);
+    EXPECT_TRUE(Settings->g0);
+    EXPECT_FALSE(Settings->GRW);
+    EXPECT_EQ(Settings->ActiveTab, 2);
+
+    tkv::TSTForm& f = Open();
+    EXPECT_EQ(QRect(f.pos(), f.size()), QRect(30, 40, 700, 450));
+    EXPECT_EQ(f.ActivePageIndex(), 2);
+    EXPECT_TRUE(f.chkSaveConfigToNew->isChecked());
+    EXPECT_FALSE(f.chkBackFile->isChecked());
+    EXPECT_FALSE(f.chkBackFile->isEnabled());
+    EXPECT_TRUE(f.chkBackupFlash->isChecked());
+    EXPECT_FALSE(f.chkBackupForDir->isChecked());
+    EXPECT_TRUE(f.chkScanSubdir->isChecked());
+    EXPECT_TRUE(f.chkT0->isChecked());
+    EXPECT_FALSE(f.chkTKV->isChecked());
+    EXPECT_TRUE(f.chkG0->isChecked());
+    EXPECT_FALSE(f.chkGRW->isChecked());
+}
+
+TEST_F(TWindowTest, FormCreateSetsDependentStatesFromTheSettings) {
+    Settings->FixInNewFile = true;
+    Settings->BackupFile = true;
+    tkv::TSTForm& f = Open(false);
+    EXPECT_TRUE(f.chkBackFile->isChecked());
+    EXPECT_FALSE(f.chkBackFile->isEnabled());
+    EXPECT_EQ(f.windowTitle(), QString::fromUtf8("Отключение автоматического перевода часов"));
+    EXPECT_EQ(f.lblVersion->text(), QString::fromUtf8("Версия ") + QString::fromStdString(tkv::ProgramVersion()));
+    EXPECT_EQ(f.minimumSize(), QSize(600, 380));
+    EXPECT_FALSE(f.btnStop->isVisible());
+    EXPECT_FALSE(f.Started());
+    WaitFor([&] { return f.Started(); });
+}
+
+TEST_F(TWindowTest, ControlsFollowTheEdgesTheyAreAnchoredTo) {
+    tkv::TSTForm& f = Open();
+    f.resize(608, 391);
+    struct TRow {
+        QWidget* W;
+        bool Left, Top, Right, Bottom;
+    };
+    const TRow rows[] = {
+        {f.txtAbout, true, true, true, false},   {f.pgcMethods, true, true, false, true},
+        {f.mmoStatus, true, true, true, true},   {f.btnGo, true, false, false, true},
+        {f.btnStop, true, false, false, true},   {f.bvl1, true, false, true, true},
+        {f.lblLink, true, false, false, true},   {f.lblVersion, true, false, false, true},
+        {f.btnClose, false, false, true, true},  {f.edtFileName, true, true, true, false},
+        {f.edtDir, true, true, true, false},     {f.chkBackupFlash, true, false, false, true},
+    };
+    // Pages only grow in height with the page control.
+    const int dw = 123, dh = 77;
+    std::vector<QRect> before;
+    for (const TRow& r : rows)
+        before.push_back(r.W->geometry());
+    const QSize page0 = f.tsCom->size();
+    f.resize(f.width() + dw, f.height() + dh);
+    EXPECT_EQ(f.tsCom->size(), page0 + QSize(0, dh));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const TRow& r = rows[i];
+        SCOPED_TRACE(r.W->objectName().toStdString());
+        const bool onPage = r.W->parentWidget() != &f;
+        const int gw = onPage ? 0 : dw;
+        const QRect b = before[i], a = r.W->geometry();
+        EXPECT_EQ(a.left() - b.left(), !r.Left && r.Right ? gw : 0);
+        EXPECT_EQ(a.width() - b.width(), r.Left && r.Right ? gw : 0);
+        EXPECT_EQ(a.top() - b.top(), !r.Top && r.Bottom ? dh : 0);
+        EXPECT_EQ(a.height() - b.height(), r.Top && r.Bottom ? dh : 0);
+    }
+    // The progress bars stay along the bottom of their pages.
+    for (QProgressBar* bar : {f.pbMain, f.pbDir}) {
+        f.pgcMethods->setCurrentWidget(bar->parentWidget());
+        EXPECT_EQ(bar->geometry().bottom(), bar->parentWidget()->height() - 1);
+        EXPECT_EQ(bar->width(), bar->parentWidget()->width());
+        EXPECT_EQ(bar->height(), 17);
+    }
+}
+
+TEST_F(TWindowTest, NothingIsClippedAtTheMinimumSize) {
+    tkv::TSTForm& f = Open();
+    f.resize(f.minimumSize());
+    for (QWidget* page : {f.tsCom, f.tsFile, f.tsDir}) {
+        f.pgcMethods->setCurrentWidget(page);
+        for (QWidget* w : page->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            SCOPED_TRACE(w->objectName().toStdString());
+            EXPECT_TRUE(page->rect().contains(w->geometry()))
+                << "outside its page " << w->geometry().x() << "," << w->geometry().y() << " "
+                << w->geometry().width() << "x" << w->geometry().height() << " in " << page->width() << "x"
+                << page->height();
+            if (qobject_cast<QCheckBox*>(w) || qobject_cast<QPushButton*>(w) || qobject_cast<QLabel*>(w)) {
+                EXPECT_GE(w->width(), w->sizeHint().width()) << "caption cut";
+            }
+        }
+    }
+    for (QWidget* w : {static_cast<QWidget*>(f.btnGo), static_cast<QWidget*>(f.btnClose),
+                       static_cast<QWidget*>(f.lblLink), static_cast<QWidget*>(f.lblVersion)}) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        EXPECT_TRUE(f.rect().contains(w->geometry()));
+        EXPECT_GE(w->width(), w->sizeHint().width());
+    }
+    EXPECT_FALSE(f.lblLink->geometry().intersects(f.lblVersion->geometry()));
+    EXPECT_FALSE(f.lblVersion->geometry().intersects(f.btnClose->geometry()));
+}
+
+TEST_F(TWindowTest, StatusLogLinesAndBlankLines) {
+    tkv::TSTForm& f = Open();
+    f.AddStatus("Готово.");
+    f.Append("Чтение конфигурации.");
+    f.Append("Отключение устройства.\r\n");
+    f.AddStatus("a\r\nb");
+    f.ShowError("не в журнал");
+    const std::vector<std::string> expected = {"Готово.", "", "Чтение конфигурации.", "Отключение устройства.",
+                                               "", "a", "b", ""};
+    EXPECT_EQ(f.StatusLines(), expected);
+    EXPECT_EQ(Dialogs->Errors, std::vector<std::string>{"не в журнал"});
+    EXPECT_TRUE(f.mmoStatus->isReadOnly());
+    EXPECT_EQ(f.mmoStatus->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(f.mmoStatus->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+}
+
+TEST_F(TWindowTest, LinkLabelOpensTheMakersPage) {
+    tkv::TSTForm& f = Open();
+    QTest::mouseClick(f.lblLink, Qt::LeftButton);
+    EXPECT_EQ(Dialogs->Urls, std::vector<std::string>{"https://velmorit.example/"});
+    EXPECT_EQ(f.lblLink->cursor().shape(), Qt::PointingHandCursor);
+}
+
+TEST_F(TWindowTest, CloseButtonSetsTheStopRequest) {
+    tkv::TSTForm& f = Open();
+    f.btnClose->click();
+    EXPECT_TRUE(f.StopRequested());
+    EXPECT_FALSE(f.isVisible());
+}
+
+TEST_F(TWindowTest, TabOrderRunsDownEachPageThenGoAndClose) {
+    tkv::TSTForm& f = Open();
+    f.pgcMethods->setCurrentIndex(1);
+    const fs::path file = Temp.Path / "e.tkv";
+    WriteBytes(file, {1, 2, 3});
+    f.edtFileName->setText(QString::fromStdString(Utf8(file))); // Go enabled
+    std::vector<QWidget*> order;
+    QWidget* w = f.pgcMethods->tabBar();
+    for (int i = 0; i < 7; ++i) {
+        do
+            w = w->nextInFocusChain();
+        while (!(w->isVisibleTo(&f) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) || w->focusProxy());
+        order.push_back(w);
+    }
+    const std::vector<QWidget*> expected = {f.btnOpen, f.edtFileName, f.chkSaveConfigToNew, f.chkBackFile,
+                                            f.btnGo,   f.btnClose,    f.pgcMethods->tabBar()};
+    EXPECT_EQ(order, expected);
+}
+
+TEST(WindowFilters, DialogFiltersBecomeQtFilters) {
+    struct TCase {
+        std::string In, Out;
+    };
+    const TCase cases[] = {
+        {"Проекты ТКВ-3 (*.tkv)|*.tkv", "Проекты ТКВ-3 (*.tkv) (*.tkv)"},
+        {"Конфигурация ТКВ-3 (*.t0;*.t1;*.t2)|*.t0;*.t1;*.t2|Все файлы (*.*)|*.*",
+         "Конфигурация ТКВ-3 (*.t0;*.t1;*.t2) (*.t0 *.t1 *.t2);;Все файлы (*.*) (*)"},
+        {"Desc|*.a; *.b", "Desc (*.a *.b)"},
+        {"Desc", "Desc"},
+        {"", ""},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(tkv::ToQtFilter(c.In), c.Out) << c.In;
+}

@@ -1,0 +1,48 @@
+#!/bin/sh
+# Each folder may include headers of its own layer and of the layers below it,
+# never above. The order, bottom first:
+#   base formats link ports logic {qt winui} cli tools
+# The two windows are one layer and do not include each other.
+set -eu
+cd "$(dirname "$0")/.."
+
+rank() {
+    case "$1" in
+        base) echo 0 ;;
+        formats) echo 1 ;;
+        link) echo 2 ;;
+        ports) echo 3 ;;
+        logic) echo 4 ;;
+        qt | winui) echo 5 ;;
+        cli) echo 6 ;;
+        tools) echo 7 ;;
+        *) echo "" ;;
+    esac
+}
+
+bad=0
+for dir in base formats link ports logic qt winui cli tools; do
+    [ -d "$dir" ] || continue
+    own="$(rank "$dir")"
+    # Lines like: path:#include "layer/Header.h"
+    grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[A-Za-z0-9_]+/' "$dir" \
+        --include='*.h' --include='*.cpp' --include='*.rc' 2>/dev/null |
+        while IFS= read -r hit; do
+            target="$(printf '%s\n' "$hit" | sed -E 's/^[^"]*"([A-Za-z0-9_]+)\/.*/\1/')"
+            other="$(rank "$target")"
+            [ -n "$other" ] || continue
+            if [ "$other" -gt "$own" ] || { [ "$other" -eq "$own" ] && [ "$target" != "$dir" ]; }; then
+                echo "layer: $hit (from $dir up to $target)"
+            fi
+        done
+done >/tmp/tkv-layers.$$ || true
+if [ -s /tmp/tkv-layers.$$ ]; then
+    cat /tmp/tkv-layers.$$ >&2
+    bad=1
+fi
+rm -f /tmp/tkv-layers.$$
+if [ "$bad" -ne 0 ]; then
+    echo "check-layers: FAILED" >&2
+    exit 1
+fi
+echo "check-layers: every include points down"
