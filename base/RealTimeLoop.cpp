@@ -21,9 +21,15 @@ IEventLoop::TimerId TRealTimeLoop::StartTimer(int intervalMs, std::function<void
     return id;
 }
 
-void TRealTimeLoop::StopTimer(TimerId id) { FTimers.erase(id); }
+void TRealTimeLoop::StopTimer(TimerId id)
+{
+    FTimers.erase(id);
+}
 
-void TRealTimeLoop::Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void TRealTimeLoop::Sleep(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 std::int64_t TRealTimeLoop::NowMs()
 {
@@ -81,8 +87,7 @@ void TRealTimeLoop::Run()
         std::int64_t wait = 50;
         std::int64_t now = NowMs();
         for (auto& [id, t] : FTimers) wait = std::min(wait, std::max<std::int64_t>(0, t.due - now));
-        FWake.wait_for(lock, std::chrono::milliseconds(wait),
-                       [this] { return FQuit || !FPosted.empty(); });
+        FWake.wait_for(lock, std::chrono::milliseconds(wait), [this] { return FQuit || !FPosted.empty(); });
         if (FQuit) {
             FQuit = false;
             return;

@@ -27,8 +27,7 @@ public:
     virtual ~ISaveDialog() = default;
     // filter is in the "Description|*.a;*.b" form, defaultExt without the dot
     // or with it (as given by the caller). Empty optional: the user cancelled.
-    virtual std::optional<std::string> AskSaveFileName(const std::string& filter,
-                                                       const std::string& defaultExt) = 0;
+    virtual std::optional<std::string> AskSaveFileName(const std::string& filter, const std::string& defaultExt) = 0;
 };
 
 // Bundle handed to the fixing operations. errors and saveDialog may be null:

@@ -18,18 +18,17 @@
 
 namespace {
 
-const char* const kUsage =
-    "Использование: tkv-stime-cli device [--save-previous ФАЙЛ] [--timeout МС] ПОРТ\n"
-    "\n"
-    "Подключается к устройству через последовательный порт (например, COM3), читает его\n"
-    "конфигурацию, отключает сезонный перевод часов и записывает конфигурацию обратно.\n"
-    "\n"
-    "  --save-previous ФАЙЛ  сохранить конфигурацию до правки в файл\n"
-    "  --timeout МС          время ожидания связи, от 2000 до 25000 мс\n"
-    "                        (по умолчанию Timeout из tkv_stime.ini)\n"
-    "\n"
-    "Коды выхода: 0 конфигурация записана, 3 правка не требуется, 1 ошибка,\n"
-    "2 неверный вызов.\n";
+const char* const kUsage = "Использование: tkv-stime-cli device [--save-previous ФАЙЛ] [--timeout МС] ПОРТ\n"
+                           "\n"
+                           "Подключается к устройству через последовательный порт (например, COM3), читает его\n"
+                           "конфигурацию, отключает сезонный перевод часов и записывает конфигурацию обратно.\n"
+                           "\n"
+                           "  --save-previous ФАЙЛ  сохранить конфигурацию до правки в файл\n"
+                           "  --timeout МС          время ожидания связи, от 2000 до 25000 мс\n"
+                           "                        (по умолчанию Timeout из tkv_stime.ini)\n"
+                           "\n"
+                           "Коды выхода: 0 конфигурация записана, 3 правка не требуется, 1 ошибка,\n"
+                           "2 неверный вызов.\n";
 const char* const kBadTimeout = "Неверное значение --timeout: %s (от 2000 до 25000)\n";
 const char* const kBadPort = "Неверное имя порта: %s\n";
 const char* const kUnknownOption = "Неизвестный параметр: %s\n";
@@ -38,7 +37,10 @@ const char* const kExtraArgument = "Лишний параметр: %s\n";
 const char* const kNoPort = "Не задан порт\n";
 
 volatile std::sig_atomic_t gInterrupted = 0;
-void OnDeviceInterrupt(int) { gInterrupted = 1; }
+void OnDeviceInterrupt(int)
+{
+    gInterrupted = 1;
+}
 
 struct TArgs {
     std::optional<std::string> SavePrevious;
@@ -153,7 +155,8 @@ int tkv::cli::RunDevice(int argc, char** argv)
     struct sigaction sa {};
     sa.sa_handler = OnDeviceInterrupt;
     sigemptyset(&sa.sa_mask);
-    struct sigaction oldInt {}, oldTerm {};
+    struct sigaction oldInt {
+    }, oldTerm{};
     sigaction(SIGINT, &sa, &oldInt);
     sigaction(SIGTERM, &sa, &oldTerm);
 #endif

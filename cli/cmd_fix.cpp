@@ -62,10 +62,13 @@ int RunFix(int argc, char** argv)
     try {
         // The console shows no error boxes: the status lines carry the reasons.
         switch (FixFileEx(ui, PathFromUtf8(*file), backup, output.has_value(), false)) {
-        case TFixOutcome::Written: return exWritten;
-        case TFixOutcome::NothingToDo: return exNothingToDo;
+        case TFixOutcome::Written:
+            return exWritten;
+        case TFixOutcome::NothingToDo:
+            return exNothingToDo;
         case TFixOutcome::Failed:
-        case TFixOutcome::Cancelled: return exFailure;
+        case TFixOutcome::Cancelled:
+            return exFailure;
         }
     } catch (const EFileWriteError& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -41,10 +41,14 @@ bool ParseKinds(const std::string& List, TBatchKinds& Kinds, std::string& Bad)
         std::string name = List.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
         for (char& c : name)
             if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (name == "t0") Kinds.t0 = true;
-        else if (name == "g0") Kinds.g0 = true;
-        else if (name == "tkv") Kinds.TKV = true;
-        else if (name == "grw") Kinds.GRW = true;
+        if (name == "t0")
+            Kinds.t0 = true;
+        else if (name == "g0")
+            Kinds.g0 = true;
+        else if (name == "tkv")
+            Kinds.TKV = true;
+        else if (name == "grw")
+            Kinds.GRW = true;
         else {
             Bad = name;
             return false;

@@ -29,16 +29,14 @@ std::uint16_t ReadLe16(const std::uint8_t* p)
 std::uint16_t Crc16(const std::uint8_t* Data, int Count)
 {
     std::uint16_t crc = 0;
-    for (int i = 0; i < Count; ++i)
-        crc = Crc16Update(crc, Data[i]);
+    for (int i = 0; i < Count; ++i) crc = Crc16Update(crc, Data[i]);
     return crc;
 }
 
 std::uint8_t Sum8(const std::uint8_t* Data, int Count)
 {
     std::uint8_t sum = 0;
-    for (int i = 0; i < Count; ++i)
-        sum = static_cast<std::uint8_t>(sum + Data[i]);
+    for (int i = 0; i < Count; ++i) sum = static_cast<std::uint8_t>(sum + Data[i]);
     return sum;
 }
 
@@ -48,30 +46,26 @@ std::uint16_t Sum16(const std::uint8_t* Data, int Count, std::uint16_t Start)
 {
     // Wide accumulator, folded once: the loop vectorises and the result is the same modulo 65536.
     std::uint32_t sum = Start;
-    for (int i = 0; i < Count; ++i)
-        sum += Data[i];
+    for (int i = 0; i < Count; ++i) sum += Data[i];
     return static_cast<std::uint16_t>(sum);
 }
 
 // Lengths too short to hold the stored value fail the check and write nothing.
 bool CheckSum16(const std::uint8_t* Data, int Len)
 {
-    if (Len < 2)
-        return false;
+    if (Len < 2) return false;
     return Sum16(Data, Len - 2, 0) == ReadLe16(Data + Len - 2);
 }
 
 bool CheckSum8(const std::uint8_t* Data, int Len)
 {
-    if (Len < 1)
-        return false;
+    if (Len < 1) return false;
     return Sum8(Data, Len - 1) == Data[Len - 1];
 }
 
 void SetSum8(std::uint8_t* Data, int Len)
 {
-    if (Len < 1)
-        return;
+    if (Len < 1) return;
     Data[Len - 1] = Sum8(Data, Len - 1);
 }
 
@@ -82,15 +76,13 @@ std::uint16_t Crc16Update(std::uint16_t Crc, std::uint8_t Value)
 
 bool CheckCrc16(const std::uint8_t* Data, int Len)
 {
-    if (Len < 2)
-        return false;
+    if (Len < 2) return false;
     return Crc16(Data, Len - 2) == ReadLe16(Data + Len - 2);
 }
 
 void SetCrc16(std::uint8_t* Data, int Len)
 {
-    if (Len < 2)
-        return;
+    if (Len < 2) return;
     const std::uint16_t crc = Crc16(Data, Len - 2);
     Data[Len - 2] = static_cast<std::uint8_t>(crc & 0xFF);
     Data[Len - 1] = static_cast<std::uint8_t>(crc >> 8);

@@ -26,15 +26,13 @@ TBytes MakeLeadIn(const TBytes& Image)
 {
     TBytes lead(kLeadIn, 0);
     const std::size_t len = Image.size();
-    if (len == 0)
-        return lead;
+    if (len == 0) return lead;
     static constexpr std::array<std::size_t, 8> kDivisors = {3, 5, 2, 7, 4, 6, 3, 5};
     std::size_t pos = 0;
     std::size_t run = 5;
     std::size_t out = 0;
     while (out < lead.size()) {
-        for (std::size_t i = 0; i < run && out < lead.size(); ++i)
-            lead[out++] = Image[pos++ % len];
+        for (std::size_t i = 0; i < run && out < lead.size(); ++i) lead[out++] = Image[pos++ % len];
         const std::uint8_t b = Image[pos++ % len];
         const std::size_t step = 1 + (out * 31 + b) % 7;
         pos += step;
@@ -79,8 +77,8 @@ TFixOutcome FixDeviceImageEx(const TFixUi& Ui, TBytes& Image, bool SavePrevious)
         Ui.log.AddStatus(msg::kImageUnknown);
         return TFixOutcome::Failed;
     }
-    const bool valid = kind == ikController ? IsControllerImageValid(Image.data(), size)
-                                            : IsSignalImageValid(Image.data(), size);
+    const bool valid =
+        kind == ikController ? IsControllerImageValid(Image.data(), size) : IsSignalImageValid(Image.data(), size);
     if (!valid) {
         Ui.log.AddStatus(msg::kImageDamaged);
         return TFixOutcome::Failed;
@@ -108,8 +106,8 @@ TFixOutcome FixDeviceImageEx(const TFixUi& Ui, TBytes& Image, bool SavePrevious)
         std::optional<std::string> chosen;
         const bool controller = kind == ikController;
         if (Ui.saveDialog)
-            chosen = Ui.saveDialog->AskSaveFileName(controller ? msg::kFilterControllerConfig : msg::kFilterSignalConfig,
-                                                    controller ? ".t0" : ".g0");
+            chosen = Ui.saveDialog->AskSaveFileName(
+                controller ? msg::kFilterControllerConfig : msg::kFilterSignalConfig, controller ? ".t0" : ".g0");
         if (!chosen || chosen->empty()) {
             Ui.log.AddStatus(msg::kOperationCancelled);
             return TFixOutcome::Cancelled;
@@ -129,8 +127,7 @@ TFixOutcome FixDeviceImageEx(const TFixUi& Ui, TBytes& Image, bool SavePrevious)
         Image.resize(padded, 0xFF);
         // Take the bytes read from the device; a buffer that was not whole blocks keeps 0xFF.
         const std::size_t upTo = std::min(padded, asRead.size());
-        for (std::size_t i = from; i < upTo; ++i)
-            Image[i] = asRead[i];
+        for (std::size_t i = from; i < upTo; ++i) Image[i] = asRead[i];
     }
     return TFixOutcome::Written;
 }

@@ -51,8 +51,7 @@ public:
     // Sum16 of image bytes 0 .. Count-1, in at most two contiguous pieces.
     std::uint16_t Sum(int Count) const
     {
-        if (Count <= FFirst)
-            return Sum16(FFile + kLeadIn, Count, 0);
+        if (Count <= FFirst) return Sum16(FFile + kLeadIn, Count, 0);
         const std::uint16_t head = Sum16(FFile + kLeadIn, FFirst, 0);
         return Sum16(FFile, Count - FFirst, head);
     }
@@ -65,17 +64,13 @@ private:
 bool ControllerConfigFileValid(const TBytes& f)
 {
     const int size = static_cast<int>(f.size());
-    if (size < kMinControllerConfigFile)
-        return false;
+    if (size < kMinControllerConfigFile) return false;
     const std::uint8_t* img = f.data() + kLeadIn;
     const int L = ControllerHeaderLength(img);
-    if (L + kLeadIn >= size)
-        return false;
+    if (L + kLeadIn >= size) return false;
     // A header too short for its flag byte and sum would have the fix write outside it.
-    if (L < kMinControllerHeaderLength)
-        return false;
-    if (!CheckSum16(img, L))
-        return false;
+    if (L < kMinControllerHeaderLength) return false;
+    if (!CheckSum16(img, L)) return false;
     const int T = ControllerTotalLength(img);
     return T <= size && T >= L + 2;
 }
@@ -83,34 +78,26 @@ bool ControllerConfigFileValid(const TBytes& f)
 bool ControllerProjectValid(const TBytes& f)
 {
     const long long size = static_cast<long long>(f.size());
-    if (size < kMinControllerProjectFile)
-        return false;
-    if (static_cast<long long>(ReadLe32(f.data())) + 2 > size)
-        return false;
-    if (!CheckCrc16(f.data(), static_cast<int>(size)))
-        return false;
+    if (size < kMinControllerProjectFile) return false;
+    if (static_cast<long long>(ReadLe32(f.data())) + 2 > size) return false;
+    if (!CheckCrc16(f.data(), static_cast<int>(size))) return false;
     return f[4] == 0xD2 && f[5] == 0xCA && f[6] == 0xC2;
 }
 
 bool SignalConfigValid(const TBytes& f)
 {
     const int size = static_cast<int>(f.size());
-    if (size < kMinSignalConfigFile)
-        return false;
-    if (!IsSignalImageValid(f.data(), size))
-        return false;
+    if (size < kMinSignalConfigFile) return false;
+    if (!IsSignalImageValid(f.data(), size)) return false;
     return std::memcmp(f.data() + 1, "GRWs", 4) == 0 || std::memcmp(f.data() + 1, "PEDs", 4) == 0;
 }
 
 bool SignalProjectValid(const TBytes& f)
 {
     const int size = static_cast<int>(f.size());
-    if (size < kMinSignalProjectFile)
-        return false;
-    if (ReadLe16(f.data() + 3) > size)
-        return false;
-    if (!CheckCrc16(f.data(), size))
-        return false;
+    if (size < kMinSignalProjectFile) return false;
+    if (ReadLe16(f.data() + 3) > size) return false;
+    if (!CheckCrc16(f.data(), size)) return false;
     return std::memcmp(f.data(), "GRW", 3) == 0 || std::memcmp(f.data(), "GR2", 3) == 0;
 }
 
@@ -199,12 +186,9 @@ void Fix(TFileKind Kind, TBytes& f)
 TFileKind FileKindOf(const fs::path& FileName)
 {
     const std::string ext = LowerExtension(FileName);
-    if (ext == ".tkv")
-        return fkControllerProject;
-    if (ext == ".g0")
-        return fkSignalConfig;
-    if (ext == ".grw")
-        return fkSignalProject;
+    if (ext == ".tkv") return fkControllerProject;
+    if (ext == ".g0") return fkSignalConfig;
+    if (ext == ".grw") return fkSignalProject;
     return fkControllerConfig;
 }
 
@@ -234,15 +218,13 @@ TFixOutcome FixFileEx(const TFixUi& Ui, const fs::path& FileName, bool Backup, b
     const TReadResult read = ReadWholeFile(FileName, data, errorText, INT_MAX);
     if (read == TReadResult::Error) {
         Ui.log.AddStatus(msg::kOpenError + errorText);
-        if (Interactive && Ui.errors)
-            Ui.errors->ShowError(errorText);
+        if (Interactive && Ui.errors) Ui.errors->ShowError(errorText);
         return TFixOutcome::Failed;
     }
 
     if (read == TReadResult::TooLarge || !IsValid(kind, data)) {
         Ui.log.AddStatus(DamagedLine(kind));
-        if (Interactive && Ui.errors)
-            Ui.errors->ShowError(msg::FormatText(msg::kDamagedBox, FileNameOnly(FileName)));
+        if (Interactive && Ui.errors) Ui.errors->ShowError(msg::FormatText(msg::kDamagedBox, FileNameOnly(FileName)));
         return TFixOutcome::Failed;
     }
 
@@ -268,8 +250,7 @@ TFixOutcome FixFileEx(const TFixUi& Ui, const fs::path& FileName, bool Backup, b
     fs::path target = FileName;
     if (SaveToNew) {
         std::optional<std::string> chosen;
-        if (Ui.saveDialog)
-            chosen = Ui.saveDialog->AskSaveFileName(FileKindFilter(kind), LowerExtension(FileName));
+        if (Ui.saveDialog) chosen = Ui.saveDialog->AskSaveFileName(FileKindFilter(kind), LowerExtension(FileName));
         if (!chosen || chosen->empty()) {
             Ui.log.AddStatus(msg::kSaveCancelled);
             return TFixOutcome::Cancelled;

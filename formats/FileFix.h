@@ -15,10 +15,10 @@ const char* FileKindFilter(TFileKind Kind);
 
 // Why FixFile did not write; lets the command line tell "nothing to do" from failure.
 enum class TFixOutcome {
-    Written,       // the fixed content was written
-    NothingToDo,   // flag already set, project without the option
-    Failed,        // cannot open, damaged, unknown layout
-    Cancelled,     // save dialog cancelled
+    Written,     // the fixed content was written
+    NothingToDo, // flag already set, project without the option
+    Failed,      // cannot open, damaged, unknown layout
+    Cancelled,   // save dialog cancelled
 };
 
 // A failure to write the backup copy or the target. FixFile does not catch it:
@@ -28,11 +28,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-TFixOutcome FixFileEx(const TFixUi& Ui, const std::filesystem::path& FileName, bool Backup,
-                      bool SaveToNew, bool Interactive);
+TFixOutcome FixFileEx(const TFixUi& Ui, const std::filesystem::path& FileName, bool Backup, bool SaveToNew,
+                      bool Interactive);
 // True when the fixed content was written.
-bool FixFile(const TFixUi& Ui, const std::filesystem::path& FileName, bool Backup, bool SaveToNew,
-             bool Interactive);
+bool FixFile(const TFixUi& Ui, const std::filesystem::path& FileName, bool Backup, bool SaveToNew, bool Interactive);
 
 // Writes Data to Target through a temporary file in Target's folder that is then
 // renamed over it, so a failed write leaves the old file intact. Throws EFileWriteError.
@@ -42,8 +41,8 @@ void WriteFileAtomically(const std::filesystem::path& Target, const std::uint8_t
 // made a second name of Source's file (no data written, and the replacement of
 // Source then frees nothing); otherwise, or when Backup exists, it is written.
 // Throws EFileWriteError.
-void WriteBackupCopy(const std::filesystem::path& Source, const std::filesystem::path& Backup,
-                     const std::uint8_t* Data, std::size_t Size);
+void WriteBackupCopy(const std::filesystem::path& Source, const std::filesystem::path& Backup, const std::uint8_t* Data,
+                     std::size_t Size);
 
 // While one exists, WriteFileAtomically leaves out its flushes to disk and the
 // last one to end flushes once: a batch of many small files then waits for the

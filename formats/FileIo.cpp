@@ -63,12 +63,10 @@ std::string LowerExtension(const std::filesystem::path& Path)
 {
     const std::string name = FileNameOnly(Path);
     const auto dot = name.rfind('.');
-    if (dot == std::string::npos)
-        return {};
+    if (dot == std::string::npos) return {};
     std::string ext = name.substr(dot);
     for (char& c : ext)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return ext;
 }
 

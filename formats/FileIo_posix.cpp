@@ -20,8 +20,7 @@ public:
     explicit TFd(int fd) : FFd(fd) {}
     ~TFd()
     {
-        if (FFd >= 0)
-            ::close(FFd);
+        if (FFd >= 0) ::close(FFd);
     }
     TFd(const TFd&) = delete;
     TFd& operator=(const TFd&) = delete;
@@ -48,8 +47,7 @@ bool WriteAll(int fd, const std::uint8_t* Data, std::size_t Size)
     while (Size > 0) {
         const ssize_t n = ::write(fd, Data, Size);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return false;
         }
         Data += n;
@@ -69,8 +67,7 @@ TDeferredFlush::TDeferredFlush()
 
 TDeferredFlush::~TDeferredFlush()
 {
-    if (--gDeferredFlushes == 0)
-        ::sync();
+    if (--gDeferredFlushes == 0) ::sync();
 }
 
 void WriteBackupCopy(const fs::path& Source, const fs::path& Backup, const std::uint8_t* Data, std::size_t Size)
@@ -106,22 +103,18 @@ TReadResult ReadWholeFile(const fs::path& FileName, std::vector<std::uint8_t>& D
         ErrorText = ErrnoText(EISDIR);
         return TReadResult::Error;
     }
-    if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > MaxSize)
-        return TReadResult::TooLarge;
-    if (S_ISREG(st.st_mode))
-        Data.reserve(static_cast<std::size_t>(st.st_size));
+    if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > MaxSize) return TReadResult::TooLarge;
+    if (S_ISREG(st.st_mode)) Data.reserve(static_cast<std::size_t>(st.st_size));
     std::uint8_t chunk[65536];
     for (;;) {
         const ssize_t n = ::read(fd.Get(), chunk, sizeof chunk);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             ErrorText = ErrnoText(errno);
             Data.clear();
             return TReadResult::Error;
         }
-        if (n == 0)
-            break;
+        if (n == 0) break;
         // The file may grow while it is read, or not be a regular file at all.
         if (Data.size() + static_cast<std::size_t>(n) > MaxSize) {
             Data.clear();
@@ -139,28 +132,23 @@ void WriteFileAtomically(const fs::path& Target, const std::uint8_t* Data, std::
     // Replace what a link points to, not the link itself.
     if (fs::is_symlink(target, ec)) {
         const fs::path resolved = fs::weakly_canonical(target, ec);
-        if (!ec)
-            target = resolved;
+        if (!ec) target = resolved;
     }
 
     struct stat st {};
     const bool exists = ::stat(target.c_str(), &st) == 0;
     if (exists) {
-        if (S_ISDIR(st.st_mode))
-            ThrowWriteError(Target, EISDIR);
+        if (S_ISDIR(st.st_mode)) ThrowWriteError(Target, EISDIR);
         // A file the user may not write stays as it is, even though the folder
         // would allow replacing it.
         TFd probe(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
-        if (probe.Get() < 0)
-            ThrowWriteError(Target, errno);
+        if (probe.Get() < 0) ThrowWriteError(Target, errno);
     }
 
     fs::path dir = target.parent_path();
-    if (dir.empty())
-        dir = ".";
+    if (dir.empty()) dir = ".";
     std::string base = target.filename().string();
-    if (base.size() > 120)
-        base = "tkv";
+    if (base.size() > 120) base = "tkv";
     static std::atomic<unsigned> counter{0};
     const auto stamp = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
 
@@ -170,11 +158,9 @@ void WriteFileAtomically(const fs::path& Target, const std::uint8_t* Data, std::
         temp = dir / ("." + base + "." + std::to_string(::getpid()) + "-" + std::to_string(stamp) + "-" +
                       std::to_string(counter++) + ".tmp");
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            ThrowWriteError(Target, errno);
+        if (fd < 0 && errno != EEXIST) ThrowWriteError(Target, errno);
     }
-    if (fd < 0)
-        ThrowWriteError(Target, EEXIST);
+    if (fd < 0) ThrowWriteError(Target, EEXIST);
 
     TFd file(fd);
     auto fail = [&](int error) {
@@ -184,14 +170,11 @@ void WriteFileAtomically(const fs::path& Target, const std::uint8_t* Data, std::
     };
     if (exists) {
         // Keep the replaced file's permissions (and owner, where allowed).
-        if (::fchmod(file.Get(), st.st_mode & 07777) != 0)
-            fail(errno);
+        if (::fchmod(file.Get(), st.st_mode & 07777) != 0) fail(errno);
         [[maybe_unused]] const int ignored = ::fchown(file.Get(), st.st_uid, st.st_gid);
     }
-    if (!WriteAll(file.Get(), Data, Size))
-        fail(errno);
-    if (gDeferredFlushes == 0 && ::fsync(file.Get()) != 0)
-        fail(errno);
+    if (!WriteAll(file.Get(), Data, Size)) fail(errno);
+    if (gDeferredFlushes == 0 && ::fsync(file.Get()) != 0) fail(errno);
     if (file.Close() != 0) {
         const int error = errno;
         ::unlink(temp.c_str());
@@ -203,11 +186,9 @@ void WriteFileAtomically(const fs::path& Target, const std::uint8_t* Data, std::
         ThrowWriteError(Target, error);
     }
     // Make the rename itself durable; a failure here no longer risks the data.
-    if (gDeferredFlushes != 0)
-        return;
+    if (gDeferredFlushes != 0) return;
     TFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.Get() >= 0)
-        ::fsync(dirFd.Get());
+    if (dirFd.Get() >= 0) ::fsync(dirFd.Get());
 }
 
 } // namespace tkv

@@ -19,8 +19,7 @@ public:
     explicit THandle(HANDLE h) : FHandle(h) {}
     ~THandle()
     {
-        if (Valid())
-            ::CloseHandle(FHandle);
+        if (Valid()) ::CloseHandle(FHandle);
     }
     THandle(const THandle&) = delete;
     THandle& operator=(const THandle&) = delete;
@@ -82,7 +81,7 @@ TReadResult ReadWholeFile(const fs::path& FileName, std::vector<std::uint8_t>& D
         const DWORD error = ::GetLastError();
         const DWORD attrs = ::GetFileAttributesW(FileName.c_str());
         ErrorText = (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) ? msg::kErrIsDirectory
-                                                                                              : WinErrorText(error);
+                                                                                             : WinErrorText(error);
         return TReadResult::Error;
     }
     LARGE_INTEGER size{};
@@ -90,8 +89,7 @@ TReadResult ReadWholeFile(const fs::path& FileName, std::vector<std::uint8_t>& D
         ErrorText = WinErrorText(::GetLastError());
         return TReadResult::Error;
     }
-    if (static_cast<std::uintmax_t>(size.QuadPart) > MaxSize)
-        return TReadResult::TooLarge;
+    if (static_cast<std::uintmax_t>(size.QuadPart) > MaxSize) return TReadResult::TooLarge;
     Data.resize(static_cast<std::size_t>(size.QuadPart));
     std::size_t done = 0;
     while (done < Data.size()) {
@@ -102,8 +100,7 @@ TReadResult ReadWholeFile(const fs::path& FileName, std::vector<std::uint8_t>& D
             Data.clear();
             return TReadResult::Error;
         }
-        if (got == 0)
-            break;
+        if (got == 0) break;
         done += got;
     }
     Data.resize(done);
@@ -129,13 +126,11 @@ void WriteFileAtomically(const fs::path& Target, const std::uint8_t* Data, std::
         // A read-only or locked file stays as it is.
         THandle probe(::CreateFileW(Target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!probe.Valid())
-            ThrowWriteError(Target, ::GetLastError());
+        if (!probe.Valid()) ThrowWriteError(Target, ::GetLastError());
     }
 
     fs::path dir = Target.parent_path();
-    if (dir.empty())
-        dir = L".";
+    if (dir.empty()) dir = L".";
     static std::atomic<unsigned> counter{0};
     fs::path temp;
     HANDLE h = INVALID_HANDLE_VALUE;
@@ -146,8 +141,7 @@ void WriteFileAtomically(const fs::path& Target, const std::uint8_t* Data, std::
         if (h == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS)
             ThrowWriteError(Target, ::GetLastError());
     }
-    if (h == INVALID_HANDLE_VALUE)
-        ThrowWriteError(Target, ERROR_FILE_EXISTS);
+    if (h == INVALID_HANDLE_VALUE) ThrowWriteError(Target, ERROR_FILE_EXISTS);
 
     THandle file(h);
     auto fail = [&](DWORD error) {
@@ -159,12 +153,10 @@ void WriteFileAtomically(const fs::path& Target, const std::uint8_t* Data, std::
     while (done < Size) {
         DWORD put = 0;
         const DWORD want = static_cast<DWORD>(std::min<std::size_t>(Size - done, 1u << 20));
-        if (!::WriteFile(file.Get(), Data + done, want, &put, nullptr))
-            fail(::GetLastError());
+        if (!::WriteFile(file.Get(), Data + done, want, &put, nullptr)) fail(::GetLastError());
         done += put;
     }
-    if (!::FlushFileBuffers(file.Get()))
-        fail(::GetLastError());
+    if (!::FlushFileBuffers(file.Get())) fail(::GetLastError());
     if (!file.Close()) {
         const DWORD error = ::GetLastError();
         ::DeleteFileW(temp.c_str());

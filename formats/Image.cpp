@@ -45,35 +45,27 @@ int ControllerTrailerOffset(int TotalLength)
 
 TImageKind DetectImageKind(const std::uint8_t* Image, int Size)
 {
-    if (Image == nullptr || Size <= 6)
-        return ikUnknown;
-    if (std::memcmp(Image + 1, "GRWs", 4) == 0 || std::memcmp(Image + 1, "PEDs", 4) == 0)
-        return ikSignalDevice;
-    if (UpperAscii(Image[1]) == 'T' && UpperAscii(Image[2]) == 'K' && UpperAscii(Image[3]) == 'V')
-        return ikController;
+    if (Image == nullptr || Size <= 6) return ikUnknown;
+    if (std::memcmp(Image + 1, "GRWs", 4) == 0 || std::memcmp(Image + 1, "PEDs", 4) == 0) return ikSignalDevice;
+    if (UpperAscii(Image[1]) == 'T' && UpperAscii(Image[2]) == 'K' && UpperAscii(Image[3]) == 'V') return ikController;
     return ikUnknown;
 }
 
 bool IsControllerImageValid(const std::uint8_t* Image, int Size)
 {
-    if (Image == nullptr || Size < 1)
-        return false;
+    if (Image == nullptr || Size < 1) return false;
     const int L = ControllerHeaderLength(Image);
-    if (L < kMinControllerHeaderLength || L >= Size)
-        return false;
+    if (L < kMinControllerHeaderLength || L >= Size) return false;
     const int T = ControllerTotalLength(Image);
-    if (T > Size || T < L + 2)
-        return false;
+    if (T > Size || T < L + 2) return false;
     return CheckSum16(Image, L) && CheckSum16(Image, T);
 }
 
 bool IsSignalImageValid(const std::uint8_t* Image, int Size)
 {
-    if (Image == nullptr || Size < 1)
-        return false;
+    if (Image == nullptr || Size < 1) return false;
     const int L = Image[0];
-    if (L < kMinSignalRecordLength || L + 1 > Size)
-        return false;
+    if (L < kMinSignalRecordLength || L + 1 > Size) return false;
     return CheckSum8(Image, L);
 }
 
@@ -91,21 +83,16 @@ bool IsFlagSet(const std::uint8_t* Image, TImageKind Kind)
 
 int ControllerConfigEnd(const std::uint8_t* Image, int Size)
 {
-    if (Image == nullptr || Size < 7)
-        return Size < 0 ? 0 : Size;
+    if (Image == nullptr || Size < 7) return Size < 0 ? 0 : Size;
     const int T = ControllerTotalLength(Image);
-    if (T > Size)
-        return Size;
+    if (T > Size) return Size;
     const int A = ControllerTrailerOffset(T);
-    if (A + 8 >= Size)
-        return T;
+    if (A + 8 >= Size) return T;
     const int n = ReadLe16(Image + A);
     // n < 2 would put the trailer sum at or before the block's own start.
-    if (n == kNoTrailer || n < 2 || A + n > Size)
-        return T;
+    if (n == kNoTrailer || n < 2 || A + n > Size) return T;
     std::uint8_t sum = 0;
-    for (int i = A; i <= A + n - 2; ++i)
-        sum = static_cast<std::uint8_t>(sum + Image[i]);
+    for (int i = A; i <= A + n - 2; ++i) sum = static_cast<std::uint8_t>(sum + Image[i]);
     return sum == Image[A + n - 1] ? A + n : T;
 }
 

@@ -54,8 +54,7 @@ inline std::string FormatText(const char* Pattern, const std::string& Value)
 {
     const std::string s(Pattern);
     const auto pos = s.find("%s");
-    if (pos == std::string::npos)
-        return s;
+    if (pos == std::string::npos) return s;
     return s.substr(0, pos) + Value + s.substr(pos + 2);
 }
 

@@ -34,8 +34,7 @@ void SetBit(std::uint8_t& b, std::uint8_t mask, bool on)
 
 void Require(bool ok, const char* what)
 {
-    if (!ok)
-        throw std::invalid_argument(what);
+    if (!ok) throw std::invalid_argument(what);
 }
 
 } // namespace
@@ -68,8 +67,7 @@ TBytes MakeSignalImage(int RecordLength, const std::string& Magic, bool FlagSet,
 {
     const int L = RecordLength;
     Require(L >= kMinSignalRecordLength && L <= 255 && Magic.size() == 4, "bad signal image");
-    if (Size == 0)
-        Size = L + 1;
+    if (Size == 0) Size = L + 1;
     Require(Size > L, "signal image needs a byte behind the record");
     TBytes img(static_cast<std::size_t>(Size));
     Fill(img.data(), img.size(), Seed);
@@ -88,14 +86,12 @@ TBytes MakeControllerConfigFile(const TBytes& Image, int Capacity)
 TBytes MakeControllerProjectFile(int RecordLength, bool FlagSet, int FileLength, std::uint32_t Seed)
 {
     const int N = RecordLength;
-    if (FileLength == 0)
-        FileLength = std::max(N + 2, 128);
+    if (FileLength == 0) FileLength = std::max(N + 2, 128);
     Require(FileLength >= 101 && static_cast<long long>(N) + 2 <= FileLength, "bad project lengths");
     TBytes f(static_cast<std::size_t>(FileLength));
     Fill(f.data(), f.size(), Seed);
     const auto n = static_cast<std::uint32_t>(N);
-    for (int i = 0; i < 4; ++i)
-        f[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
+    for (int i = 0; i < 4; ++i) f[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
     f[4] = 0xD2; // "ТКВ" in Windows-1251
     f[5] = 0xCA;
     f[6] = 0xC2;

@@ -15,13 +15,13 @@ using TBytes = std::vector<std::uint8_t>;
 // TrailerLength 0: no trailer block, the image is T bytes long.
 // TrailerLength >= 9: 0xFF gap up to A (T rounded up to 16), then a trailer
 // block of that length with a right trailer sum; the image is A + n bytes long.
-TBytes MakeControllerImage(int TotalLength = 1000, int HeaderLength = 64, int TrailerLength = 0,
-                           bool FlagSet = false, std::uint32_t Seed = 1);
+TBytes MakeControllerImage(int TotalLength = 1000, int HeaderLength = 64, int TrailerLength = 0, bool FlagSet = false,
+                           std::uint32_t Seed = 1);
 
 // Signal-device image: record of length L (7..255) with Magic ("GRWs" or
 // "PEDs"), record sum right, followed by (Size - L) filler bytes; Size 0 means L + 1.
-TBytes MakeSignalImage(int RecordLength = 64, const std::string& Magic = "GRWs", bool FlagSet = false,
-                       int Size = 0, std::uint32_t Seed = 2);
+TBytes MakeSignalImage(int RecordLength = 64, const std::string& Magic = "GRWs", bool FlagSet = false, int Size = 0,
+                       std::uint32_t Seed = 2);
 
 // ".t0" file holding Image: lead-in and ring exactly as the program writes them.
 TBytes MakeControllerConfigFile(const TBytes& Image, int Capacity = 2048);

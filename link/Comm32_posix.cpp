@@ -73,12 +73,23 @@ bool SetRate(int fd, std::uint32_t rate)
     if (tcgetattr(fd, &t) != 0) return false;
     speed_t s;
     switch (rate) {
-    case 9600: s = B9600; break;
-    case 19200: s = B19200; break;
-    case 38400: s = B38400; break;
-    case 57600: s = B57600; break;
-    case 115200: s = B115200; break;
-    default: return false;
+    case 9600:
+        s = B9600;
+        break;
+    case 19200:
+        s = B19200;
+        break;
+    case 38400:
+        s = B38400;
+        break;
+    case 57600:
+        s = B57600;
+        break;
+    case 115200:
+        s = B115200;
+        break;
+    default:
+        return false;
     }
     return cfsetspeed(&t, s) == 0 && tcsetattr(fd, TCSANOW, &t) == 0;
 #endif
@@ -110,28 +121,52 @@ bool ApplyLine(int fd, const TSerialPortBase& p)
     t.c_cflag |= CREAD | CLOCAL;
     t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
     switch (p.ByteSize) {
-    case sz_5: t.c_cflag |= CS5; break;
-    case sz_6: t.c_cflag |= CS6; break;
-    case sz_7: t.c_cflag |= CS7; break;
-    case sz_8: t.c_cflag |= CS8; break;
-    default: return false; // no 4-bit characters on this system
+    case sz_5:
+        t.c_cflag |= CS5;
+        break;
+    case sz_6:
+        t.c_cflag |= CS6;
+        break;
+    case sz_7:
+        t.c_cflag |= CS7;
+        break;
+    case sz_8:
+        t.c_cflag |= CS8;
+        break;
+    default:
+        return false; // no 4-bit characters on this system
     }
     switch (p.Parity) {
-    case pNone: break;
-    case pOdd: t.c_cflag |= PARENB | PARODD; break;
-    case pEven: t.c_cflag |= PARENB; break;
+    case pNone:
+        break;
+    case pOdd:
+        t.c_cflag |= PARENB | PARODD;
+        break;
+    case pEven:
+        t.c_cflag |= PARENB;
+        break;
 #ifdef CMSPAR
-    case pMark: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-    case pSpace: t.c_cflag |= PARENB | CMSPAR; break;
+    case pMark:
+        t.c_cflag |= PARENB | CMSPAR | PARODD;
+        break;
+    case pSpace:
+        t.c_cflag |= PARENB | CMSPAR;
+        break;
 #endif
-    default: return false;
+    default:
+        return false;
     }
     // With 5 data bits the second stop bit is one and a half.
     if (p.StopBits == sb1_5 || p.StopBits == sb2_0) t.c_cflag |= CSTOPB;
     switch (p.FlowControl) {
-    case fcHardware1: t.c_cflag |= CRTSCTS; break;
-    case fcSoftware: t.c_iflag |= IXON | IXOFF; break;
-    default: break; // RTS toggling has no counterpart here: no flow control
+    case fcHardware1:
+        t.c_cflag |= CRTSCTS;
+        break;
+    case fcSoftware:
+        t.c_iflag |= IXON | IXOFF;
+        break;
+    default:
+        break; // RTS toggling has no counterpart here: no flow control
     }
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
@@ -259,7 +294,10 @@ TComm32::~TComm32()
     FImpl->Token->fetch_add(1);
 }
 
-bool TComm32::Opened() const { return FImpl->Fd >= 0; }
+bool TComm32::Opened() const
+{
+    return FImpl->Fd >= 0;
+}
 
 bool TComm32::OpenPort()
 {
@@ -323,8 +361,7 @@ bool TComm32::OpenPort()
     auto deliver = [loop, token, gen, self](std::vector<std::uint8_t> bytes) {
         loop->Post([token, gen, self, bytes = std::move(bytes)] {
             if (token->load() != gen) return;
-            if (self->OnReceiveData)
-                self->OnReceiveData(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
+            if (self->OnReceiveData) self->OnReceiveData(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
         });
     };
 
@@ -439,13 +476,24 @@ bool TComm32::EscapeFunction(int Code)
     if (fd < 0) return false;
     int bits = 0;
     switch (Code) {
-    case SETRTS: bits = TIOCM_RTS; return ioctl(fd, TIOCMBIS, &bits) == 0;
-    case CLRRTS: bits = TIOCM_RTS; return ioctl(fd, TIOCMBIC, &bits) == 0;
-    case SETDTR: bits = TIOCM_DTR; return ioctl(fd, TIOCMBIS, &bits) == 0;
-    case CLRDTR: bits = TIOCM_DTR; return ioctl(fd, TIOCMBIC, &bits) == 0;
-    case SETXOFF: return tcflow(fd, TCOOFF) == 0;
-    case SETXON: return tcflow(fd, TCOON) == 0;
-    default: return false;
+    case SETRTS:
+        bits = TIOCM_RTS;
+        return ioctl(fd, TIOCMBIS, &bits) == 0;
+    case CLRRTS:
+        bits = TIOCM_RTS;
+        return ioctl(fd, TIOCMBIC, &bits) == 0;
+    case SETDTR:
+        bits = TIOCM_DTR;
+        return ioctl(fd, TIOCMBIS, &bits) == 0;
+    case CLRDTR:
+        bits = TIOCM_DTR;
+        return ioctl(fd, TIOCMBIC, &bits) == 0;
+    case SETXOFF:
+        return tcflow(fd, TCOOFF) == 0;
+    case SETXON:
+        return tcflow(fd, TCOON) == 0;
+    default:
+        return false;
     }
 }
 
@@ -455,17 +503,33 @@ std::uint32_t TComm32::ActualBaudRate() const
 }
 
 namespace {
-template <class T> bool StoreAndApply(TComm32& port, T& field, T value, int fd)
+template <class T>
+bool StoreAndApply(TComm32& port, T& field, T value, int fd)
 {
     field = value;
     return fd < 0 || ApplyLine(fd, port);
 }
 } // namespace
 
-bool TComm32::SetBaudRate(std::uint32_t Value) { return StoreAndApply(*this, BaudRate, Value, FImpl->Fd); }
-bool TComm32::SetByteSize(TBytesize Value) { return StoreAndApply(*this, ByteSize, Value, FImpl->Fd); }
-bool TComm32::SetParity(TParity Value) { return StoreAndApply(*this, Parity, Value, FImpl->Fd); }
-bool TComm32::SetStopBits(TStopBits Value) { return StoreAndApply(*this, StopBits, Value, FImpl->Fd); }
-bool TComm32::SetFlowControl(TFlowControl Value) { return StoreAndApply(*this, FlowControl, Value, FImpl->Fd); }
+bool TComm32::SetBaudRate(std::uint32_t Value)
+{
+    return StoreAndApply(*this, BaudRate, Value, FImpl->Fd);
+}
+bool TComm32::SetByteSize(TBytesize Value)
+{
+    return StoreAndApply(*this, ByteSize, Value, FImpl->Fd);
+}
+bool TComm32::SetParity(TParity Value)
+{
+    return StoreAndApply(*this, Parity, Value, FImpl->Fd);
+}
+bool TComm32::SetStopBits(TStopBits Value)
+{
+    return StoreAndApply(*this, StopBits, Value, FImpl->Fd);
+}
+bool TComm32::SetFlowControl(TFlowControl Value)
+{
+    return StoreAndApply(*this, FlowControl, Value, FImpl->Fd);
+}
 
 } // namespace tkv

@@ -19,10 +19,17 @@ std::uint32_t DcbFlagsWithFlowControl(std::uint32_t Flags, TFlowControl Value)
 {
     Flags &= ~(kFlagsOutXInX | kRtsControlMask);
     switch (Value) {
-    case fcHardware1: Flags |= kRtsHandshake << kRtsControlShift; break;
-    case fcHardware2: Flags |= kRtsToggle << kRtsControlShift; break;
-    case fcSoftware: Flags |= kFlagsOutXInX; break;
-    default: break; // RTS_CONTROL_DISABLE
+    case fcHardware1:
+        Flags |= kRtsHandshake << kRtsControlShift;
+        break;
+    case fcHardware2:
+        Flags |= kRtsToggle << kRtsControlShift;
+        break;
+    case fcSoftware:
+        Flags |= kFlagsOutXInX;
+        break;
+    default:
+        break; // RTS_CONTROL_DISABLE
     }
     return Flags;
 }
@@ -122,10 +129,11 @@ struct TComm32::TImpl {
     // Each delivery gets its own copy of the bytes, valid until its handler ran.
     bool PostData(const std::uint8_t* Data, DWORD Count)
     {
-        Loop->Post([token = Token, gen = Generation, self = Owner, bytes = std::vector<std::uint8_t>(Data, Data + Count)] {
-            if (token->load() != gen) return;
-            if (self->OnReceiveData) self->OnReceiveData(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
-        });
+        Loop->Post(
+            [token = Token, gen = Generation, self = Owner, bytes = std::vector<std::uint8_t>(Data, Data + Count)] {
+                if (token->load() != gen) return;
+                if (self->OnReceiveData) self->OnReceiveData(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
+            });
         return true;
     }
 
@@ -363,8 +371,8 @@ void TComm32::TImpl::Writer()
             continue;
         }
         if (msg.message != kWriteRequest) continue;
-        const bool ok = WriteRequest(reinterpret_cast<const std::uint8_t*>(msg.lParam), DWORD(msg.wParam),
-                                     writeEvent.H);
+        const bool ok =
+            WriteRequest(reinterpret_cast<const std::uint8_t*>(msg.lParam), DWORD(msg.wParam), writeEvent.H);
         --PendingWrites;
         if (!ok) break;
     }
@@ -396,7 +404,10 @@ TComm32::~TComm32()
     FImpl->Token->fetch_add(1);
 }
 
-bool TComm32::Opened() const { return FImpl->Handle != INVALID_HANDLE_VALUE; }
+bool TComm32::Opened() const
+{
+    return FImpl->Handle != INVALID_HANDLE_VALUE;
+}
 
 namespace {
 
@@ -489,8 +500,7 @@ void TComm32::ClosePort()
     for (;;) {
         DWORD errors = 0;
         COMSTAT stat{};
-        if (!::ClearCommError(m.Handle, &errors, &stat) || stat.cbOutQue == 0 || ::GetTickCount64() >= deadline)
-            break;
+        if (!::ClearCommError(m.Handle, &errors, &stat) || stat.cbOutQue == 0 || ::GetTickCount64() >= deadline) break;
         ::Sleep(1);
     }
 
@@ -529,7 +539,8 @@ std::uint32_t TComm32::ActualBaudRate() const
 
 namespace {
 
-template <class T> bool StoreAndApply(TComm32& Port, T& Field, T Value, HANDLE Handle, DCB& Dcb)
+template <class T>
+bool StoreAndApply(TComm32& Port, T& Field, T Value, HANDLE Handle, DCB& Dcb)
 {
     Field = Value;
     PutLineSettings(Dcb, Port);
@@ -538,10 +549,22 @@ template <class T> bool StoreAndApply(TComm32& Port, T& Field, T Value, HANDLE H
 
 } // namespace
 
-bool TComm32::SetBaudRate(std::uint32_t Value) { return StoreAndApply(*this, BaudRate, Value, FImpl->Handle, FImpl->Dcb); }
-bool TComm32::SetByteSize(TBytesize Value) { return StoreAndApply(*this, ByteSize, Value, FImpl->Handle, FImpl->Dcb); }
-bool TComm32::SetParity(TParity Value) { return StoreAndApply(*this, Parity, Value, FImpl->Handle, FImpl->Dcb); }
-bool TComm32::SetStopBits(TStopBits Value) { return StoreAndApply(*this, StopBits, Value, FImpl->Handle, FImpl->Dcb); }
+bool TComm32::SetBaudRate(std::uint32_t Value)
+{
+    return StoreAndApply(*this, BaudRate, Value, FImpl->Handle, FImpl->Dcb);
+}
+bool TComm32::SetByteSize(TBytesize Value)
+{
+    return StoreAndApply(*this, ByteSize, Value, FImpl->Handle, FImpl->Dcb);
+}
+bool TComm32::SetParity(TParity Value)
+{
+    return StoreAndApply(*this, Parity, Value, FImpl->Handle, FImpl->Dcb);
+}
+bool TComm32::SetStopBits(TStopBits Value)
+{
+    return StoreAndApply(*this, StopBits, Value, FImpl->Handle, FImpl->Dcb);
+}
 bool TComm32::SetFlowControl(TFlowControl Value)
 {
     return StoreAndApply(*this, FlowControl, Value, FImpl->Handle, FImpl->Dcb);

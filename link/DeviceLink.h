@@ -32,7 +32,8 @@ public:
     std::function<void()> OnConfigWritten;
 };
 
-using TDeviceLinkFactory = std::function<std::unique_ptr<IDeviceLink>(IEventLoop& Loop, IStatusLog& Log, int TimeoutMs)>;
+using TDeviceLinkFactory =
+    std::function<std::unique_ptr<IDeviceLink>(IEventLoop& Loop, IStatusLog& Log, int TimeoutMs)>;
 
 // The engine over a real serial port.
 std::unique_ptr<IDeviceLink> CreateDeviceLink(IEventLoop& Loop, IStatusLog& Log, int TimeoutMs);

@@ -22,8 +22,7 @@ TFrameCheck CheckFrame(const std::uint8_t* At, std::size_t Avail, std::size_t& S
     return TFrameCheck::Valid;
 }
 
-std::size_t BuildServiceFrame(std::uint8_t* Out, std::uint8_t Code, const std::uint8_t* Payload,
-                              std::size_t Length)
+std::size_t BuildServiceFrame(std::uint8_t* Out, std::uint8_t Code, const std::uint8_t* Payload, std::size_t Length)
 {
     Out[0] = frame::kService;
     Out[1] = static_cast<std::uint8_t>(Length + 1);

@@ -36,8 +36,7 @@ enum class TFrameCheck { NotFrame, Incomplete, Valid };
 TFrameCheck CheckFrame(const std::uint8_t* At, std::size_t Avail, std::size_t& Size);
 
 // Writes the service frame for Code and Payload to Out (Length + 4 bytes).
-std::size_t BuildServiceFrame(std::uint8_t* Out, std::uint8_t Code, const std::uint8_t* Payload,
-                              std::size_t Length);
+std::size_t BuildServiceFrame(std::uint8_t* Out, std::uint8_t Code, const std::uint8_t* Payload, std::size_t Length);
 
 // Ring of outgoing frames. The port's writer reads a frame from the ring after
 // WriteData has returned, so a slot is reused only once the ring has wrapped.
@@ -48,8 +47,7 @@ public:
     void Reset();
     // Lays a frame and returns where it lies; null when the payload cannot be
     // framed (longer than a frame can say).
-    const std::uint8_t* Lay(std::uint8_t Code, const std::uint8_t* Payload, std::size_t Length,
-                            std::size_t& Size);
+    const std::uint8_t* Lay(std::uint8_t Code, const std::uint8_t* Payload, std::size_t Length, std::size_t& Size);
     std::size_t Pos() const { return FPos; }
     const std::uint8_t* Data() const { return FBuf; }
 
@@ -72,8 +70,8 @@ public:
 
     explicit TFrameReader(THandler Handler) : FHandler(std::move(Handler)) {}
 
-    void Reset();  // zeroes the buffer
-    void Clear();  // forgets the bytes held
+    void Reset(); // zeroes the buffer
+    void Clear(); // forgets the bytes held
     void Receive(const std::uint8_t* Data, std::size_t Length);
 
     std::size_t Start() const { return FStart; }

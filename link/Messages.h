@@ -37,5 +37,4 @@ inline constexpr const char* kCmdReadStart = "Начало чтения конф
 inline constexpr const char* kCmdWrite = "Запись конфигурации";
 inline constexpr const char* kCmdLeaveProgramming = "Выход из режима программирования.";
 
-
 } // namespace tkv::msg

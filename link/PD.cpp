@@ -31,10 +31,7 @@ constexpr std::uint8_t kZero = 0;
 } // namespace
 
 TPD::TPD(IEventLoop& Loop, IStatusLog& Log, int TimeoutMs, std::unique_ptr<TSerialPortBase> Port)
-    : FLoop(Loop),
-      FLog(Log),
-      FComm(Port ? std::move(Port) : std::make_unique<TComm32>(Loop)),
-      FTimeout(TimeoutMs),
+    : FLoop(Loop), FLog(Log), FComm(Port ? std::move(Port) : std::make_unique<TComm32>(Loop)), FTimeout(TimeoutMs),
       // The command limit is the same Timeout, in milliseconds.
       FCommands(Log, TimeoutMs),
       FReader([this](const std::uint8_t* Frame, std::size_t Size) { return HandleFrame(Frame, Size) && FActive; })
@@ -120,7 +117,10 @@ bool TPD::Disconnect()
     return true;
 }
 
-bool TPD::IsWaitingForDevice() const { return FComm->Opened() && !FConnected; }
+bool TPD::IsWaitingForDevice() const
+{
+    return FComm->Opened() && !FConnected;
+}
 
 void TPD::ReceiveData(const std::uint8_t* Buffer, std::size_t BufferLength)
 {
@@ -188,9 +188,10 @@ bool TPD::HandleFrame(const std::uint8_t* Frame, std::size_t Size)
                     return false;
                 }
                 if (!next)
-                    Queue(frame::cStatus,
-                          [this](TPDCommand* s, const std::uint8_t* d, std::uint16_t l) { StatusReply(s, d, l); },
-                          msg::kCmdStatus, &kZero, 1);
+                    Queue(
+                        frame::cStatus,
+                        [this](TPDCommand* s, const std::uint8_t* d, std::uint16_t l) { StatusReply(s, d, l); },
+                        msg::kCmdStatus, &kZero, 1);
                 ++FStatusRequests;
             }
         }
@@ -269,8 +270,9 @@ void TPD::StatusReply(TPDCommand*, const std::uint8_t* Data, std::uint16_t Lengt
     FRetries = 0;
     FBlockIndex = 0;
     Image.assign(FMemorySize, 0);
-    Queue(FReadCode, [this](TPDCommand* s, const std::uint8_t* d, std::uint16_t l) { ReadBlockReply(s, d, l); },
-          msg::kCmdReadStart, &kZero, 1);
+    Queue(
+        FReadCode, [this](TPDCommand* s, const std::uint8_t* d, std::uint16_t l) { ReadBlockReply(s, d, l); },
+        msg::kCmdReadStart, &kZero, 1);
     Log(msg::kReading);
 }
 
@@ -298,8 +300,9 @@ void TPD::ReadBlockReply(TPDCommand* Sender, const std::uint8_t* Data, std::uint
         if (OnProgress) OnProgress(this, blocks, index);
         if (!FActive) return;
         const std::uint8_t next = static_cast<std::uint8_t>(index + 1);
-        Queue(FReadCode, [this](TPDCommand* s, const std::uint8_t* d, std::uint16_t l) { ReadBlockReply(s, d, l); },
-              "", &next, 1);
+        Queue(
+            FReadCode, [this](TPDCommand* s, const std::uint8_t* d, std::uint16_t l) { ReadBlockReply(s, d, l); }, "",
+            &next, 1);
     } else {
         if (OnProgress) OnProgress(this, blocks, 0);
         if (FNotifyOnRead && OnConfigRead) OnConfigRead(this);
@@ -355,8 +358,9 @@ void TPD::QueueWriteBlock(int Index, const char* Name)
     // Image may have been changed meanwhile; never read past it.
     const std::size_t at = 16u * static_cast<std::size_t>(Index);
     if (at < Image.size()) std::memcpy(payload + 1, Image.data() + at, std::min<std::size_t>(16, Image.size() - at));
-    Queue(FWriteCode, [this](TPDCommand* s, const std::uint8_t* d, std::uint16_t l) { WriteBlockReply(s, d, l); },
-          Name, payload, sizeof payload);
+    Queue(
+        FWriteCode, [this](TPDCommand* s, const std::uint8_t* d, std::uint16_t l) { WriteBlockReply(s, d, l); }, Name,
+        payload, sizeof payload);
 }
 
 void TPD::WriteBlockReply(TPDCommand* Sender, const std::uint8_t* Data, std::uint16_t Length)

@@ -9,12 +9,12 @@ namespace {
 
 class TPDLink final : public IDeviceLink {
 public:
-    TPDLink(IEventLoop& Loop, IStatusLog& Log, int TimeoutMs) : FPD(Loop, Log, TimeoutMs) {
+    TPDLink(IEventLoop& Loop, IStatusLog& Log, int TimeoutMs) : FPD(Loop, Log, TimeoutMs)
+    {
         FPD.OnConnect = [this](TPD*) { Raise(OnConnect); };
         FPD.OnDisconnect = [this](TPD*) { Raise(OnDisconnect); };
         FPD.OnProgress = [this](TPD*, int Max, int Position) {
-            if (OnProgress)
-                OnProgress(Max, Position);
+            if (OnProgress) OnProgress(Max, Position);
         };
         FPD.OnConfigRead = [this](TPD*) { Raise(OnConfigRead); };
         FPD.OnConfigWritten = [this](TPD*) { Raise(OnConfigWritten); };
@@ -29,16 +29,17 @@ public:
     bool NoChangeNeeded() const override { return FPD.NoChangeNeeded(); }
 
 private:
-    static void Raise(const std::function<void()>& Event) {
-        if (Event)
-            Event();
+    static void Raise(const std::function<void()>& Event)
+    {
+        if (Event) Event();
     }
     TPD FPD;
 };
 
 } // namespace
 
-std::unique_ptr<IDeviceLink> CreateDeviceLink(IEventLoop& Loop, IStatusLog& Log, int TimeoutMs) {
+std::unique_ptr<IDeviceLink> CreateDeviceLink(IEventLoop& Loop, IStatusLog& Log, int TimeoutMs)
+{
     return std::make_unique<TPDLink>(Loop, Log, TimeoutMs);
 }
 

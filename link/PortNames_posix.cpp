@@ -50,8 +50,7 @@ fs::path ResolvePortPath(const std::string& Name)
         if (fs::exists(fs::symlink_status(link, ec))) return link;
     }
     for (const TRange& r : kRanges)
-        if (n >= r.FirstCom && n < r.FirstCom + kPerRange)
-            return fs::path(r.Prefix + std::to_string(n - r.FirstCom));
+        if (n >= r.FirstCom && n < r.FirstCom + kPerRange) return fs::path(r.Prefix + std::to_string(n - r.FirstCom));
     return fs::path(Name);
 }
 

@@ -36,6 +36,9 @@ void TDeviceWorkflow::ConfigWritten()
     FLink.Disconnect();
 }
 
-void TDeviceWorkflow::LinkDisconnected() { FLog.AddStatus(msg::kLinkDown); }
+void TDeviceWorkflow::LinkDisconnected()
+{
+    FLog.AddStatus(msg::kLinkDown);
+}
 
 } // namespace tkv

@@ -80,8 +80,7 @@ void CollectFiles(const fs::path& Root, const std::vector<std::string>& Extensio
     }
 }
 
-TBatchResult FixFiles(const TFixUi& Ui, const std::vector<fs::path>& Files, bool Backup,
-                      const TBatchHooks& Hooks)
+TBatchResult FixFiles(const TFixUi& Ui, const std::vector<fs::path>& Files, bool Backup, const TBatchHooks& Hooks)
 {
     TBatchResult result;
     result.Found = Files.size();
@@ -97,10 +96,16 @@ TBatchResult FixFiles(const TFixUi& Ui, const std::vector<fs::path>& Files, bool
                 break;
             }
             switch (FixFileEx(Ui, Files[i], Backup, false, false)) {
-            case TFixOutcome::Written: ++result.Fixed; break;
-            case TFixOutcome::NothingToDo: ++result.NothingToDo; break;
+            case TFixOutcome::Written:
+                ++result.Fixed;
+                break;
+            case TFixOutcome::NothingToDo:
+                ++result.NothingToDo;
+                break;
             case TFixOutcome::Failed:
-            case TFixOutcome::Cancelled: ++result.Failed; break;
+            case TFixOutcome::Cancelled:
+                ++result.Failed;
+                break;
             }
             Ui.log.AddStatus(msg::kBatchSeparator);
             if (Hooks.AfterFile) Hooks.AfterFile(i);
@@ -114,8 +119,8 @@ TBatchResult FixFiles(const TFixUi& Ui, const std::vector<fs::path>& Files, bool
     return result;
 }
 
-TBatchResult FixFolder(const TFixUi& Ui, const fs::path& Root, const TBatchKinds& Kinds, bool Recursive,
-                       bool Backup, const TBatchHooks& Hooks)
+TBatchResult FixFolder(const TFixUi& Ui, const fs::path& Root, const TBatchKinds& Kinds, bool Recursive, bool Backup,
+                       const TBatchHooks& Hooks)
 {
     std::vector<fs::path> files;
     CollectFiles(Root, BatchExtensions(Kinds), Recursive, files);

@@ -30,8 +30,8 @@ std::vector<std::string> BatchExtensions(const TBatchKinds& Kinds);
 // whose extension is one of Extensions, compared without regard to ASCII case.
 // Depth first: a subfolder's files come where the subfolder is met. Folders that
 // cannot be read contribute nothing; never throws a file-system error.
-void CollectFiles(const std::filesystem::path& Root, const std::vector<std::string>& Extensions,
-                  bool Recursive, std::vector<std::filesystem::path>& Files);
+void CollectFiles(const std::filesystem::path& Root, const std::vector<std::string>& Extensions, bool Recursive,
+                  std::vector<std::filesystem::path>& Files);
 
 struct TBatchHooks {
     // Called after collecting, before the first file (the progress bar's range).
@@ -58,7 +58,7 @@ TBatchResult FixFiles(const TFixUi& Ui, const std::vector<std::filesystem::path>
                       const TBatchHooks& Hooks = {});
 
 // CollectFiles, then FixFiles.
-TBatchResult FixFolder(const TFixUi& Ui, const std::filesystem::path& Root, const TBatchKinds& Kinds,
-                       bool Recursive, bool Backup, const TBatchHooks& Hooks = {});
+TBatchResult FixFolder(const TFixUi& Ui, const std::filesystem::path& Root, const TBatchKinds& Kinds, bool Recursive,
+                       bool Backup, const TBatchHooks& Hooks = {});
 
 } // namespace tkv

@@ -74,9 +74,12 @@ bool ParseProfileInteger(const std::string& Text, std::int32_t& Value)
         for (std::size_t i = 2; i < Text.size(); ++i) {
             const char c = FoldAscii(Text[i]);
             int d;
-            if (c >= '0' && c <= '9') d = c - '0';
-            else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-            else return false;
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                d = c - 'a' + 10;
+            else
+                return false;
             v = v * 16 + d;
             if (v > 0xFFFFFFFFu) return false;
         }
@@ -161,16 +164,14 @@ bool TIniFile::FindValue(const std::string& Section, const std::string& Key, std
     return false;
 }
 
-std::string TIniFile::ReadString(const std::string& Section, const std::string& Key,
-                                 const std::string& Default) const
+std::string TIniFile::ReadString(const std::string& Section, const std::string& Key, const std::string& Default) const
 {
     std::string value;
     if (!FindValue(Section, Key, value)) value = Default;
     return CutCharacters(value, MaxStringLength);
 }
 
-std::int32_t TIniFile::ReadInteger(const std::string& Section, const std::string& Key,
-                                   std::int32_t Default) const
+std::int32_t TIniFile::ReadInteger(const std::string& Section, const std::string& Key, std::int32_t Default) const
 {
     std::string text;
     std::int32_t value;

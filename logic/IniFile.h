@@ -19,11 +19,9 @@ public:
 
     const std::filesystem::path& FileName() const { return FFileName; }
 
-    std::string ReadString(const std::string& Section, const std::string& Key,
-                           const std::string& Default) const;
+    std::string ReadString(const std::string& Section, const std::string& Key, const std::string& Default) const;
     // Decimal, or hexadecimal after "0x"; anything else gives Default.
-    std::int32_t ReadInteger(const std::string& Section, const std::string& Key,
-                             std::int32_t Default) const;
+    std::int32_t ReadInteger(const std::string& Section, const std::string& Key, std::int32_t Default) const;
     bool ReadBool(const std::string& Section, const std::string& Key, bool Default) const;
 
     // Each write rewrites the file (atomically). False when it could not be written;

@@ -12,19 +12,16 @@ using win32::ToWide;
 
 TIniFile::TIniFile(std::filesystem::path FileName) : FFileName(std::move(FileName)) {}
 
-std::string TIniFile::ReadString(const std::string& Section, const std::string& Key,
-                                 const std::string& Default) const
+std::string TIniFile::ReadString(const std::string& Section, const std::string& Key, const std::string& Default) const
 {
     // One more than the longest value, for the terminating NUL.
     wchar_t buffer[MaxStringLength + 1];
-    const DWORD n = ::GetPrivateProfileStringW(ToWide(Section).c_str(), ToWide(Key).c_str(),
-                                               ToWide(Default).c_str(), buffer, MaxStringLength + 1,
-                                               FFileName.c_str());
+    const DWORD n = ::GetPrivateProfileStringW(ToWide(Section).c_str(), ToWide(Key).c_str(), ToWide(Default).c_str(),
+                                               buffer, MaxStringLength + 1, FFileName.c_str());
     return ToUtf8(std::wstring_view(buffer, n));
 }
 
-std::int32_t TIniFile::ReadInteger(const std::string& Section, const std::string& Key,
-                                   std::int32_t Default) const
+std::int32_t TIniFile::ReadInteger(const std::string& Section, const std::string& Key, std::int32_t Default) const
 {
     // The system's own integer reader takes "12ab" as 12; a value that is not a
     // number must give the default.

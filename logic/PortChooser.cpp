@@ -163,8 +163,8 @@ bool TPortChooser::Refresh()
         if (r.Number < 0)
             FUnlisted.push_back(r.Name);
         else
-            FRows.push_back({PortLabel(r.Number, r.Description ? &*r.Description : nullptr),
-                             "COM" + std::to_string(r.Number)});
+            FRows.push_back(
+                {PortLabel(r.Number, r.Description ? &*r.Description : nullptr), "COM" + std::to_string(r.Number)});
     }
     FView.ShowPortRows(FRows);
 

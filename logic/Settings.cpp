@@ -116,26 +116,16 @@ void TSTSettings::Save()
     // Each key rewrites the file; one flush to disk for the whole save, not two per key.
     const TDeferredFlush flush;
     // The first failing write ends the save; what was written stays.
-    ini.WriteString(kConnect, "Port", Port) &&
-        ini.WriteInteger(kConnect, "Timeout", Timeout) &&
-        ini.WriteBool(kConnect, "ShowAll", ShowAll) &&
-        ini.WriteBool(kConnect, "UserPortName", UserPortName) &&
-        ini.WriteString(kConnect, "LastDir", LastDir) &&
-        ini.WriteBool(kConnect, "FixInNewFile", FixInNewFile) &&
-        ini.WriteInteger(kConnect, "ActiveTab", ActiveTab) &&
-        ini.WriteBool(kConnect, "BackupDevice", BackupDevice) &&
-        ini.WriteBool(kConnect, "BackupFile", BackupFile) &&
-        ini.WriteBool(kConnect, "BackupDir", BackupDir) &&
-        ini.WriteBool(kConnect, "Subdir", Subdir) &&
-        ini.WriteBool(kConnect, "t0", t0) &&
-        ini.WriteBool(kConnect, "g0", g0) &&
-        ini.WriteBool(kConnect, "TKV", TKV) &&
-        ini.WriteBool(kConnect, "GRW", GRW) &&
-        ini.WriteInteger(kConnect, "Left", Left) &&
-        ini.WriteInteger(kConnect, "Top", Top) &&
-        ini.WriteInteger(kConnect, "Width", Width) &&
-        ini.WriteInteger(kConnect, "Height", Height) &&
-        ini.WriteBool(kConnect, "Maximized", Maximized);
+    ini.WriteString(kConnect, "Port", Port) && ini.WriteInteger(kConnect, "Timeout", Timeout) &&
+        ini.WriteBool(kConnect, "ShowAll", ShowAll) && ini.WriteBool(kConnect, "UserPortName", UserPortName) &&
+        ini.WriteString(kConnect, "LastDir", LastDir) && ini.WriteBool(kConnect, "FixInNewFile", FixInNewFile) &&
+        ini.WriteInteger(kConnect, "ActiveTab", ActiveTab) && ini.WriteBool(kConnect, "BackupDevice", BackupDevice) &&
+        ini.WriteBool(kConnect, "BackupFile", BackupFile) && ini.WriteBool(kConnect, "BackupDir", BackupDir) &&
+        ini.WriteBool(kConnect, "Subdir", Subdir) && ini.WriteBool(kConnect, "t0", t0) &&
+        ini.WriteBool(kConnect, "g0", g0) && ini.WriteBool(kConnect, "TKV", TKV) &&
+        ini.WriteBool(kConnect, "GRW", GRW) && ini.WriteInteger(kConnect, "Left", Left) &&
+        ini.WriteInteger(kConnect, "Top", Top) && ini.WriteInteger(kConnect, "Width", Width) &&
+        ini.WriteInteger(kConnect, "Height", Height) && ini.WriteBool(kConnect, "Maximized", Maximized);
 }
 
 int TSTSettings::PortNumber() const
@@ -176,15 +166,11 @@ void TPDSettings::Save()
 {
     TIniFile ini = OpenForSave(kPDSubFolder, kPDFileName);
     const TDeferredFlush flush;
-    ini.WriteString(kConnect, "Port", Port) &&
-        ini.WriteInteger(kConnect, "Timeout", Timeout) &&
-        ini.WriteBool(kConnect, "ShowAll", ShowAll) &&
-        ini.WriteBool(kConnect, "UserPortName", UserPortName) &&
-        ini.WriteString(kTKV, "TKVPath", TKVPath) &&
-        ini.WriteString(kTKV, "LastConfigDir", LastConfigDir) &&
+    ini.WriteString(kConnect, "Port", Port) && ini.WriteInteger(kConnect, "Timeout", Timeout) &&
+        ini.WriteBool(kConnect, "ShowAll", ShowAll) && ini.WriteBool(kConnect, "UserPortName", UserPortName) &&
+        ini.WriteString(kTKV, "TKVPath", TKVPath) && ini.WriteString(kTKV, "LastConfigDir", LastConfigDir) &&
         ini.WriteString(kTKV, "LastSavelogDir", LastSavelogDir) &&
-        ini.WriteInteger(kMainForm, "Left", Placement.Left) &&
-        ini.WriteInteger(kMainForm, "Top", Placement.Top) &&
+        ini.WriteInteger(kMainForm, "Left", Placement.Left) && ini.WriteInteger(kMainForm, "Top", Placement.Top) &&
         ini.WriteInteger(kMainForm, "Width", Placement.Width) &&
         ini.WriteInteger(kMainForm, "Height", Placement.Height) &&
         ini.WriteBool(kMainForm, "Maximized", Placement.Maximized);

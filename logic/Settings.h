@@ -31,7 +31,7 @@ public:
     // ReadOnly: loads but never saves (the command line must not write the file).
     enum class TMode { LoadAndSave, ReadOnly };
     explicit TSTSettings(TMode Mode = TMode::LoadAndSave); // runs Load
-    virtual ~TSTSettings();                                 // runs Save unless ReadOnly
+    virtual ~TSTSettings();                                // runs Save unless ReadOnly
     TSTSettings(const TSTSettings&) = delete;
     TSTSettings& operator=(const TSTSettings&) = delete;
 

@@ -33,14 +33,13 @@ int TD2xxLibrary::Count(std::uint32_t& Count)
     return status;
 }
 
-int TD2xxLibrary::ListByIndex(std::uint32_t Index, unsigned long Flags, std::size_t MaxChars,
-                              std::string& Text)
+int TD2xxLibrary::ListByIndex(std::uint32_t Index, unsigned long Flags, std::size_t MaxChars, std::string& Text)
 {
     if (!FListDevices) return -1;
     // Larger than the library ever fills, so an unterminated answer stays inside.
     char buffer[256] = {};
-    int status = static_cast<int>(
-        FListDevices(reinterpret_cast<void*>(static_cast<std::uintptr_t>(Index)), buffer, Flags));
+    int status =
+        static_cast<int>(FListDevices(reinterpret_cast<void*>(static_cast<std::uintptr_t>(Index)), buffer, Flags));
     if (status == 0) Text.assign(buffer, strnlen(buffer, MaxChars));
     return status;
 }

@@ -12,11 +12,11 @@ namespace tkv {
 
 // What is known of one tty device, before any rule is applied.
 struct TTtyRecord {
-    std::string KernelName;          // "ttyUSB0"
-    std::filesystem::path DevNode;   // "/dev/ttyUSB0"
-    bool HasDevice = false;          // backed by a device (virtual consoles are not)
-    std::string PortType;            // the "type" attribute; "0" is an empty UART slot
-    std::string Driver;              // driver of the port's device
+    std::string KernelName;        // "ttyUSB0"
+    std::filesystem::path DevNode; // "/dev/ttyUSB0"
+    bool HasDevice = false;        // backed by a device (virtual consoles are not)
+    std::string PortType;          // the "type" attribute; "0" is an empty UART slot
+    std::string Driver;            // driver of the port's device
     // From the udev database; empty when there is none.
     std::string ModelFromDatabase, Model, VendorId, ModelId, SerialShort;
     // Attributes of the USB device the port belongs to, if any.

@@ -39,8 +39,7 @@ std::string ReadAttribute(const fs::path& File)
     std::ifstream in(File);
     std::string line;
     if (in) std::getline(in, line);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
-        line.pop_back();
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
     return line;
 }
 
@@ -62,8 +61,8 @@ std::optional<TSerialDevice> SerialDeviceOf(const TTtyRecord& Record)
     TSerialDevice dev;
     dev.Name = ComNameOfDevice(Record.DevNode);
     if (dev.Name.empty()) return std::nullopt;
-    dev.Description = FirstNonEmpty({&Record.ModelFromDatabase, &Record.Model, &Record.UsbProductName,
-                                     &Record.Driver, &Record.KernelName});
+    dev.Description = FirstNonEmpty(
+        {&Record.ModelFromDatabase, &Record.Model, &Record.UsbProductName, &Record.Driver, &Record.KernelName});
     const std::string& vendor = FirstNonEmpty({&Record.VendorId, &Record.UsbVendor});
     const std::string& product = FirstNonEmpty({&Record.ModelId, &Record.UsbProduct});
     dev.IsFtdi = EqualNoCase(vendor, "0403") && EqualNoCase(product, "6001");

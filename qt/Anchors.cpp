@@ -5,19 +5,21 @@
 
 namespace tkv {
 
-TAnchors::TAnchors(QWidget* Container, QSize Designed)
-    : QObject(Container), FContainer(Container), FDesigned(Designed) {
+TAnchors::TAnchors(QWidget* Container, QSize Designed) : QObject(Container), FContainer(Container), FDesigned(Designed)
+{
     Container->installEventFilter(this);
 }
 
-void TAnchors::Add(QWidget* Control, QRect Place, unsigned Anchors) {
+void TAnchors::Add(QWidget* Control, QRect Place, unsigned Anchors)
+{
     FItems.push_back({Control, Place, Anchors});
 }
 
 namespace {
 
 // One axis: Pos/Len as designed, Grow the container's growth on that axis.
-void Place1D(int& Pos, int& Len, int Grow, bool Near, bool Far) {
+void Place1D(int& Pos, int& Len, int Grow, bool Near, bool Far)
+{
     if (Near && Far)
         Len += Grow;
     else if (Far)
@@ -28,7 +30,8 @@ void Place1D(int& Pos, int& Len, int Grow, bool Near, bool Far) {
 
 } // namespace
 
-void TAnchors::Apply() {
+void TAnchors::Apply()
+{
     const QSize now = FContainer->size();
     const int dw = now.width() - FDesigned.width();
     const int dh = now.height() - FDesigned.height();
@@ -46,9 +49,9 @@ void TAnchors::Apply() {
     }
 }
 
-bool TAnchors::eventFilter(QObject* Watched, QEvent* Event) {
-    if (Watched == FContainer && Event->type() == QEvent::Resize)
-        Apply();
+bool TAnchors::eventFilter(QObject* Watched, QEvent* Event)
+{
+    if (Watched == FContainer && Event->type() == QEvent::Resize) Apply();
     return false;
 }
 

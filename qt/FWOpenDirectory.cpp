@@ -9,9 +9,12 @@ namespace tkv {
 
 TFWOpenDirectory::TFWOpenDirectory(IWindowDialogs* Dialogs)
     : Title(wmsg::DirTitle), StatusText(wmsg::DirStatusText), StartDir(QDir::rootPath().toStdString()),
-      FDialogs(Dialogs) {}
+      FDialogs(Dialogs)
+{
+}
 
-bool TFWOpenDirectory::Execute() {
+bool TFWOpenDirectory::Execute()
+{
     Directory.clear();
     const TDirectoryRequest request{Title, StatusText, StartDir};
     std::optional<std::string> chosen;
@@ -21,8 +24,7 @@ bool TFWOpenDirectory::Execute() {
         TQtDialogs real(nullptr);
         chosen = real.AskDirectory(request);
     }
-    if (!chosen || chosen->empty())
-        return false;
+    if (!chosen || chosen->empty()) return false;
     Directory = *chosen;
     return true;
 }

@@ -46,11 +46,26 @@ TFormPortChooser::~TFormPortChooser()
     SetBusyCursor(false);
 }
 
-bool TFormPortChooser::CablePageActive() { return FForm.ActivePageIndex() == 0; }
-bool TFormPortChooser::Started() { return FForm.Started(); }
-bool TFormPortChooser::StopRequested() { return FForm.StopRequested(); }
-void TFormPortChooser::ClearStopRequest() { FForm.FStopRequested = false; }
-void TFormPortChooser::SetControlsEnabled(bool Value) { FForm.SetControlsEnabled(Value); }
+bool TFormPortChooser::CablePageActive()
+{
+    return FForm.ActivePageIndex() == 0;
+}
+bool TFormPortChooser::Started()
+{
+    return FForm.Started();
+}
+bool TFormPortChooser::StopRequested()
+{
+    return FForm.StopRequested();
+}
+void TFormPortChooser::ClearStopRequest()
+{
+    FForm.FStopRequested = false;
+}
+void TFormPortChooser::SetControlsEnabled(bool Value)
+{
+    FForm.SetControlsEnabled(Value);
+}
 
 void TFormPortChooser::SetBusyCursor(bool Busy)
 {
@@ -104,7 +119,10 @@ void TFormPortChooser::ShowManualModeControls(bool Manual)
     FForm.btnUpdate->setVisible(!Manual);
 }
 
-void TFormPortChooser::UpdateGoButton() { FForm.UpdateGoButton(); }
+void TFormPortChooser::UpdateGoButton()
+{
+    FForm.UpdateGoButton();
+}
 
 // --- the window's handlers -------------------------------------------------
 
@@ -114,11 +132,29 @@ TPortChooser& TSTForm::PortChooser()
     return FPortChooser->Chooser();
 }
 
-void TSTForm::UpdatePortList() { PortChooser().UpdatePortList(); }
-void TSTForm::ApplyPortMode() { PortChooser().ApplyPortMode(); }
-void TSTForm::cbPortChange() { PortChooser().cbPortChange(cbPort->currentIndex()); }
-void TSTForm::chkShowAllPortsClick() { PortChooser().chkShowAllPortsClick(chkShowAllPorts->isChecked()); }
-void TSTForm::chkHandEditPortClick() { PortChooser().chkHandEditPortClick(chkHandEditPort->isChecked()); }
-void TSTForm::btnUpdateClick() { PortChooser().btnUpdateClick(); }
+void TSTForm::UpdatePortList()
+{
+    PortChooser().UpdatePortList();
+}
+void TSTForm::ApplyPortMode()
+{
+    PortChooser().ApplyPortMode();
+}
+void TSTForm::cbPortChange()
+{
+    PortChooser().cbPortChange(cbPort->currentIndex());
+}
+void TSTForm::chkShowAllPortsClick()
+{
+    PortChooser().chkShowAllPortsClick(chkShowAllPorts->isChecked());
+}
+void TSTForm::chkHandEditPortClick()
+{
+    PortChooser().chkHandEditPortClick(chkHandEditPort->isChecked());
+}
+void TSTForm::btnUpdateClick()
+{
+    PortChooser().btnUpdateClick();
+}
 
 } // namespace tkv

@@ -49,7 +49,8 @@ public:
     using QWidget::QWidget;
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent*) override
+    {
         QPainter p(this);
         const int y = height() - 2;
         p.setPen(palette().color(QPalette::Dark));
@@ -60,42 +61,53 @@ protected:
 };
 
 // The control's own enabled flag, whatever its parents say.
-bool OwnEnabled(const QWidget* W) { return !W->testAttribute(Qt::WA_ForceDisabled); }
+bool OwnEnabled(const QWidget* W)
+{
+    return !W->testAttribute(Qt::WA_ForceDisabled);
+}
 
-bool IsExistingFile(const std::string& Name) {
-    if (Name.empty())
-        return false;
+bool IsExistingFile(const std::string& Name)
+{
+    if (Name.empty()) return false;
     std::error_code ec;
     const auto st = fs::status(fs::path(reinterpret_cast<const char8_t*>(Name.c_str())), ec);
     return !ec && fs::exists(st) && !fs::is_directory(st);
 }
 
-bool IsExistingFolder(const std::string& Name) {
-    if (Name.empty())
-        return false;
+bool IsExistingFolder(const std::string& Name)
+{
+    if (Name.empty()) return false;
     std::error_code ec;
     return fs::is_directory(fs::path(reinterpret_cast<const char8_t*>(Name.c_str())), ec);
 }
 
-fs::path Utf8Path(const std::string& Name) { return fs::path(reinterpret_cast<const char8_t*>(Name.c_str())); }
+fs::path Utf8Path(const std::string& Name)
+{
+    return fs::path(reinterpret_cast<const char8_t*>(Name.c_str()));
+}
 
-std::string PathToUtf8(const fs::path& Path) {
+std::string PathToUtf8(const fs::path& Path)
+{
     const std::u8string s = Path.u8string();
     return std::string(s.begin(), s.end());
 }
 
-std::string ReplaceFirst(std::string Text, const std::string& What, const std::string& With) {
+std::string ReplaceFirst(std::string Text, const std::string& What, const std::string& With)
+{
     const auto pos = Text.find(What);
-    if (pos != std::string::npos)
-        Text.replace(pos, What.size(), With);
+    if (pos != std::string::npos) Text.replace(pos, What.size(), With);
     return Text;
 }
 
 // A Qt progress bar with an empty range animates as "busy"; an idle bar of
 // zero steps should just look empty.
-void SetProgressRange(QProgressBar* Bar, int Max) { Bar->setRange(0, std::max(1, Max)); }
+void SetProgressRange(QProgressBar* Bar, int Max)
+{
+    Bar->setRange(0, std::max(1, Max));
+}
 
-QCheckBox* NewCheck(QWidget* Parent, const char* Name, const char* Caption) {
+QCheckBox* NewCheck(QWidget* Parent, const char* Name, const char* Caption)
+{
     auto* c = new QCheckBox(QString::fromUtf8(Caption), Parent);
     c->setObjectName(QString::fromLatin1(Name));
     return c;
@@ -103,7 +115,8 @@ QCheckBox* NewCheck(QWidget* Parent, const char* Name, const char* Caption) {
 
 } // namespace
 
-void TSTForm::Guard(const std::function<void()>& Fn) {
+void TSTForm::Guard(const std::function<void()>& Fn)
+{
     try {
         Fn();
     } catch (const std::exception& e) {
@@ -115,19 +128,26 @@ void TSTForm::Guard(const std::function<void()>& Fn) {
 
 TSTForm::TSTForm(TSTSettings& Settings, std::unique_ptr<IWindowDialogs> Dialogs, TDeviceLinkFactory LinkFactory,
                  QWidget* Parent)
-    : QWidget(Parent), FSettings(Settings),
-      FDialogs(Dialogs ? std::move(Dialogs) : std::make_unique<TQtDialogs>(this)), FFixDialogs(*FDialogs),
-      FLinkFactory(LinkFactory ? std::move(LinkFactory) : TDeviceLinkFactory(CreateDeviceLink)) {
+    : QWidget(Parent), FSettings(Settings), FDialogs(Dialogs ? std::move(Dialogs) : std::make_unique<TQtDialogs>(this)),
+      FFixDialogs(*FDialogs), FLinkFactory(LinkFactory ? std::move(LinkFactory) : TDeviceLinkFactory(CreateDeviceLink))
+{
     setObjectName(QStringLiteral("STForm"));
     CreateControls();
     FormCreate();
 }
 
-TSTForm::~TSTForm() { FormDestroy(); }
+TSTForm::~TSTForm()
+{
+    FormDestroy();
+}
 
-IEventLoop& TSTForm::Loop() { return *FLoop; }
+IEventLoop& TSTForm::Loop()
+{
+    return *FLoop;
+}
 
-void TSTForm::CreateControls() {
+void TSTForm::CreateControls()
+{
     setWindowTitle(QString::fromUtf8(wmsg::FormCaption));
     setMinimumSize(600, 380);
     resize(608, 391);
@@ -323,12 +343,14 @@ void TSTForm::CreateControls() {
     pgcMethods->setCurrentIndex(0);
 
     // Tab order: the pages' rows, then the window's own buttons.
-    QWidget* chain[] = {pgcMethods, cbPort,      edtPortName, chkShowAllPorts, chkHandEditPort,
-                        chkBackupFlash, btnOpen, edtFileName, chkSaveConfigToNew, chkBackFile,
-                        btnOpenDir, edtDir,      chkT0,       chkTKV,          chkG0,
-                        chkGRW,     chkScanSubdir, chkBackupForDir, btnGo,    btnClose};
-    for (std::size_t i = 1; i < std::size(chain); ++i)
-        QWidget::setTabOrder(chain[i - 1], chain[i]);
+    QWidget* chain[] = {pgcMethods,      cbPort,          edtPortName,
+                        chkShowAllPorts, chkHandEditPort, chkBackupFlash,
+                        btnOpen,         edtFileName,     chkSaveConfigToNew,
+                        chkBackFile,     btnOpenDir,      edtDir,
+                        chkT0,           chkTKV,          chkG0,
+                        chkGRW,          chkScanSubdir,   chkBackupForDir,
+                        btnGo,           btnClose};
+    for (std::size_t i = 1; i < std::size(chain); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
     btnGo->setFocus();
 
     // Handlers. Check boxes react to every change of state, also one made in
@@ -358,7 +380,8 @@ void TSTForm::CreateControls() {
     connect(btnUpdate, &QToolButton::clicked, this, Guarded(&TSTForm::btnUpdateClick));
 }
 
-void TSTForm::FormCreate() {
+void TSTForm::FormCreate()
+{
     FStarted = false;
     FPortList.clear();
     RestorePlacement();
@@ -397,7 +420,8 @@ void TSTForm::FormCreate() {
     FFormAnchors->Apply();
 }
 
-void TSTForm::FormDestroy() {
+void TSTForm::FormDestroy()
+{
     StartUpdateTime->stop();
     FSettings.Left = pos().x();
     FSettings.Top = pos().y();
@@ -410,7 +434,8 @@ void TSTForm::FormDestroy() {
     FPortList.clear();
 }
 
-void TSTForm::RestorePlacement() {
+void TSTForm::RestorePlacement()
+{
     if (FSettings.Maximized) {
         setWindowState(windowState() | Qt::WindowMaximized);
         return;
@@ -421,33 +446,41 @@ void TSTForm::RestorePlacement() {
     const int w = std::min(workW, int(FSettings.Width));
     const int h = std::min(workH, int(FSettings.Height));
     int l = FSettings.Left, t = FSettings.Top;
-    if (l + w > workW)
-        l = std::max(0, workW - w);
-    if (t + h > workH)
-        t = std::max(0, workH - h);
+    if (l + w > workW) l = std::max(0, workW - w);
+    if (t + h > workH) t = std::max(0, workH - h);
     // Screen coordinates of the frame; the work area's own offset is not added.
     move(l, t);
     resize(w, h); // the minimum size applies on top
 }
 
-TFixUi TSTForm::FixUi() { return TFixUi{*this, &FFixDialogs, &FFixDialogs}; }
+TFixUi TSTForm::FixUi()
+{
+    return TFixUi{*this, &FFixDialogs, &FFixDialogs};
+}
 
 // ---------------------------------------------------------------------------
 // Status log
 
-void TSTForm::Append(const std::string& Text) { mmoStatus->appendPlainText(ToQString(ToDisplayText(Text))); }
+void TSTForm::Append(const std::string& Text)
+{
+    mmoStatus->appendPlainText(ToQString(ToDisplayText(Text)));
+}
 
-void TSTForm::AddStatus(const std::string& Text) {
+void TSTForm::AddStatus(const std::string& Text)
+{
     // The line and its blank line in one append: half the layout work.
     mmoStatus->appendPlainText(ToQString(ToDisplayText(Text)) + QLatin1Char('\n'));
 }
 
-void TSTForm::ShowError(const std::string& Text) { FDialogs->ShowError(Text); }
+void TSTForm::ShowError(const std::string& Text)
+{
+    FDialogs->ShowError(Text);
+}
 
-std::vector<std::string> TSTForm::StatusLines() const {
+std::vector<std::string> TSTForm::StatusLines() const
+{
     std::vector<std::string> lines;
-    if (mmoStatus->document()->isEmpty())
-        return lines;
+    if (mmoStatus->document()->isEmpty()) return lines;
     for (QTextBlock b = mmoStatus->document()->begin(); b.isValid(); b = b.next())
         lines.push_back(b.text().toStdString());
     return lines;
@@ -456,43 +489,48 @@ std::vector<std::string> TSTForm::StatusLines() const {
 // ---------------------------------------------------------------------------
 // Window
 
-void TSTForm::showEvent(QShowEvent* Event) {
+void TSTForm::showEvent(QShowEvent* Event)
+{
     QWidget::showEvent(Event);
-    if (!Event->spontaneous())
-        StartUpdateTime->start();
+    if (!Event->spontaneous()) StartUpdateTime->start();
 }
 
-bool TSTForm::eventFilter(QObject* Watched, QEvent* Event) {
+bool TSTForm::eventFilter(QObject* Watched, QEvent* Event)
+{
     if (Watched == lblLink && Event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton)
         Guard([this] { lblLinkClick(); });
     return QWidget::eventFilter(Watched, Event);
 }
 
-void TSTForm::closeEvent(QCloseEvent* Event) {
+void TSTForm::closeEvent(QCloseEvent* Event)
+{
     FStopRequested = true;
     Event->accept();
 }
 
-void TSTForm::StartUpdateTimeTimer() {
+void TSTForm::StartUpdateTimeTimer()
+{
     FStarted = true;
     StartUpdateTime->stop();
     pgcMethodsChange();
 }
 
-int TSTForm::ActivePageIndex() const {
+int TSTForm::ActivePageIndex() const
+{
     const int i = pgcMethods->currentIndex();
     return i >= 0 && i < kNoPage ? i : -1;
 }
 
-void TSTForm::pgcMethodsChange() {
-    if (ActivePageIndex() == 0 && FStarted)
-        UpdatePortList();
+void TSTForm::pgcMethodsChange()
+{
+    if (ActivePageIndex() == 0 && FStarted) UpdatePortList();
     UpdateGoButton();
     FSettings.ActiveTab = ActivePageIndex();
 }
 
-void TSTForm::UpdateGoButton() {
+void TSTForm::UpdateGoButton()
+{
     switch (ActivePageIndex()) {
     case 0:
         btnGo->setEnabled(OwnEnabled(cbPort) && (FSettings.UserPortName || cbPort->currentIndex() >= 0));
@@ -509,7 +547,8 @@ void TSTForm::UpdateGoButton() {
     }
 }
 
-void TSTForm::SetControlsEnabled(bool Value) {
+void TSTForm::SetControlsEnabled(bool Value)
+{
     lbPort->setEnabled(Value);
     cbPort->setEnabled(Value);
     edtPortName->setEnabled(Value);
@@ -522,7 +561,8 @@ void TSTForm::SetControlsEnabled(bool Value) {
     UpdateGoButton();
 }
 
-void TSTForm::btnGoClick() {
+void TSTForm::btnGoClick()
+{
     mmoStatus->clear();
     switch (ActivePageIndex()) {
     case 1: {
@@ -538,8 +578,7 @@ void TSTForm::btnGoClick() {
     }
     case 0:
         FStopRequested = false;
-        if (FPD->Connect(FSettings.Port))
-            SetControlsEnabled(false);
+        if (FPD->Connect(FSettings.Port)) SetControlsEnabled(false);
         break;
     case 2:
         FSettings.LastDir = edtDir->text().toStdString();
@@ -550,70 +589,97 @@ void TSTForm::btnGoClick() {
     }
 }
 
-void TSTForm::btnStopClick() {
+void TSTForm::btnStopClick()
+{
     FStopRequested = true;
-    if (FPD->Connected() || FPD->IsWaitingForDevice())
-        FPD->Disconnect();
+    if (FPD->Connected() || FPD->IsWaitingForDevice()) FPD->Disconnect();
 }
 
-void TSTForm::btnCloseClick() { close(); }
+void TSTForm::btnCloseClick()
+{
+    close();
+}
 
-void TSTForm::lblLinkClick() { FDialogs->OpenUrl(wmsg::LinkAddress); }
+void TSTForm::lblLinkClick()
+{
+    FDialogs->OpenUrl(wmsg::LinkAddress);
+}
 
 // ---------------------------------------------------------------------------
 // File page
 
-void TSTForm::btnOpenClick() {
-    if (auto file = FDialogs->AskOpenFile(FSettings.LastDir, wmsg::OpenFilter))
-        edtFileName->setText(ToQString(*file));
+void TSTForm::btnOpenClick()
+{
+    if (auto file = FDialogs->AskOpenFile(FSettings.LastDir, wmsg::OpenFilter)) edtFileName->setText(ToQString(*file));
 }
 
-void TSTForm::edtFileNameChange() { UpdateGoButton(); }
+void TSTForm::edtFileNameChange()
+{
+    UpdateGoButton();
+}
 
-void TSTForm::chkSaveConfigToNewClick() {
+void TSTForm::chkSaveConfigToNewClick()
+{
     FSettings.FixInNewFile = chkSaveConfigToNew->isChecked();
     chkBackFile->setEnabled(!chkSaveConfigToNew->isChecked());
 }
 
-void TSTForm::chkBackFileClick() { FSettings.BackupFile = chkBackFile->isChecked(); }
+void TSTForm::chkBackFileClick()
+{
+    FSettings.BackupFile = chkBackFile->isChecked();
+}
 
 // ---------------------------------------------------------------------------
 // Folder page
 
-void TSTForm::btnOpenDirClick() {
+void TSTForm::btnOpenDirClick()
+{
     TFWOpenDirectory chooser(FDialogs.get());
     chooser.StartDir = FSettings.LastDir;
-    if (chooser.Execute())
-        edtDir->setText(ToQString(chooser.Directory));
+    if (chooser.Execute()) edtDir->setText(ToQString(chooser.Directory));
 }
 
-void TSTForm::edtDirChange() { UpdateGoButton(); }
+void TSTForm::edtDirChange()
+{
+    UpdateGoButton();
+}
 
-void TSTForm::chkT0Click() {
+void TSTForm::chkT0Click()
+{
     FSettings.t0 = chkT0->isChecked();
     UpdateGoButton();
 }
 
-void TSTForm::chkTKVClick() {
+void TSTForm::chkTKVClick()
+{
     FSettings.TKV = chkTKV->isChecked();
     UpdateGoButton();
 }
 
-void TSTForm::chkG0Click() {
+void TSTForm::chkG0Click()
+{
     FSettings.g0 = chkG0->isChecked();
     UpdateGoButton();
 }
 
-void TSTForm::chkGRWClick() {
+void TSTForm::chkGRWClick()
+{
     FSettings.GRW = chkGRW->isChecked();
     UpdateGoButton();
 }
 
-void TSTForm::chkScanSubdirClick() { FSettings.Subdir = chkScanSubdir->isChecked(); }
+void TSTForm::chkScanSubdirClick()
+{
+    FSettings.Subdir = chkScanSubdir->isChecked();
+}
 
-void TSTForm::chkBackupForDirClick() { FSettings.BackupDir = chkBackupForDir->isChecked(); }
+void TSTForm::chkBackupForDirClick()
+{
+    FSettings.BackupDir = chkBackupForDir->isChecked();
+}
 
-void TSTForm::FixFolder() {
+void TSTForm::FixFolder()
+{
     FStopRequested = false;
     TBatchHooks hooks;
     hooks.Started = [this](std::size_t Found) {
@@ -644,23 +710,35 @@ void TSTForm::FixFolder() {
 // ---------------------------------------------------------------------------
 // Cable page
 
-void TSTForm::chkBackupFlashClick() { FSettings.BackupDevice = chkBackupFlash->isChecked(); }
+void TSTForm::chkBackupFlashClick()
+{
+    FSettings.BackupDevice = chkBackupFlash->isChecked();
+}
 
-void TSTForm::PDConnected() {
+void TSTForm::PDConnected()
+{
     FWorkflow->LinkConnected();
     FStopRequested = false;
 }
 
-void TSTForm::PDProgress(int Max, int Position) {
+void TSTForm::PDProgress(int Max, int Position)
+{
     SetProgressRange(pbMain, Max);
     pbMain->setValue(Position);
 }
 
-void TSTForm::PDConfigRead() { FWorkflow->ConfigRead(FixUi(), FSettings.BackupDevice); }
+void TSTForm::PDConfigRead()
+{
+    FWorkflow->ConfigRead(FixUi(), FSettings.BackupDevice);
+}
 
-void TSTForm::PDConfigWritten() { FWorkflow->ConfigWritten(); }
+void TSTForm::PDConfigWritten()
+{
+    FWorkflow->ConfigWritten();
+}
 
-void TSTForm::PDDisconnected() {
+void TSTForm::PDDisconnected()
+{
     SetControlsEnabled(true);
     FWorkflow->LinkDisconnected();
     pbMain->setValue(0);

@@ -107,7 +107,7 @@ public:
     void ApplyPortMode();
 
 protected:
-    void showEvent(QShowEvent* Event) override;  // FormShow
+    void showEvent(QShowEvent* Event) override;   // FormShow
     void closeEvent(QCloseEvent* Event) override; // FormClose
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
@@ -116,7 +116,8 @@ private:
     // error box and the window goes on.
     void Guard(const std::function<void()>& Fn);
     // A slot that runs Handler through Guard (signal arguments are dropped).
-    auto Guarded(void (TSTForm::*Handler)()) {
+    auto Guarded(void (TSTForm::*Handler)())
+    {
         return [this, Handler] { Guard([this, Handler] { (this->*Handler)(); }); };
     }
 

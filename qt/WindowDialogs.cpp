@@ -13,26 +13,24 @@ namespace tkv {
 
 namespace {
 
-std::string Trim(const std::string& S) {
+std::string Trim(const std::string& S)
+{
     const auto b = S.find_first_not_of(' ');
-    if (b == std::string::npos)
-        return {};
+    if (b == std::string::npos) return {};
     return S.substr(b, S.find_last_not_of(' ') - b + 1);
 }
 
-std::string QtPatterns(const std::string& Patterns) {
+std::string QtPatterns(const std::string& Patterns)
+{
     std::string out;
     std::size_t pos = 0;
     while (pos <= Patterns.size()) {
         auto end = Patterns.find(';', pos);
-        if (end == std::string::npos)
-            end = Patterns.size();
+        if (end == std::string::npos) end = Patterns.size();
         std::string p = Trim(Patterns.substr(pos, end - pos));
-        if (p == "*.*")
-            p = "*";
+        if (p == "*.*") p = "*";
         if (!p.empty()) {
-            if (!out.empty())
-                out += ' ';
+            if (!out.empty()) out += ' ';
             out += p;
         }
         pos = end + 1;
@@ -40,15 +38,17 @@ std::string QtPatterns(const std::string& Patterns) {
     return out;
 }
 
-void ShowBox(QWidget* Owner, const char* Caption, const std::string& Text) {
-    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(Caption), ToQString(ToDisplayText(Text)),
-                    QMessageBox::Ok, Owner);
+void ShowBox(QWidget* Owner, const char* Caption, const std::string& Text)
+{
+    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(Caption), ToQString(ToDisplayText(Text)), QMessageBox::Ok,
+                    Owner);
     box.exec();
 }
 
 } // namespace
 
-std::string ToQtFilter(const std::string& Filter) {
+std::string ToQtFilter(const std::string& Filter)
+{
     std::string out;
     std::size_t pos = 0;
     while (pos < Filter.size()) {
@@ -62,76 +62,90 @@ std::string ToQtFilter(const std::string& Filter) {
             patterns = Filter.substr(bar + 1, next == std::string::npos ? std::string::npos : next - bar - 1);
             pos = next == std::string::npos ? Filter.size() : next + 1;
         }
-        if (!out.empty())
-            out += ";;";
+        if (!out.empty()) out += ";;";
         const std::string qt = QtPatterns(patterns);
         out += qt.empty() ? desc : desc + " (" + qt + ")";
     }
     return out;
 }
 
-std::string ToDisplayText(const std::string& Text) {
+std::string ToDisplayText(const std::string& Text)
+{
     std::string out;
     out.reserve(Text.size());
     for (std::size_t i = 0; i < Text.size(); ++i) {
-        if (Text[i] == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n')
-            continue;
+        if (Text[i] == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n') continue;
         out += Text[i];
     }
     return out;
 }
 
-QString ToQString(const std::string& Utf8) { return QString::fromUtf8(Utf8.data(), qsizetype(Utf8.size())); }
+QString ToQString(const std::string& Utf8)
+{
+    return QString::fromUtf8(Utf8.data(), qsizetype(Utf8.size()));
+}
 
-QString ToQString(const std::filesystem::path& Path) { return QString::fromStdU16String(Path.u16string()); }
+QString ToQString(const std::filesystem::path& Path)
+{
+    return QString::fromStdU16String(Path.u16string());
+}
 
-std::filesystem::path ToPath(const QString& Text) { return std::filesystem::path(Text.toStdU16String()); }
+std::filesystem::path ToPath(const QString& Text)
+{
+    return std::filesystem::path(Text.toStdU16String());
+}
 
-void TQtDialogs::ShowError(const std::string& Text) { ShowBox(FOwner, wmsg::ErrorCaption, Text); }
+void TQtDialogs::ShowError(const std::string& Text)
+{
+    ShowBox(FOwner, wmsg::ErrorCaption, Text);
+}
 
-void TQtDialogs::ShowFailure(const std::string& Text) { ShowBox(FOwner, wmsg::FormCaption, Text); }
+void TQtDialogs::ShowFailure(const std::string& Text)
+{
+    ShowBox(FOwner, wmsg::FormCaption, Text);
+}
 
-std::optional<std::filesystem::path> TQtDialogs::AskOpenFile(const std::string& StartDir,
-                                                             const std::string& Filter) {
+std::optional<std::filesystem::path> TQtDialogs::AskOpenFile(const std::string& StartDir, const std::string& Filter)
+{
     QFileDialog dlg(FOwner, QString(), ToQString(StartDir), ToQString(ToQtFilter(Filter)));
     dlg.setAcceptMode(QFileDialog::AcceptOpen);
     dlg.setFileMode(QFileDialog::ExistingFile);
     // The descriptions already name their patterns.
     dlg.setOption(QFileDialog::HideNameFilterDetails);
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
-        return std::nullopt;
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
     return ToPath(dlg.selectedFiles().first());
 }
 
-std::optional<std::string> TQtDialogs::AskSaveFile(const std::string& Filter, const std::string& DefaultExt) {
+std::optional<std::string> TQtDialogs::AskSaveFile(const std::string& Filter, const std::string& DefaultExt)
+{
     QFileDialog dlg(FOwner, QString(), QString(), ToQString(ToQtFilter(Filter)));
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setFileMode(QFileDialog::AnyFile);
     dlg.setOption(QFileDialog::HideNameFilterDetails);
     // Overwrite prompt is on unless DontConfirmOverwrite is set.
     std::string ext = DefaultExt;
-    if (!ext.empty() && ext.front() == '.')
-        ext.erase(0, 1);
+    if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
     dlg.setDefaultSuffix(ToQString(ext));
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
-        return std::nullopt;
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
     return dlg.selectedFiles().first().toStdString();
 }
 
-std::optional<std::string> TQtDialogs::AskDirectory(const TDirectoryRequest& Request) {
+std::optional<std::string> TQtDialogs::AskDirectory(const TDirectoryRequest& Request)
+{
     // No owner: the chooser is a window of its own, as the folder page expects.
     QFileDialog dlg(nullptr, ToQString(Request.Title), ToQString(Request.StartDir));
     dlg.setFileMode(QFileDialog::Directory);
     dlg.setOption(QFileDialog::ShowDirsOnly);
     dlg.setLabelText(QFileDialog::LookIn, ToQString(Request.StatusText));
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
-        return std::nullopt;
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
     const QString dir = dlg.selectedFiles().first();
-    if (dir.isEmpty())
-        return std::nullopt;
+    if (dir.isEmpty()) return std::nullopt;
     return dir.toStdString();
 }
 
-void TQtDialogs::OpenUrl(const std::string& Address) { QDesktopServices::openUrl(QUrl(ToQString(Address))); }
+void TQtDialogs::OpenUrl(const std::string& Address)
+{
+    QDesktopServices::openUrl(QUrl(ToQString(Address)));
+}
 
 } // namespace tkv

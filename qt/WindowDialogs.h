@@ -64,7 +64,8 @@ std::filesystem::path ToPath(const QString& Text);
 class TSaveDialogAdapter final : public ISaveDialog, public IErrorBox {
 public:
     explicit TSaveDialogAdapter(IWindowDialogs& Dialogs) : FDialogs(Dialogs) {}
-    std::optional<std::string> AskSaveFileName(const std::string& Filter, const std::string& DefaultExt) override {
+    std::optional<std::string> AskSaveFileName(const std::string& Filter, const std::string& DefaultExt) override
+    {
         return FDialogs.AskSaveFile(Filter, DefaultExt);
     }
     void ShowError(const std::string& Text) override { FDialogs.ShowError(Text); }

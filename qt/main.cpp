@@ -17,7 +17,8 @@ namespace {
 // prints "painted" once the window has been painted and ends.
 class TFirstPaintProbe final : public QObject {
 public:
-    bool eventFilter(QObject* Watched, QEvent* Event) override {
+    bool eventFilter(QObject* Watched, QEvent* Event) override
+    {
         if (Event->type() == QEvent::Paint && !FDone) {
             FDone = true;
             std::fputs("painted\n", stdout);
@@ -33,7 +34,8 @@ private:
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     // The adapter library, when installed, is loaded before anything else.
     tkv::TD2xxLibrary::Instance();
     // The settings outlive the window: the placement it stores when destroyed
@@ -45,8 +47,7 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         tkv::TSTForm form(*settings);
         TFirstPaintProbe probe;
-        if (std::getenv("TKV_STIME_QUIT_AFTER_PAINT"))
-            form.installEventFilter(&probe);
+        if (std::getenv("TKV_STIME_QUIT_AFTER_PAINT")) form.installEventFilter(&probe);
         form.show();
         result = app.exec();
     }

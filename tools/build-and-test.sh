@@ -6,6 +6,7 @@ set -e
 cd "$(dirname "$0")/.."
 sh tools/deps.sh
 sh tools/check-layers.sh
+sh tools/check-format.sh
 JOBS="$(nproc)"
 
 # Options stated in full, as in the run command, which shares this folder.

@@ -55,7 +55,7 @@ double Seconds(std::chrono::steady_clock::time_point Start)
 
 double CpuSeconds()
 {
-    rusage usage {};
+    rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
@@ -103,8 +103,8 @@ int main(int argc, char** argv)
         ::sync();
         batchTimes.push_back(Seconds(start));
         allFixed = allFixed && result.Found == std::size_t(files) && result.Fixed == result.Found;
-        std::printf("run %d: cp -r %.3f s, batch %.3f s (cpu %.3f s, fixed %zu of %zu)\n", run + 1,
-                    copyTimes.back(), batchTimes.back(), CpuSeconds() - cpuBefore, result.Fixed, result.Found);
+        std::printf("run %d: cp -r %.3f s, batch %.3f s (cpu %.3f s, fixed %zu of %zu)\n", run + 1, copyTimes.back(),
+                    batchTimes.back(), CpuSeconds() - cpuBefore, result.Fixed, result.Found);
         fs::remove_all(work);
     }
     fs::remove_all(base);

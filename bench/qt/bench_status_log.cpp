@@ -16,16 +16,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double NowMs() {
+double NowMs()
+{
     using namespace std::chrono;
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     const fs::path dir = fs::temp_directory_path() / ("tkv_bench_log_" + std::to_string(getpid()));
     fs::create_directories(dir);
     tkv::OverrideSettingsFolders(tkv::TSettingsFolders{dir, dir});
@@ -45,12 +46,10 @@ int main(int argc, char** argv) {
 
         const int n = 1000;
         t0 = NowMs();
-        for (int i = 0; i < n; ++i)
-            form.AddStatus(line);
+        for (int i = 0; i < n; ++i) form.AddStatus(line);
         const double add = NowMs() - t0;
         t0 = NowMs();
-        for (int i = 0; i < n; ++i)
-            form.Append(line);
+        for (int i = 0; i < n; ++i) form.Append(line);
         const double append = NowMs() - t0;
         // What the user waits for: the calls plus the repaint that follows.
         t0 = NowMs();

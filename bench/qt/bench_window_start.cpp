@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double NowMs() {
+double NowMs()
+{
     using namespace std::chrono;
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
@@ -29,10 +30,10 @@ struct TRun {
     double CpuMs = -1; // user + system time of the whole run: less sensitive to a busy machine
 };
 
-TRun RunOnce(const std::string& Bin, const std::string& Platform, const fs::path& Config) {
+TRun RunOnce(const std::string& Bin, const std::string& Platform, const fs::path& Config)
+{
     int fds[2];
-    if (pipe(fds) != 0)
-        return {};
+    if (pipe(fds) != 0) return {};
     const double t0 = NowMs();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -50,35 +51,32 @@ TRun RunOnce(const std::string& Bin, const std::string& Platform, const fs::path
     char buf[256];
     while (got.find("painted\n") == std::string::npos) {
         pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 10000) <= 0)
-            break;
+        if (poll(&p, 1, 10000) <= 0) break;
         const ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         got.append(buf, std::size_t(n));
     }
-    if (got.find("painted\n") != std::string::npos)
-        r.PaintMs = NowMs() - t0;
+    if (got.find("painted\n") != std::string::npos) r.PaintMs = NowMs() - t0;
     int status = 0;
     rusage ru{};
     wait4(pid, &status, 0, &ru);
     r.ExitMs = NowMs() - t0;
-    r.CpuMs = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000.0 +
-              (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000.0;
+    r.CpuMs = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000.0 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000.0;
     close(fds[0]);
     return r;
 }
 
-double Median(std::vector<double> V) {
-    if (V.empty())
-        return -1;
+double Median(std::vector<double> V)
+{
+    if (V.empty()) return -1;
     std::sort(V.begin(), V.end());
     return V[V.size() / 2];
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const int runs = argc > 1 ? std::max(2, std::atoi(argv[1])) : 15;
     const std::string platform = argc > 2 ? argv[2] : "offscreen";
     const std::string bin = std::string(TKV_BIN_DIR) + "/tkv-stime";

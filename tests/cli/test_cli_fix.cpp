@@ -38,8 +38,8 @@ std::string ReadText(const fs::path& File)
 void WriteBytes(const fs::path& File, const TBytes& Bytes)
 {
     fs::create_directories(File.parent_path());
-    std::ofstream(File, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()),
-                                                 std::streamsize(Bytes.size()));
+    std::ofstream(File, std::ios::binary)
+        .write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
 }
 
 TBytes Fixable(std::uint32_t Seed = 1)
@@ -87,8 +87,9 @@ TEST_F(CliTest, FixInPlaceWritesStatusLinesAndExitCodes)
 
     const TRun first = Run({"fix", file.string()});
     EXPECT_EQ(first.Exit, 0) << first.Err;
-    EXPECT_EQ(first.Out, "Открытие файла \"" + file.string() + "\".\n\n"
-                         "Исправление конфигурации и сохранение в файл \"a.t0\".\n\nГотово.\n\n");
+    EXPECT_EQ(first.Out, "Открытие файла \"" + file.string() +
+                             "\".\n\n"
+                             "Исправление конфигурации и сохранение в файл \"a.t0\".\n\nГотово.\n\n");
     EXPECT_EQ(first.Err, "");
     EXPECT_NE(ReadText(file), before);
     EXPECT_FALSE(fs::exists(Dir / "a.t0.backup"));

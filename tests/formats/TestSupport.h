@@ -20,7 +20,7 @@ namespace tkv::test {
 using TBytes = std::vector<std::uint8_t>;
 
 struct TRecorder : IStatusLog, IErrorBox, ISaveDialog {
-    std::vector<std::string> lines;   // AddStatus adds the line and an empty one
+    std::vector<std::string> lines; // AddStatus adds the line and an empty one
     std::vector<std::string> errors;
     std::optional<std::string> answer; // save dialog's answer; empty: cancelled
     int dialogCalls = 0;
@@ -45,8 +45,7 @@ struct TRecorder : IStatusLog, IErrorBox, ISaveDialog {
     {
         std::vector<std::string> out;
         for (const auto& l : lines)
-            if (!l.empty())
-                out.push_back(l);
+            if (!l.empty()) out.push_back(l);
         return out;
     }
     TFixUi Ui() { return TFixUi{*this, this, this}; }
@@ -101,8 +100,7 @@ inline std::vector<int> DiffOffsets(const TBytes& a, const TBytes& b)
 {
     std::vector<int> out;
     for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
-        if (a[i] != b[i])
-            out.push_back(static_cast<int>(i));
+        if (a[i] != b[i]) out.push_back(static_cast<int>(i));
     return out;
 }
 

@@ -26,8 +26,7 @@ TEST(Checksums, KnownVectors)
     EXPECT_TRUE(CheckSum8(abc, 4));
 
     std::uint16_t crc = 0;
-    for (const char* p = "123456789"; *p; ++p)
-        crc = Crc16Update(crc, static_cast<std::uint8_t>(*p));
+    for (const char* p = "123456789"; *p; ++p) crc = Crc16Update(crc, static_cast<std::uint8_t>(*p));
     EXPECT_EQ(crc, 0x2189);
 
     std::uint8_t buf[11];
@@ -49,8 +48,7 @@ TEST(Checksums, Sum16WrapsAndChains)
     EXPECT_EQ(Sum16(ff.data(), 2, 0xFFFF), static_cast<std::uint16_t>(0xFFFF + 0x1FE));
 
     std::vector<std::uint8_t> data(1000);
-    for (std::size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 11);
     const std::uint16_t whole = Sum16(data.data(), 1000, 0);
     for (int split = 0; split <= 1000; ++split)
         ASSERT_EQ(Sum16(data.data() + split, 1000 - split, Sum16(data.data(), split, 0)), whole) << split;

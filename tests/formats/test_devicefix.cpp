@@ -17,8 +17,7 @@ namespace {
 // so that re-extension can be told from filling.
 TBytes Marked(TBytes mem, std::size_t from)
 {
-    for (std::size_t i = from; i < mem.size(); ++i)
-        mem[i] = static_cast<std::uint8_t>(0x30 + i % 64);
+    for (std::size_t i = from; i < mem.size(); ++i) mem[i] = static_cast<std::uint8_t>(0x30 + i % 64);
     return mem;
 }
 
@@ -30,8 +29,8 @@ TEST(FixDeviceImage, ControllerEndIsPreparedThenPaddedToBlocks)
         const char* what;
         int T, trailer;
         std::size_t cutAt, finalSize;
-        std::size_t ffFrom, ffTo;   // end marker written
-        std::size_t keptFrom;       // from here the bytes are as read
+        std::size_t ffFrom, ffTo; // end marker written
+        std::size_t keptFrom;     // from here the bytes are as read
     };
     const Case cases[] = {
         {"T=1000, no trailer", 1000, 0, 1024, 1024, 1000, 1024, 1024},
@@ -51,10 +50,8 @@ TEST(FixDeviceImage, ControllerEndIsPreparedThenPaddedToBlocks)
         ASSERT_EQ(mem.size(), c.finalSize);
         EXPECT_TRUE(IsControllerImageValid(mem.data(), static_cast<int>(mem.size())));
         EXPECT_TRUE(IsFlagSet(mem.data(), ikController));
-        for (std::size_t i = c.ffFrom; i < c.ffTo; ++i)
-            ASSERT_EQ(mem[i], 0xFF) << i;
-        for (std::size_t i = c.keptFrom; i < c.finalSize; ++i)
-            ASSERT_EQ(mem[i], asRead[i]) << i;
+        for (std::size_t i = c.ffFrom; i < c.ffTo; ++i) ASSERT_EQ(mem[i], 0xFF) << i;
+        for (std::size_t i = c.keptFrom; i < c.finalSize; ++i) ASSERT_EQ(mem[i], asRead[i]) << i;
         // Only the flag and the two sums differ from the image as read.
         TBytes expected = image;
         FixImage(expected.data(), ikController);
@@ -82,14 +79,19 @@ TEST(FixDeviceImage, RefusalsLeaveNothingToWrite)
     damaged[100] ^= 1;
     TBytes shortHeader = MakeSignalDeviceMemory();
     shortHeader[0] = 6;
-    struct Case { const char* what; TBytes mem; const char* line; };
+    struct Case {
+        const char* what;
+        TBytes mem;
+        const char* line;
+    };
     const Case cases[] = {
         {"erased memory", TBytes(2048, 0xFF), "Конфигурация испорчена или имеет неизвестный формат."},
         {"six bytes", TBytes{64, 'T', 'K', 'V', 0, 0}, "Конфигурация испорчена или имеет неизвестный формат."},
         {"empty", TBytes(), "Конфигурация испорчена или имеет неизвестный формат."},
         {"body sum wrong", damaged, "Конфигурация испорчена, требуется замена."},
         {"record too short", shortHeader, "Конфигурация испорчена, требуется замена."},
-        {"controller flag set", MakeControllerDeviceMemory(2048, 1000, 64, 0, true), "Правка не требуется: флаг уже установлен."},
+        {"controller flag set", MakeControllerDeviceMemory(2048, 1000, 64, 0, true),
+         "Правка не требуется: флаг уже установлен."},
         {"signal flag set", MakeSignalDeviceMemory(256, 64, "GRWs", true), "Правка не требуется: флаг уже установлен."},
     };
     for (const Case& c : cases) {
@@ -157,12 +159,14 @@ TEST(FixDeviceImage, CancelledOrFailedSaveKeepsTheFlagClear)
 
 TEST(ControllerConfigFile, RingLayout)
 {
-    struct Case { int length; std::size_t fileSize; };
+    struct Case {
+        int length;
+        std::size_t fileSize;
+    };
     for (const Case& c : {Case{600, 1624}, Case{1024, 2048}, Case{1500, 2048}, Case{2048, 2048}, Case{1, 1025}}) {
         SCOPED_TRACE(c.length);
         TBytes image(static_cast<std::size_t>(c.length));
-        for (std::size_t i = 0; i < image.size(); ++i)
-            image[i] = static_cast<std::uint8_t>(i * 7 + 3);
+        for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + 3);
         const TBytes file = BuildControllerConfigFile(image, 2048);
         ASSERT_EQ(file.size(), c.fileSize);
         const std::size_t first = std::min<std::size_t>(image.size(), 1024);
@@ -192,8 +196,7 @@ TEST(ControllerConfigFile, LeadInOfAnyImageLength)
 {
     for (std::size_t len = 0; len <= 64; ++len) {
         TBytes image(len, 0xFF);
-        for (std::size_t i = 0; i < len; ++i)
-            image[i] = static_cast<std::uint8_t>(i * 151);
+        for (std::size_t i = 0; i < len; ++i) image[i] = static_cast<std::uint8_t>(i * 151);
         const TBytes file = BuildControllerConfigFile(image, 2048);
         ASSERT_EQ(file.size(), len + 1024);
         EXPECT_EQ(file, BuildControllerConfigFile(image, 2048));

@@ -44,8 +44,7 @@ std::size_t RingPos(const TBytes& file, int k)
 TBytes ImageFromFile(const TBytes& file, int T)
 {
     TBytes img(static_cast<std::size_t>(T));
-    for (int k = 0; k < T; ++k)
-        img[static_cast<std::size_t>(k)] = file[RingPos(file, k)];
+    for (int k = 0; k < T; ++k) img[static_cast<std::size_t>(k)] = file[RingPos(file, k)];
     return img;
 }
 
@@ -70,22 +69,36 @@ protected:
 
 TEST(FileKind, ByExtension)
 {
-    struct Case { const char* name; TFileKind kind; };
-    const Case cases[] = {
-        {"A.T0", fkControllerConfig}, {"b.t1", fkControllerConfig}, {"c.bin", fkControllerConfig},
-        {"noext", fkControllerConfig}, {"D.TKV", fkControllerProject}, {"e.g0", fkSignalConfig},
-        {"F.G0", fkSignalConfig}, {"g.Grw", fkSignalProject}, {"dir.tkv/h.t2", fkControllerConfig},
-        {"проект.tkv", fkControllerProject}, {"x.tkv.backup", fkControllerConfig},
+    struct Case {
+        const char* name;
+        TFileKind kind;
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(FileKindOf(PathFromUtf8(c.name)), c.kind) << c.name;
+    const Case cases[] = {
+        {"A.T0", fkControllerConfig},
+        {"b.t1", fkControllerConfig},
+        {"c.bin", fkControllerConfig},
+        {"noext", fkControllerConfig},
+        {"D.TKV", fkControllerProject},
+        {"e.g0", fkSignalConfig},
+        {"F.G0", fkSignalConfig},
+        {"g.Grw", fkSignalProject},
+        {"dir.tkv/h.t2", fkControllerConfig},
+        {"проект.tkv", fkControllerProject},
+        {"x.tkv.backup", fkControllerConfig},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FileKindOf(PathFromUtf8(c.name)), c.kind) << c.name;
 }
 
 // One valid file of each kind: fixed in place, with the whole status sequence,
 // and the result differs only in the flag bit and the checksum bytes.
 TEST_F(FileFixTest, FixesEveryKindInPlace)
 {
-    struct Case { const char* name; TBytes data; int flagByte; std::uint8_t mask; };
+    struct Case {
+        const char* name;
+        TBytes data;
+        int flagByte;
+        std::uint8_t mask;
+    };
     const TBytes cfgImage = MakeControllerImage(600, 64);
     const Case cases[] = {
         {"конфиг.t0", MakeControllerConfigFile(cfgImage), 1024 + 35, 0x08},
@@ -98,9 +111,10 @@ TEST_F(FileFixTest, FixesEveryKindInPlace)
         rec = TRecorder();
         const fs::path p = Put(c.name, c.data);
         ASSERT_EQ(Fix(p), TFixOutcome::Written);
-        EXPECT_EQ(rec.Status(), (std::vector<std::string>{Opening(p),
-                                     "Исправление конфигурации и сохранение в файл \"" + std::string(c.name) + "\".",
-                                     "Готово."}));
+        EXPECT_EQ(rec.Status(),
+                  (std::vector<std::string>{
+                      Opening(p), "Исправление конфигурации и сохранение в файл \"" + std::string(c.name) + "\".",
+                      "Готово."}));
         EXPECT_TRUE(rec.errors.empty());
         const TBytes after = ReadBytes(p);
         ASSERT_EQ(after.size(), c.data.size());
@@ -138,7 +152,10 @@ TEST_F(FileFixTest, FixesEveryKindInPlace)
 // The image of a controller configuration file wraps over the lead-in.
 TEST_F(FileFixTest, ControllerConfigRing)
 {
-    struct Case { int T; std::size_t lowAt, highAt; };
+    struct Case {
+        int T;
+        std::size_t lowAt, highAt;
+    };
     for (const Case& c : {Case{1500, 474, 475}, Case{1025, 2047, 0}, Case{2048, 1022, 1023}, Case{1024, 2046, 2047}}) {
         SCOPED_TRACE(c.T);
         const TBytes image = MakeControllerImage(c.T, 100, 0, false, static_cast<std::uint32_t>(c.T));
@@ -157,8 +174,8 @@ TEST_F(FileFixTest, ControllerConfigRing)
         EXPECT_EQ(after[c.lowAt] | (after[c.highAt] << 8), Le16(expected, c.T - 2));
         // Nothing outside the image's bytes moved (the lead-in left by the ring included).
         for (int off : DiffOffsets(file, after))
-            EXPECT_TRUE(off == 1024 + 35 || off == 1024 + 98 || off == 1024 + 99 ||
-                        off == static_cast<int>(c.lowAt) || off == static_cast<int>(c.highAt))
+            EXPECT_TRUE(off == 1024 + 35 || off == 1024 + 98 || off == 1024 + 99 || off == static_cast<int>(c.lowAt) ||
+                        off == static_cast<int>(c.highAt))
                 << off;
     }
 }
@@ -206,15 +223,37 @@ TEST_F(FileFixTest, DamagedFilesAreReported)
     TBytes g0Exact = MakeSignalImage(64, "GRWs", false, 65);
     g0Exact.resize(64); // no byte behind the record
 
-    struct Case { const char* name; TBytes data; const std::string& line; };
+    struct Case {
+        const char* name;
+        TBytes data;
+        const std::string& line;
+    };
     const Case cases[] = {
         {"short.t0", TBytes(cfg.begin(), cfg.begin() + 1059), kDamagedCfg},
         {"empty.t0", TBytes(), kDamagedCfg},
         {"hdrsum.t0", cfgWith([](TBytes& f) { f[1024 + 10] ^= 1; }), kDamagedCfg},
-        {"L-beyond.t0", cfgWith([&](TBytes& f) { f[1024] = 255; f.resize(1024 + 200); }), kDamagedCfg},
-        {"T-beyond.t0", cfgWith([&](TBytes& f) { f[1024 + 5] = 0x01; f[1024 + 6] = 0x08; reseal(f); }), kDamagedCfg},
-        {"L-short.t0", cfgWith([&](TBytes& f) { f[1024] = 37; reseal(f); }), kDamagedCfg},
-        {"T-short.t0", cfgWith([&](TBytes& f) { f[1024 + 5] = 65; f[1024 + 6] = 0; reseal(f); }), kDamagedCfg},
+        {"L-beyond.t0", cfgWith([&](TBytes& f) {
+             f[1024] = 255;
+             f.resize(1024 + 200);
+         }),
+         kDamagedCfg},
+        {"T-beyond.t0", cfgWith([&](TBytes& f) {
+             f[1024 + 5] = 0x01;
+             f[1024 + 6] = 0x08;
+             reseal(f);
+         }),
+         kDamagedCfg},
+        {"L-short.t0", cfgWith([&](TBytes& f) {
+             f[1024] = 37;
+             reseal(f);
+         }),
+         kDamagedCfg},
+        {"T-short.t0", cfgWith([&](TBytes& f) {
+             f[1024 + 5] = 65;
+             f[1024 + 6] = 0;
+             reseal(f);
+         }),
+         kDamagedCfg},
         {"crc.tkv", cfgWith([](TBytes& f) { f.resize(300); }), kDamagedPrj},
         {"tiny.tkv", TBytes(36, 0), kDamagedPrj},
         {"huge-n.tkv", prjHuge, kDamagedPrj},
@@ -230,7 +269,8 @@ TEST_F(FileFixTest, DamagedFilesAreReported)
         const fs::path p = Put(c.name, c.data);
         EXPECT_EQ(Fix(p, true), TFixOutcome::Failed);
         EXPECT_EQ(rec.Status(), (std::vector<std::string>{Opening(p), c.line}));
-        EXPECT_EQ(rec.errors, (std::vector<std::string>{"Файл \"" + std::string(c.name) + "\" поврежден или имеет неверный формат."}));
+        EXPECT_EQ(rec.errors, (std::vector<std::string>{"Файл \"" + std::string(c.name) +
+                                                        "\" поврежден или имеет неверный формат."}));
         EXPECT_EQ(ReadBytes(p), c.data);
         EXPECT_FALSE(fs::exists(dir / (std::string(c.name) + ".backup")));
     }
@@ -289,7 +329,12 @@ TEST_F(FileFixTest, SaveToNewLeavesSourceAndMakesNoBackup)
     EXPECT_TRUE(IsFlagSet(written.data() + 1024, ikController));
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"Исходный.T1", "новый.t1"}));
 
-    struct FilterCase { const char* name; TBytes data; const char* filter; const char* ext; };
+    struct FilterCase {
+        const char* name;
+        TBytes data;
+        const char* filter;
+        const char* ext;
+    };
     const FilterCase filters[] = {
         {"p.TKV", MakeControllerProjectFile(200), "Проекты ТКВ-3 (*.tkv)|*.tkv", ".tkv"},
         {"s.G0", MakeSignalConfigFile(), "Конфигурация ГРВ, ДЛНМ и ФЯ-2 (*.g0)|*.g0", ".g0"},

@@ -25,10 +25,8 @@ void Reseal(TBytes& img)
 {
     const int L = img[0];
     const int T = img[5] | (img[6] << 8);
-    if (L >= 2 && L <= static_cast<int>(img.size()))
-        PutLe16(img, L - 2, Sum16(img.data(), L - 2, 0));
-    if (T >= 2 && T <= static_cast<int>(img.size()))
-        PutLe16(img, T - 2, Sum16(img.data(), T - 2, 0));
+    if (L >= 2 && L <= static_cast<int>(img.size())) PutLe16(img, L - 2, Sum16(img.data(), L - 2, 0));
+    if (T >= 2 && T <= static_cast<int>(img.size())) PutLe16(img, T - 2, Sum16(img.data(), T - 2, 0));
 }
 
 int Size(const TBytes& b)
@@ -40,18 +38,18 @@ int Size(const TBytes& b)
 
 TEST(ImageKind, Recognition)
 {
-    struct Case { const char* bytes; int size; TImageKind kind; };
+    struct Case {
+        const char* bytes;
+        int size;
+        TImageKind kind;
+    };
     const Case cases[] = {
-        {"\x40PEDs\0\0", 7, ikSignalDevice},
-        {"\x40GRWs\0\0", 7, ikSignalDevice},
-        {"\x40grws\0\0", 7, ikUnknown},       // signal magic is exact
-        {"\x40GRWS\0\0", 7, ikUnknown},
-        {"\x40tkv\0\0\0", 7, ikController},   // controller magic ignores case
-        {"\x40Tkv\0\0\0", 7, ikController},
-        {"\x40TKV\0\0\0", 7, ikController},
-        {"\x40TKV\0\0", 6, ikUnknown},        // 6 bytes are never enough
-        {"\x40PEDs\0", 6, ikUnknown},
-        {"\x40TKX\0\0\0", 7, ikUnknown},
+        {"\x40PEDs\0\0", 7, ikSignalDevice}, {"\x40GRWs\0\0", 7, ikSignalDevice},
+        {"\x40grws\0\0", 7, ikUnknown},                                          // signal magic is exact
+        {"\x40GRWS\0\0", 7, ikUnknown},      {"\x40tkv\0\0\0", 7, ikController}, // controller magic ignores case
+        {"\x40Tkv\0\0\0", 7, ikController},  {"\x40TKV\0\0\0", 7, ikController},
+        {"\x40TKV\0\0", 6, ikUnknown}, // 6 bytes are never enough
+        {"\x40PEDs\0", 6, ikUnknown},        {"\x40TKX\0\0\0", 7, ikUnknown},
     };
     for (const Case& c : cases) {
         TBytes b(c.bytes, c.bytes + c.size);
@@ -85,10 +83,13 @@ TEST(ControllerImage, IntegrityTests)
 // would set a bit outside the checked record or write a sum over it.
 TEST(ControllerImage, LayoutBreakingLengthsAreDamaged)
 {
-    struct Case { int L, T; bool valid; };
+    struct Case {
+        int L, T;
+        bool valid;
+    };
     const Case cases[] = {
         {38, 40, true}, {37, 200, false}, {2, 200, false}, {0, 200, false},
-        {64, 66, true}, {64, 65, false}, {64, 10, false}, {64, 0, false},
+        {64, 66, true}, {64, 65, false},  {64, 10, false}, {64, 0, false},
     };
     for (const Case& c : cases) {
         TBytes img = MakeControllerImage(200, 64);
@@ -131,7 +132,13 @@ TEST(ControllerImage, TrailerOffsetAndEndRule)
     const TBytes withTrailer = MakeControllerDeviceMemory(2048, 1000, 64, 40);
     EXPECT_EQ(ControllerConfigEnd(withTrailer.data(), 2048), 1048);
 
-    struct Case { const char* what; int n; bool breakSum; int size; int end; };
+    struct Case {
+        const char* what;
+        int n;
+        bool breakSum;
+        int size;
+        int end;
+    };
     const Case cases[] = {
         {"erased length", 0xFFFF, false, 2048, 1000},
         {"runs past Size", 40, false, 1047, 1000},
@@ -144,10 +151,8 @@ TEST(ControllerImage, TrailerOffsetAndEndRule)
     for (const Case& c : cases) {
         TBytes mem = withTrailer;
         PutLe16(mem, 1008, c.n);
-        if (c.n >= 2 && c.n != 0xFFFF)
-            SetSum8(mem.data() + 1008, c.n);
-        if (c.breakSum)
-            mem[1008 + 5] ^= 1;
+        if (c.n >= 2 && c.n != 0xFFFF) SetSum8(mem.data() + 1008, c.n);
+        if (c.breakSum) mem[1008 + 5] ^= 1;
         // Exact-size copy: reads past Size show up under the sanitizer.
         TBytes cut(mem.begin(), mem.begin() + c.size);
         EXPECT_EQ(ControllerConfigEnd(cut.data(), c.size), c.end) << c.what;
@@ -161,7 +166,9 @@ TEST(ControllerImage, TrailerOffsetAndEndRule)
 
 TEST(FixImage, ControllerChangesOnlyFlagAndSums)
 {
-    struct Case { int T, L, n; };
+    struct Case {
+        int T, L, n;
+    };
     for (const Case& c : {Case{40, 38, 0}, Case{1000, 64, 0}, Case{1008, 255, 40}, Case{2040, 100, 0}}) {
         const int T = c.T;
         const TBytes before = MakeControllerImage(T, c.L, c.n, false, static_cast<std::uint32_t>(T));
@@ -188,8 +195,7 @@ TEST(FixImage, SignalChangesOnlyFlagAndRecordSum)
     FixImage(img.data(), ikSignalDevice);
     EXPECT_TRUE(IsSignalImageValid(img.data(), 100));
     EXPECT_TRUE(IsFlagSet(img.data(), ikSignalDevice));
-    for (int off : DiffOffsets(before, img))
-        EXPECT_TRUE(off == 5 || off == 63) << off;
+    for (int off : DiffOffsets(before, img)) EXPECT_TRUE(off == 5 || off == 63) << off;
     TBytes twice = img;
     FixImage(twice.data(), ikSignalDevice);
     EXPECT_EQ(twice, img);

@@ -45,8 +45,7 @@ public:
                 break;
             default: {
                 const int at = hotSpots[static_cast<std::size_t>(Below(static_cast<int>(hotSpots.size())))];
-                if (at < size)
-                    b[static_cast<std::size_t>(at)] = kValues[Below(sizeof kValues)];
+                if (at < size) b[static_cast<std::size_t>(at)] = kValues[Below(sizeof kValues)];
             }
             }
         }
@@ -65,19 +64,15 @@ void PutLe16(std::uint8_t* p, int v)
 // Recomputes whatever sums the damaged layout still has room for.
 void ResealImage(std::uint8_t* img, int size, bool signal)
 {
-    if (size < 7)
-        return;
+    if (size < 7) return;
     const int L = img[0];
     if (signal) {
-        if (L >= 1 && L <= size)
-            SetSum8(img, L);
+        if (L >= 1 && L <= size) SetSum8(img, L);
         return;
     }
-    if (L >= 2 && L <= size)
-        PutLe16(img + L - 2, Sum16(img, L - 2, 0));
+    if (L >= 2 && L <= size) PutLe16(img + L - 2, Sum16(img, L - 2, 0));
     const int T = img[5] | (img[6] << 8);
-    if (T >= 2 && T <= size)
-        PutLe16(img + T - 2, Sum16(img, T - 2, 0));
+    if (T >= 2 && T <= size) PutLe16(img + T - 2, Sum16(img, T - 2, 0));
 }
 
 void ResealFile(TFileKind kind, TBytes& f)
@@ -85,15 +80,13 @@ void ResealFile(TFileKind kind, TBytes& f)
     const int size = static_cast<int>(f.size());
     switch (kind) {
     case fkControllerConfig:
-        if (size > 1024)
-            ResealImage(f.data() + 1024, std::min(size - 1024, 1024), false);
+        if (size > 1024) ResealImage(f.data() + 1024, std::min(size - 1024, 1024), false);
         break;
     case fkSignalConfig:
         ResealImage(f.data(), size, true);
         break;
     default:
-        if (size >= 2)
-            SetCrc16(f.data(), size);
+        if (size >= 2) SetCrc16(f.data(), size);
     }
 }
 
@@ -101,7 +94,11 @@ void ResealFile(TFileKind kind, TBytes& f)
 
 TEST(Mutation, FileFix)
 {
-    struct TFixture { const char* name; TBytes data; std::vector<int> hot; };
+    struct TFixture {
+        const char* name;
+        TBytes data;
+        std::vector<int> hot;
+    };
     const std::vector<int> cfgHot{1024, 1029, 1030, 1024 + 35, 1024 + 62, 1024 + 63};
     const std::vector<TFixture> fixtures = {
         {"ring.t0", MakeControllerConfigFile(MakeControllerImage(1500, 64)), cfgHot},
@@ -118,8 +115,7 @@ TEST(Mutation, FileFix)
         const TFileKind kind = FileKindOf(fx.name);
         TBytes input = fx.data;
         m.Mutate(input, fx.hot);
-        if (m.Below(3) != 0)
-            ResealFile(kind, input);
+        if (m.Below(3) != 0) ResealFile(kind, input);
         const fs::path p = dir / fx.name;
         WriteBytes(p, input);
         const bool backup = m.Below(2) == 0;
@@ -156,24 +152,21 @@ TEST(Mutation, DeviceImageFix)
     for (std::uint32_t seed = 1; seed <= 20000; ++seed) {
         TMutator m(seed);
         const bool signal = seed % 3 == 0;
-        TBytes mem = signal ? MakeSignalDeviceMemory(256, 64)
-                            : MakeControllerDeviceMemory(2048, 1000, 64, seed % 2 ? 40 : 0);
+        TBytes mem =
+            signal ? MakeSignalDeviceMemory(256, 64) : MakeControllerDeviceMemory(2048, 1000, 64, seed % 2 ? 40 : 0);
         m.Mutate(mem, signal ? sigHot : ctlHot);
-        if (m.Below(3) != 0)
-            ResealImage(mem.data(), static_cast<int>(mem.size()), signal);
+        if (m.Below(3) != 0) ResealImage(mem.data(), static_cast<int>(mem.size()), signal);
         // Sometimes also a trailer block that passes its own sum.
         if (!signal && mem.size() > 1010 && m.Below(4) == 0) {
             const int n = m.Below(static_cast<int>(mem.size()) - 1008 + 8);
             PutLe16(mem.data() + 1008, n);
-            if (n >= 1 && 1008 + n <= static_cast<int>(mem.size()))
-                SetSum8(mem.data() + 1008, n);
+            if (n >= 1 && 1008 + n <= static_cast<int>(mem.size())) SetSum8(mem.data() + 1008, n);
         }
         // Exact-size copy so that any overrun is caught.
         TBytes image(mem.begin(), mem.end());
         const std::size_t sizeIn = image.size();
         TRecorder rec;
-        if (!FixDeviceImage(rec.Ui(), image, false))
-            continue;
+        if (!FixDeviceImage(rec.Ui(), image, false)) continue;
         ++fixed;
         const int size = static_cast<int>(image.size());
         const TImageKind kind = DetectImageKind(image.data(), size);

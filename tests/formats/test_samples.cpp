@@ -11,7 +11,11 @@ using namespace tkv::samples;
 
 TEST(Samples, ControllerImagesAreValidWithTheRequestedLayout)
 {
-    struct Case { int T, L, n; bool flag; int expectedSize, expectedEnd; };
+    struct Case {
+        int T, L, n;
+        bool flag;
+        int expectedSize, expectedEnd;
+    };
     const Case cases[] = {
         {1000, 64, 0, false, 1000, 1000},
         {1000, 64, 40, true, 1048, 1048},

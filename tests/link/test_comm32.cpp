@@ -195,7 +195,8 @@ TEST_F(Comm32Pty, ReceivedBytesReachTheMainThreadIntact)
     std::vector<std::uint8_t> burst = Pattern(20000);
     ASSERT_TRUE(Pty.Send(burst));
     all.insert(all.end(), burst.begin(), burst.end());
-    ASSERT_TRUE(RunUntil(Loop, [&] { return Received.size() >= all.size(); }, 2000));
+    ASSERT_TRUE(RunUntil(
+        Loop, [&] { return Received.size() >= all.size(); }, 2000));
     EXPECT_EQ(Received, all);
     EXPECT_GE(Deliveries, 2);
     EXPECT_FALSE(OffMainThread);
@@ -269,7 +270,8 @@ TEST_F(Comm32Pty, OtherSideClosingRequestsHangup)
 {
     ASSERT_TRUE(Port.OpenPort());
     Pty.CloseMaster();
-    ASSERT_TRUE(RunUntil(Loop, [&] { return Hangups > 0; }, 2000));
+    ASSERT_TRUE(RunUntil(
+        Loop, [&] { return Hangups > 0; }, 2000));
     EXPECT_FALSE(OffMainThread);
     // The port stays open until its owner closes it.
     EXPECT_TRUE(Port.Opened());
@@ -281,11 +283,13 @@ TEST_F(Comm32Pty, SilenceRequestsHangupButKeepsListening)
 {
     Port.SilenceHangupMs = 100;
     ASSERT_TRUE(Port.OpenPort());
-    ASSERT_TRUE(RunUntil(Loop, [&] { return Hangups > 0; }, 2000));
+    ASSERT_TRUE(RunUntil(
+        Loop, [&] { return Hangups > 0; }, 2000));
     EXPECT_TRUE(Port.Opened());
     // A device that speaks up later is still heard.
     ASSERT_TRUE(Pty.Send({0xD3, 0x02, 0x00, 0x00, 0xD5}));
-    ASSERT_TRUE(RunUntil(Loop, [&] { return Received.size() >= 5; }, 2000));
+    ASSERT_TRUE(RunUntil(
+        Loop, [&] { return Received.size() >= 5; }, 2000));
     EXPECT_EQ(Received.size(), 5u);
 }
 
@@ -313,6 +317,7 @@ TEST_F(Comm32Pty, NothingIsDeliveredAfterClose)
     // A new opening gets its deliveries again.
     ASSERT_TRUE(Port.OpenPort());
     ASSERT_TRUE(Pty.Send({7, 8}));
-    ASSERT_TRUE(RunUntil(Loop, [&] { return Received.size() >= 2; }, 2000));
+    ASSERT_TRUE(RunUntil(
+        Loop, [&] { return Received.size() >= 2; }, 2000));
     EXPECT_EQ(Received, (std::vector<std::uint8_t>{7, 8}));
 }

@@ -38,9 +38,9 @@ TEST(PortNames, NumberOfName)
         const char* Name;
         int Number;
     } cases[] = {
-        {"COM1", 1}, {"com7", 7}, {"Com12", 12}, {"//./COM3", 3}, {"\\\\.\\COM40", 40},
-        {"COM", -1}, {"COM0", -1}, {"COM01", -1}, {"COM3x", -1}, {"/dev/ttyS0", -1},
-        {"", -1}, {"//./", -1}, {"XCOM3", -1}, {"COM-1", -1}, {"COM9999999", -1},
+        {"COM1", 1}, {"com7", 7},  {"Com12", 12}, {"//./COM3", 3}, {"\\\\.\\COM40", 40},
+        {"COM", -1}, {"COM0", -1}, {"COM01", -1}, {"COM3x", -1},   {"/dev/ttyS0", -1},
+        {"", -1},    {"//./", -1}, {"XCOM3", -1}, {"COM-1", -1},   {"COM9999999", -1},
     };
     for (const Case& c : cases) EXPECT_EQ(ComNumberOfName(c.Name), c.Number) << c.Name;
 }
@@ -52,11 +52,19 @@ TEST(PortNames, BuiltInRanges)
         const char* Name;
         const char* Path;
     } cases[] = {
-        {"COM1", "/dev/ttyS0"},     {"com32", "/dev/ttyS31"},   {"COM33", "/dev/ttyUSB0"},
-        {"COM36", "/dev/ttyUSB3"},  {"COM64", "/dev/ttyUSB31"}, {"COM65", "/dev/ttyACM0"},
-        {"COM96", "/dev/ttyACM31"}, {"//./COM2", "/dev/ttyS1"}, {"\\\\.\\COM34", "/dev/ttyUSB1"},
+        {"COM1", "/dev/ttyS0"},
+        {"com32", "/dev/ttyS31"},
+        {"COM33", "/dev/ttyUSB0"},
+        {"COM36", "/dev/ttyUSB3"},
+        {"COM64", "/dev/ttyUSB31"},
+        {"COM65", "/dev/ttyACM0"},
+        {"COM96", "/dev/ttyACM31"},
+        {"//./COM2", "/dev/ttyS1"},
+        {"\\\\.\\COM34", "/dev/ttyUSB1"},
         // Outside the ranges or not a COM name: used as it stands.
-        {"COM97", "COM97"},         {"/dev/pts/3", "/dev/pts/3"}, {"COM0", "COM0"},
+        {"COM97", "COM97"},
+        {"/dev/pts/3", "/dev/pts/3"},
+        {"COM0", "COM0"},
     };
     for (const Case& c : cases) EXPECT_EQ(ResolvePortPath(c.Name), fs::path(c.Path)) << c.Name;
 
@@ -64,10 +72,9 @@ TEST(PortNames, BuiltInRanges)
         const char* Node;
         const char* Name;
     } back[] = {
-        {"/dev/ttyS0", "COM1"},    {"/dev/ttyS31", "COM32"}, {"/dev/ttyUSB3", "COM36"},
-        {"/dev/ttyACM0", "COM65"}, {"/dev/ttyACM31", "COM96"}, {"/dev/ttyS32", ""},
-        {"/dev/ttyUSB", ""},       {"/dev/ttyS01", ""},      {"/dev/ttyUSB3x", ""},
-        {"/dev/pts/3", ""},        {"/dev/ttyS", ""},
+        {"/dev/ttyS0", "COM1"},     {"/dev/ttyS31", "COM32"}, {"/dev/ttyUSB3", "COM36"}, {"/dev/ttyACM0", "COM65"},
+        {"/dev/ttyACM31", "COM96"}, {"/dev/ttyS32", ""},      {"/dev/ttyUSB", ""},       {"/dev/ttyS01", ""},
+        {"/dev/ttyUSB3x", ""},      {"/dev/pts/3", ""},       {"/dev/ttyS", ""},
     };
     for (const Back& b : back) EXPECT_EQ(ComNameOfDevice(b.Node), b.Name) << b.Node;
 }

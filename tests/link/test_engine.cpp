@@ -68,8 +68,8 @@ TEST(Engine, ReadsFixesAndWritesBackAController)
     expected.insert(expected.end(), {"progress 128 0", "written", "disconnect"});
     EXPECT_EQ(rig.events, expected);
 
-    EXPECT_EQ(rig.log.lines, (std::vector<std::string>{kConnecting, kStatusLine, kReading, kDisconnecting, "",
-                                                       kWindowClosed, ""}));
+    EXPECT_EQ(rig.log.lines,
+              (std::vector<std::string>{kConnecting, kStatusLine, kReading, kDisconnecting, "", kWindowClosed, ""}));
     EXPECT_FALSE(rig.pd->Active());
     EXPECT_FALSE(rig.port->Opened());
     EXPECT_FALSE(rig.pd->NoChangeNeeded());
@@ -127,9 +127,9 @@ TEST(Engine, FlagAlreadySetStopsTheReadInsideTheHeader)
     EXPECT_EQ(rig.device->Leaves, 2);
     EXPECT_EQ(rig.events, (std::vector<std::string>{"connect", "progress 128 0", "progress 128 1", "disconnect",
                                                     "progress 128 0"}));
-    EXPECT_EQ(rig.log.lines, (std::vector<std::string>{kConnecting, kStatusLine, kReading,
-                                                       "Правка не требуется: флаг уже установлен.",
-                                                       kDisconnecting, "", kWindowClosed, ""}));
+    EXPECT_EQ(rig.log.lines,
+              (std::vector<std::string>{kConnecting, kStatusLine, kReading, "Правка не требуется: флаг уже установлен.",
+                                        kDisconnecting, "", kWindowClosed, ""}));
     EXPECT_TRUE(rig.pd->NoChangeNeeded());
 }
 
@@ -169,15 +169,16 @@ TEST(Engine, ReadEndsWhereTheImageEnds)
 TEST(Engine, DeviceTypesDecideWhetherToGoOn)
 {
     const std::string unknown = "Устройство не опознано. Перепрограммирование проводиться не будет.";
-    const std::string noSeason = "Устройство не поддерживает сезонный перевод часов. Перепрограммирование не требуется.";
+    const std::string noSeason =
+        "Устройство не поддерживает сезонный перевод часов. Перепрограммирование не требуется.";
     struct Case {
         int type;
         std::string line; // empty: reading starts
         bool noChange;
     };
-    const Case cases[] = {{0, unknown, false},  {1, noSeason, true}, {2, "", false},       {3, "", false},
-                          {4, "", false},       {5, noSeason, true}, {6, "", false},       {7, noSeason, true},
-                          {8, noSeason, true},  {9, "", false},      {10, unknown, false}, {15, unknown, false}};
+    const Case cases[] = {{0, unknown, false}, {1, noSeason, true}, {2, "", false},       {3, "", false},
+                          {4, "", false},      {5, noSeason, true}, {6, "", false},       {7, noSeason, true},
+                          {8, noSeason, true}, {9, "", false},      {10, unknown, false}, {15, unknown, false}};
     for (const Case& c : cases) {
         TRig rig;
         rig.device->Type = c.type;
@@ -204,8 +205,8 @@ TEST(Engine, MemoryKindAndSizeCodeGiveTheMemoryOrARefusal)
     const std::string tooLarge = "Слишком большой размер памяти устройства, устройство не опознано.";
     struct Case {
         int kind, code;
-        std::uint32_t size;  // 0: refused
-        std::string line;    // the refusal's own line, if any
+        std::uint32_t size; // 0: refused
+        std::string line;   // the refusal's own line, if any
         std::uint8_t readCode;
     };
     const Case cases[] = {
@@ -237,8 +238,8 @@ TEST(Engine, MemoryKindAndSizeCodeGiveTheMemoryOrARefusal)
             EXPECT_EQ(rig.device->Reads, static_cast<int>(c.size / 16)) << name;
             EXPECT_EQ(rig.pd->Image.size(), c.size) << name;
             ASSERT_FALSE(rig.Sent(c.readCode).empty()) << name;
-            EXPECT_EQ(rig.Sent(c.readCode)[0], (Bytes{0xD3, 0x02, c.readCode, 0x00,
-                                                      static_cast<std::uint8_t>(0xD3 + 0x02 + c.readCode)}))
+            EXPECT_EQ(rig.Sent(c.readCode)[0],
+                      (Bytes{0xD3, 0x02, c.readCode, 0x00, static_cast<std::uint8_t>(0xD3 + 0x02 + c.readCode)}))
                 << name;
         } else {
             std::vector<std::string> expected{kConnecting, kStatusLine};
@@ -338,9 +339,9 @@ TEST(Engine, FirstFrameMarkerDecidesTheStart)
     ASSERT_TRUE(no.Connect());
     no.Run();
     EXPECT_EQ(no.events, (std::vector<std::string>{"disconnect"}));
-    EXPECT_EQ(no.log.lines, (std::vector<std::string>{kConnecting,
-                                                      "Устройство не поддерживает перевод часов, изменения не требуются.",
-                                                      kDisconnecting, "", kWindowClosed, ""}));
+    EXPECT_EQ(no.log.lines, (std::vector<std::string>{
+                                kConnecting, "Устройство не поддерживает перевод часов, изменения не требуются.",
+                                kDisconnecting, "", kWindowClosed, ""}));
     EXPECT_TRUE(no.port->Writes.empty());
     EXPECT_TRUE(no.pd->NoChangeNeeded());
 
@@ -420,8 +421,8 @@ TEST(Engine, StopInEveryPhaseClosesCleanly)
         bool programming;  // leave frames expected
     };
     const Case cases[] = {
-        {"waiting", 0, false, false},     {"normal mode", 1, false, false}, {"asking the status", 3, false, true},
-        {"reading", 20, false, true},     {"read done", 200, false, true}, {"writing", 150, true, true},
+        {"waiting", 0, false, false}, {"normal mode", 1, false, false}, {"asking the status", 3, false, true},
+        {"reading", 20, false, true}, {"read done", 200, false, true},  {"writing", 150, true, true},
     };
     for (const Case& c : cases) {
         TRig rig;
@@ -481,8 +482,7 @@ TEST(Engine, AWriteAskedForAfterTheLinkClosedIsDropped)
     ASSERT_TRUE(rig.Connect());
     rig.Run();
     EXPECT_EQ(rig.device->Writes, 0);
-    for (std::size_t i = before; i < rig.port->Writes.size(); ++i)
-        EXPECT_NE(rig.port->Writes[i].bytes[2], 0x82);
+    for (std::size_t i = before; i < rig.port->Writes.size(); ++i) EXPECT_NE(rig.port->Writes[i].bytes[2], 0x82);
     EXPECT_EQ(rig.port->Writes[before].bytes, kEnter);
 }
 
@@ -534,8 +534,8 @@ TEST(Engine, ConnectRefusalsAndOpenFailures)
     fails.port->OpenError = "Невозможно открыть порт!";
     EXPECT_FALSE(fails.Connect());
     EXPECT_EQ(fails.log.lines,
-              (std::vector<std::string>{"Ошибка открытия порта. Возможно, устройство не поддерживается",
-                                        kDisconnecting, "", kWindowClosed, ""}));
+              (std::vector<std::string>{"Ошибка открытия порта. Возможно, устройство не поддерживается", kDisconnecting,
+                                        "", kWindowClosed, ""}));
     EXPECT_EQ(fails.events, (std::vector<std::string>{"disconnect"}));
     EXPECT_FALSE(fails.pd->Active());
     // ...and can be connected again.
@@ -547,6 +547,6 @@ TEST(Engine, ConnectRefusalsAndOpenFailures)
     ASSERT_TRUE(closing.Connect());
     closing.port->CloseThrows = true;
     closing.pd->Disconnect();
-    EXPECT_EQ(closing.log.lines, (std::vector<std::string>{kConnecting, kDisconnecting, "", "Ошибка закрытия порта",
-                                                           kWindowClosed, ""}));
+    EXPECT_EQ(closing.log.lines,
+              (std::vector<std::string>{kConnecting, kDisconnecting, "", "Ошибка закрытия порта", kWindowClosed, ""}));
 }

@@ -47,9 +47,9 @@ public:
     bool AnswerStatus = true;
     bool EnterProgramming = true;
     bool Silent = false;
-    bool GiveTurns = true;       // false: sends only device frames (0x03)
-    int BadReads = 0;            // the next n read replies carry the previous index
-    int BadWrites = 0;           // the next n write replies carry other bytes
+    bool GiveTurns = true; // false: sends only device frames (0x03)
+    int BadReads = 0;      // the next n read replies carry the previous index
+    int BadWrites = 0;     // the next n write replies carry other bytes
     bool WriteReplyAs83 = false;
 
     // What it saw.
@@ -94,8 +94,14 @@ private:
         case 0x8B: {
             ++StatusRequests;
             if (!AnswerStatus) break;
-            Bytes s{static_cast<std::uint8_t>(Type << 4), 0x00,
-                    static_cast<std::uint8_t>(MemoryKind << 4 | SizeCode), 0x5A, 1, 2, 3, 4};
+            Bytes s{static_cast<std::uint8_t>(Type << 4),
+                    0x00,
+                    static_cast<std::uint8_t>(MemoryKind << 4 | SizeCode),
+                    0x5A,
+                    1,
+                    2,
+                    3,
+                    4};
             s.resize(StatusLength);
             FPending.push_back(DevFrame(0xD3, 0x8B, s));
             break;
@@ -158,8 +164,7 @@ struct TLogLines final : IStatusLog {
 };
 
 struct TRig {
-    explicit TRig(std::uint16_t Timeout = 5000, const std::string& PortName = "COM3")
-        : portName(PortName)
+    explicit TRig(std::uint16_t Timeout = 5000, const std::string& PortName = "COM3") : portName(PortName)
     {
         auto p = std::make_unique<TFakePort>(&loop);
         port = p.get();
@@ -211,8 +216,8 @@ struct TRig {
 
     int Count(const std::string& prefix) const
     {
-        return static_cast<int>(std::count_if(events.begin(), events.end(),
-                                              [&](const std::string& e) { return e.rfind(prefix, 0) == 0; }));
+        return static_cast<int>(
+            std::count_if(events.begin(), events.end(), [&](const std::string& e) { return e.rfind(prefix, 0) == 0; }));
     }
 
     TManualLoop loop;

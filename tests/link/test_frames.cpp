@@ -40,8 +40,7 @@ struct TCollect {
     void Feed(const Bytes& b, std::size_t chunk = 0)
     {
         if (!chunk) chunk = b.size();
-        for (std::size_t i = 0; i < b.size(); i += chunk)
-            reader.Receive(b.data() + i, std::min(chunk, b.size() - i));
+        for (std::size_t i = 0; i < b.size(); i += chunk) reader.Receive(b.data() + i, std::min(chunk, b.size() - i));
     }
 };
 
@@ -106,7 +105,10 @@ TEST(FrameReader, FindsValidFramesAndPassesOverEverythingElse)
         {"split byte by byte", Cat({reply, poll}), 1, {reply, poll}},
         {"split in the length byte", Cat({poll, reply}), 6, {poll, reply}},
         {"checksum off by one, the next one found", Cat({badSum, poll}), 0, {poll}},
-        {"length 0 and 1 are never frames", Cat({Bytes{0xD3, 0x00, 0xD3}, Bytes{0xD3, 0x01, 0xD4, 0xA8}, poll}), 0, {poll}},
+        {"length 0 and 1 are never frames",
+         Cat({Bytes{0xD3, 0x00, 0xD3}, Bytes{0xD3, 0x01, 0xD4, 0xA8}, poll}),
+         0,
+         {poll}},
         {"noise around frames", Cat({Bytes{0x55, 0xFF, 0x00, 0x13}, poll, Bytes{0x77, 0x02}, dev02}), 3, {poll, dev02}},
         {"markers inside a payload start nothing", Cat({reply, reply}), 0, {reply, reply}},
         {"fewer than five bytes", Bytes{0xD3, 0x02, 0x80}, 0, {}},

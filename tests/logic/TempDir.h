@@ -46,8 +46,8 @@ inline void WriteText(const std::filesystem::path& File, const std::string& Text
 inline void WriteBytes(const std::filesystem::path& File, const std::vector<std::uint8_t>& Bytes)
 {
     std::filesystem::create_directories(File.parent_path());
-    std::ofstream(File, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()),
-                                                 std::streamsize(Bytes.size()));
+    std::ofstream(File, std::ios::binary)
+        .write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
 }
 
 inline std::string ReadText(const std::filesystem::path& File)

@@ -51,9 +51,11 @@ class CollectFilesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* name : {"A.T0", "b.t0", "c.t1", "d.t2", "x.t0.backup", "e.t", "f.gr", "noext", "t0",
-                                 ".hidden.g0", ".g0", "g.TKV", "h.grw", "i.txt", "j.G0.bak", "Конфиг.T0",
-                                 "sub/k.g0", "sub/deeper/l.t0", "sub/m.tkv", ".hid/n.grw", "Папка/о.grw"})
+        for (const char* name :
+             {"A.T0",      "b.t0",       "c.t1",       "d.t2",       "x.t0.backup", "e.t",
+              "f.gr",      "noext",      "t0",         ".hidden.g0", ".g0",         "g.TKV",
+              "h.grw",     "i.txt",      "j.G0.bak",   "Конфиг.T0",  "sub/k.g0",    "sub/deeper/l.t0",
+              "sub/m.tkv", ".hid/n.grw", "Папка/о.grw"})
             WriteText(Root / name, "x");
     }
     test::TTempDir Dir;
@@ -74,9 +76,8 @@ TEST_F(CollectFilesTest, ExtensionsMatchExactlyWithCaseFolded)
 TEST_F(CollectFilesTest, RecursiveScanPutsSubfolderFilesWhereTheFolderIsMet)
 {
     const auto files = Names(Collect(Root, {}, true), Root);
-    EXPECT_EQ(Sorted(files), Sorted({"A.T0", "b.t0", "c.t1", "d.t2", ".hidden.g0", ".g0", "g.TKV", "h.grw",
-                                     "Конфиг.T0", "sub/k.g0", "sub/deeper/l.t0", "sub/m.tkv", ".hid/n.grw",
-                                     "Папка/о.grw"}));
+    EXPECT_EQ(Sorted(files), Sorted({"A.T0", "b.t0", "c.t1", "d.t2", ".hidden.g0", ".g0", "g.TKV", "h.grw", "Конфиг.T0",
+                                     "sub/k.g0", "sub/deeper/l.t0", "sub/m.tkv", ".hid/n.grw", "Папка/о.grw"}));
     // Each folder's files stand together, at the place of the folder among its
     // siblings in the file system's own order.
     std::vector<std::string> expectedTop;

@@ -52,12 +52,23 @@ TEST(ProfileInteger, Parsing)
         std::int32_t value;
     };
     const Case cases[] = {
-        {"5000", true, 5000},          {"0x1388", true, 5000},     {"0X1388", true, 5000},
-        {"0xffffffff", true, -1},      {"-7", true, -7},           {"+7", true, 7},
-        {"-2147483648", true, INT_MIN}, {"2147483647", true, INT_MAX},
-        {"2147483648", false, 0},      {"0x100000000", false, 0},  {"0x", false, 0},
-        {"0x1g", false, 0},            {"true", false, 0},         {"12abc", false, 0},
-        {"", false, 0},                {"-", false, 0},            {"1 2", false, 0},
+        {"5000", true, 5000},
+        {"0x1388", true, 5000},
+        {"0X1388", true, 5000},
+        {"0xffffffff", true, -1},
+        {"-7", true, -7},
+        {"+7", true, 7},
+        {"-2147483648", true, INT_MIN},
+        {"2147483647", true, INT_MAX},
+        {"2147483648", false, 0},
+        {"0x100000000", false, 0},
+        {"0x", false, 0},
+        {"0x1g", false, 0},
+        {"true", false, 0},
+        {"12abc", false, 0},
+        {"", false, 0},
+        {"-", false, 0},
+        {"1 2", false, 0},
     };
     for (const Case& c : cases) {
         std::int32_t value = 12345;
@@ -109,18 +120,16 @@ TEST_F(IniFileTest, WritesKeepOtherLinesByteForByte)
     };
     const Case cases[] = {
         {"replace in place, CRLF",
-         "; comment\r\n[Connect]\r\nport = COM1 \r\n Other=x\r\n\r\n[TKV]\r\nTKVPath=C:\\a\\\r\n",
-         "CONNECT", "Port", "COM7",
-         "; comment\r\n[Connect]\r\nport =COM7\r\n Other=x\r\n\r\n[TKV]\r\nTKVPath=C:\\a\\\r\n"},
-        {"append key behind the section's last line, before blank lines",
-         "[Connect]\r\nA=1\r\n\r\n[TKV]\r\nB=2\r\n", "connect", "New", "v",
-         "[Connect]\r\nA=1\r\nNew=v\r\n\r\n[TKV]\r\nB=2\r\n"},
-        {"append key to the last section without a final line ending",
-         "[A]\nx=1\n[B]\ny=2", "B", "z", "3", "[A]\nx=1\n[B]\ny=2\nz=3\n"},
+         "; comment\r\n[Connect]\r\nport = COM1 \r\n Other=x\r\n\r\n[TKV]\r\nTKVPath=C:\\a\\\r\n", "CONNECT", "Port",
+         "COM7", "; comment\r\n[Connect]\r\nport =COM7\r\n Other=x\r\n\r\n[TKV]\r\nTKVPath=C:\\a\\\r\n"},
+        {"append key behind the section's last line, before blank lines", "[Connect]\r\nA=1\r\n\r\n[TKV]\r\nB=2\r\n",
+         "connect", "New", "v", "[Connect]\r\nA=1\r\nNew=v\r\n\r\n[TKV]\r\nB=2\r\n"},
+        {"append key to the last section without a final line ending", "[A]\nx=1\n[B]\ny=2", "B", "z", "3",
+         "[A]\nx=1\n[B]\ny=2\nz=3\n"},
         {"append key to an empty section", "[A]\n\n[B]\n", "A", "k", "v", "[A]\nk=v\n\n[B]\n"},
         {"append section at the end", "[A]\r\nx=1", "B", "k", "v", "[A]\r\nx=1\r\n[B]\r\nk=v\r\n"},
-        {"lines before any section and odd lines stay", "orphan=1\ngarbage line\n[A]\nnoequals\n", "A", "orphan",
-         "2", "orphan=1\ngarbage line\n[A]\nnoequals\norphan=2\n"},
+        {"lines before any section and odd lines stay", "orphan=1\ngarbage line\n[A]\nnoequals\n", "A", "orphan", "2",
+         "orphan=1\ngarbage line\n[A]\nnoequals\norphan=2\n"},
         {"byte order mark kept", "\xEF\xBB\xBF[A]\nk=1\n", "a", "K", "2", "\xEF\xBB\xBF[A]\nk=2\n"},
         {"new file", "", "Connect", "Port", "COM1", "[Connect]\nPort=COM1\n"},
     };

@@ -12,10 +12,9 @@ const char* const kFirstRunST =
     "[Connect]\nPort=\nTimeout=5000\nShowAll=0\nUserPortName=0\nLastDir=\nFixInNewFile=0\nActiveTab=0\n"
     "BackupDevice=0\nBackupFile=1\nBackupDir=1\nSubdir=0\nt0=1\ng0=1\nTKV=1\nGRW=1\n"
     "Left=-1\nTop=-1\nWidth=-1\nHeight=-1\nMaximized=0\n";
-const char* const kFirstRunPD =
-    "[Connect]\nPort=\nTimeout=5000\nShowAll=0\nUserPortName=0\n"
-    "[TKV]\nTKVPath=\nLastConfigDir=\nLastSavelogDir=\n"
-    "[MainForm]\nLeft=-1\nTop=-1\nWidth=-1\nHeight=-1\nMaximized=0\n";
+const char* const kFirstRunPD = "[Connect]\nPort=\nTimeout=5000\nShowAll=0\nUserPortName=0\n"
+                                "[TKV]\nTKVPath=\nLastConfigDir=\nLastSavelogDir=\n"
+                                "[MainForm]\nLeft=-1\nTop=-1\nWidth=-1\nHeight=-1\nMaximized=0\n";
 
 class SettingsTest : public ::testing::Test {
 protected:
@@ -43,8 +42,7 @@ TEST_F(SettingsTest, FirstRunHasDefaultsAndCreatesBothFilesBesideTheProgram)
         TSTSettings st;
         EXPECT_EQ(st.Port, "");
         EXPECT_EQ(st.Timeout, 5000);
-        EXPECT_FALSE(st.ShowAll || st.UserPortName || st.FixInNewFile || st.BackupDevice || st.Subdir ||
-                     st.Maximized);
+        EXPECT_FALSE(st.ShowAll || st.UserPortName || st.FixInNewFile || st.BackupDevice || st.Subdir || st.Maximized);
         EXPECT_TRUE(st.BackupFile && st.BackupDir && st.t0 && st.g0 && st.TKV && st.GRW);
         EXPECT_EQ(st.ActiveTab, 0);
         EXPECT_EQ(st.Left, -1);
@@ -89,14 +87,16 @@ TEST_F(SettingsTest, StoredValuesAreReadWithDefaultsAndClamps)
         const char* written;
     };
     const Case cases[] = {
-        {"Timeout", "1000", "2000"},    {"Timeout", "99999", "25000"}, {"Timeout", "-5", "2000"},
-        {"Timeout", "abc", "5000"},     {"Timeout", "0x1388", "5000"}, {"Timeout", "7000", "7000"},
-        {"BackupFile", "true", "1"},    {"ShowAll", "true", "0"},      {"ShowAll", "2", "1"},
-        {"BackupDir", "0", "0"},        {"ActiveTab", "7", "7"},       {"Left", "0x10", "16"},
+        {"Timeout", "1000", "2000"}, {"Timeout", "99999", "25000"}, {"Timeout", "-5", "2000"},
+        {"Timeout", "abc", "5000"},  {"Timeout", "0x1388", "5000"}, {"Timeout", "7000", "7000"},
+        {"BackupFile", "true", "1"}, {"ShowAll", "true", "0"},      {"ShowAll", "2", "1"},
+        {"BackupDir", "0", "0"},     {"ActiveTab", "7", "7"},       {"Left", "0x10", "16"},
     };
     for (const Case& c : cases) {
         WriteText(STInProgramDir, std::string("[Connect]\n") + c.key + "=" + c.stored + "\n");
-        { TSTSettings st; }
+        {
+            TSTSettings st;
+        }
         const std::string text = ReadText(STInProgramDir);
         EXPECT_NE(text.find(std::string("\n") + c.key + "=" + c.written + "\n"), std::string::npos)
             << c.key << "=" << c.stored;
@@ -122,10 +122,9 @@ TEST_F(SettingsTest, ReadOnlyModeNeverWrites)
 
 TEST_F(SettingsTest, ForeignKeysOfTheConsoleFileStayAndTKVPathIsKept)
 {
-    const std::string before =
-        "[Connect]\r\nPort=COM4\r\nTimeout=1000\r\nBaud=10417\r\n\r\n"
-        "[TKV]\r\nTKVPath=D:\\Tools\\TKV\\\r\n\r\n"
-        "[Log]\r\nLevel=3\r\n; comment kept\r\n";
+    const std::string before = "[Connect]\r\nPort=COM4\r\nTimeout=1000\r\nBaud=10417\r\n\r\n"
+                               "[TKV]\r\nTKVPath=D:\\Tools\\TKV\\\r\n\r\n"
+                               "[Log]\r\nLevel=3\r\n; comment kept\r\n";
     WriteText(PDInProgramDir, before);
     {
         TPDSettings pd;
@@ -195,9 +194,8 @@ TEST_F(SettingsTest, FailingSaveIsSilent)
 TEST(PortNumberOf, Names)
 {
     const std::pair<const char*, int> cases[] = {
-        {"COM1", 1},     {"COM256", 256}, {"COM1234", 1234}, {"COM12345", -1}, {"COM", -1},
-        {"", -1},        {"COMX", -1},    {"LPT1", 1},       {"COM0", 0},      {"COM1a", -1},
-        {"COM-1", -1},   {"ttyS", -1},
+        {"COM1", 1},  {"COM256", 256}, {"COM1234", 1234}, {"COM12345", -1}, {"COM", -1},   {"", -1},
+        {"COMX", -1}, {"LPT1", 1},     {"COM0", 0},       {"COM1a", -1},    {"COM-1", -1}, {"ttyS", -1},
     };
     for (const auto& [name, number] : cases) EXPECT_EQ(PortNumberOf(name), number) << name;
 }

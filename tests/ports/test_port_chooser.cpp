@@ -109,8 +109,12 @@ TEST_F(PortChooser, CheckModeSortsByNumberAndKeepsOnlyPortsThatOpen)
     Ports.Add(2);
     Ports.Add(7);
     Ports.Hold(7); // in use by another program
-    auto chooser = Chooser({{"COM10", "Adapter ten"}, {"COM5", "not there"}, {"COM2", "Adapter two"},
-                            {"COM7", "busy"}, {"FTX9Z", "D2XX only"}, {"com2", "again"}});
+    auto chooser = Chooser({{"COM10", "Adapter ten"},
+                            {"COM5", "not there"},
+                            {"COM2", "Adapter two"},
+                            {"COM7", "busy"},
+                            {"FTX9Z", "D2XX only"},
+                            {"com2", "again"}});
     Settings->Port = "com10";
 
     EXPECT_EQ(chooser.UpdatePortList(), TPortChooser::TResult::Done);

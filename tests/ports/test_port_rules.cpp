@@ -34,10 +34,9 @@ TEST(PortRules, ValidPortNames)
         const char* Name;
         bool Valid;
     } cases[] = {
-        {"COM1", true},   {"COM256", true}, {"com7", true},   {"CoM12", true},  {"COM001", true},
-        {"COM0", false},  {"COM257", false}, {"COM1000", false}, {"LPT1", false}, {"COM1A", false},
-        {"COM", false},   {"", false},       {"COM 1", false},   {"CON1", false}, {"COM-1", false},
-        {"COM000", false},
+        {"COM1", true},    {"COM256", true},   {"com7", true},   {"CoM12", true},   {"COM001", true}, {"COM0", false},
+        {"COM257", false}, {"COM1000", false}, {"LPT1", false},  {"COM1A", false},  {"COM", false},   {"", false},
+        {"COM 1", false},  {"CON1", false},    {"COM-1", false}, {"COM000", false},
     };
     for (const auto& c : cases) EXPECT_EQ(IsValidPortName(c.Name), c.Valid) << c.Name;
 }
@@ -50,9 +49,9 @@ TEST(PortRules, WithoutD2xxFtdiPortsKeepSystemDescriptionAndShowAllAddsTheRest)
     d2xx.Present = false;
 
     EXPECT_EQ(Build(facts, d2xx, false), (std::vector<TItemInfo>{{"COM5", "FT232R USB UART"}}));
-    EXPECT_EQ(Build(facts, d2xx, true),
-              (std::vector<TItemInfo>{{"COM1", "Communications Port"}, {"COM5", "FT232R USB UART"},
-                                      {"COM33", "cdc_acm"}}));
+    EXPECT_EQ(
+        Build(facts, d2xx, true),
+        (std::vector<TItemInfo>{{"COM1", "Communications Port"}, {"COM5", "FT232R USB UART"}, {"COM33", "cdc_acm"}}));
     // Without the library only the count is asked.
     EXPECT_EQ(d2xx.Calls, (std::vector<std::string>{"count", "count"}));
 }
@@ -67,9 +66,9 @@ TEST(PortRules, EachAdapterDescribesThePortWhoseSerialContainsItsOwn)
     // D2XX entries first in index order, under the port names they matched.
     EXPECT_EQ(Build(facts, d2xx, false),
               (std::vector<TItemInfo>{{"COM4", "Signal cable A"}, {"COM7", "Signal cable B"}}));
-    EXPECT_EQ(Build(facts, d2xx, true), (std::vector<TItemInfo>{{"COM4", "Signal cable A"},
-                                                                {"COM7", "Signal cable B"},
-                                                                {"COM1", "Communications Port"}}));
+    EXPECT_EQ(Build(facts, d2xx, true),
+              (std::vector<TItemInfo>{
+                  {"COM4", "Signal cable A"}, {"COM7", "Signal cable B"}, {"COM1", "Communications Port"}}));
 }
 
 TEST(PortRules, SerialContainedInAnotherGoesToTheFirstMatchingEntry)
@@ -101,8 +100,7 @@ TEST(PortRules, AdapterIsSkippedWhenAQueryFailsAndSerialIsAskedOnlyAfterDescript
     TFakeD2xx d2xx;
     d2xx.Adapters = {{"S0", "D0", 0, 4}, {"S1", "D1", 2, 0}, {"S2", "D2"}};
     EXPECT_EQ(Build(facts, d2xx, false), (std::vector<TItemInfo>{{"S2", "D2"}}));
-    EXPECT_EQ(d2xx.Calls,
-              (std::vector<std::string>{"count", "desc0", "desc1", "serial1", "desc2", "serial2"}));
+    EXPECT_EQ(d2xx.Calls, (std::vector<std::string>{"count", "desc0", "desc1", "serial1", "desc2", "serial2"}));
 }
 
 TEST(PortRules, InvalidNamesAreNeverListed)

@@ -53,59 +53,75 @@ TEST(SystemPorts, RecordToDevice)
         std::optional<TExpectDevice> Want;
     } cases[] = {
         {"sysfs only", usb(), TExpectDevice{"COM33", "FT232R USB UART", true, "A50285BI"}},
-        {"database wins", [&] {
+        {"database wins",
+         [&] {
              TTtyRecord r = usb();
              r.ModelFromDatabase = "FT232 Serial (UART) IC";
              r.Model = "FT232R_USB_UART";
              r.SerialShort = "A50285BJ";
              return r;
-         }(), TExpectDevice{"COM33", "FT232 Serial (UART) IC", true, "A50285BJ"}},
-        {"model without database name", [&] {
+         }(),
+         TExpectDevice{"COM33", "FT232 Serial (UART) IC", true, "A50285BJ"}},
+        {"model without database name",
+         [&] {
              TTtyRecord r = usb();
              r.Model = "FT232R_USB_UART";
              return r;
-         }(), TExpectDevice{"COM33", "FT232R_USB_UART", true, "A50285BI"}},
-        {"database ids decide, any case", [&] {
+         }(),
+         TExpectDevice{"COM33", "FT232R_USB_UART", true, "A50285BI"}},
+        {"database ids decide, any case",
+         [&] {
              TTtyRecord r = usb();
              r.UsbVendor = "10c4";
              r.VendorId = "0403";
              r.ModelId = "6001";
              return r;
-         }(), TExpectDevice{"COM33", "FT232R USB UART", true, "A50285BI"}},
-        {"other FTDI product", [&] {
+         }(),
+         TExpectDevice{"COM33", "FT232R USB UART", true, "A50285BI"}},
+        {"other FTDI product",
+         [&] {
              TTtyRecord r = usb();
              r.UsbProduct = "6010";
              return r;
-         }(), TExpectDevice{"COM33", "FT232R USB UART", false, ""}},
-        {"driver name as last resort", [] {
+         }(),
+         TExpectDevice{"COM33", "FT232R USB UART", false, ""}},
+        {"driver name as last resort",
+         [] {
              TTtyRecord r;
              r.KernelName = "ttyACM2";
              r.DevNode = "/dev/ttyACM2";
              r.HasDevice = true;
              r.Driver = "cdc_acm";
              return r;
-         }(), TExpectDevice{"COM67", "cdc_acm", false, ""}},
-        {"empty UART slot", [] {
+         }(),
+         TExpectDevice{"COM67", "cdc_acm", false, ""}},
+        {"empty UART slot",
+         [] {
              TTtyRecord r;
              r.KernelName = "ttyS3";
              r.DevNode = "/dev/ttyS3";
              r.HasDevice = true;
              r.PortType = "0";
              return r;
-         }(), std::nullopt},
-        {"virtual console", [] {
+         }(),
+         std::nullopt},
+        {"virtual console",
+         [] {
              TTtyRecord r;
              r.KernelName = "ttyS4"; // even in a COM range
              r.DevNode = "/dev/ttyS4";
              return r;
-         }(), std::nullopt},
-        {"no COM name", [] {
+         }(),
+         std::nullopt},
+        {"no COM name",
+         [] {
              TTtyRecord r;
              r.KernelName = "ttyAMA0";
              r.DevNode = "/dev/ttyAMA0";
              r.HasDevice = true;
              return r;
-         }(), std::nullopt},
+         }(),
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
@@ -202,7 +218,7 @@ TEST(SystemPorts, PtysInTheLinkFolderArePorts)
     TPtyPorts ports;
     ports.Add(12);
     ports.Add(3);
-    ports.Add(0);                                            // no such port number
+    ports.Add(0);                                              // no such port number
     fs::create_symlink("/etc/hostname", ports.Dir() / "com5"); // not a pty
     std::filesystem::create_symlink(fs::read_symlink(ports.Dir() / "com3"), ports.Dir() / "tty7");
 

@@ -17,7 +17,8 @@ namespace samples = tkv::samples;
 
 namespace {
 
-bool Contains(const std::vector<std::string>& Lines, const std::string& Line) {
+bool Contains(const std::vector<std::string>& Lines, const std::string& Line)
+{
     return std::find(Lines.begin(), Lines.end(), Line) != Lines.end();
 }
 
@@ -25,14 +26,16 @@ bool Contains(const std::vector<std::string>& Lines, const std::string& Line) {
 
 class TCablePageTest : public TWindowTest {
 protected:
-    tkv::TSTForm& OpenCable() {
+    tkv::TSTForm& OpenCable()
+    {
         // Manual mode: the machine's own ports do not matter here.
         Settings->ActiveTab = 0;
         Settings->UserPortName = true;
         Settings->Port = "COM3";
         return Open();
     }
-    void ExpectIdle(tkv::TSTForm& f) {
+    void ExpectIdle(tkv::TSTForm& f)
+    {
         EXPECT_FALSE(f.btnStop->isVisible());
         EXPECT_TRUE(f.pgcMethods->isEnabled());
         EXPECT_TRUE(f.edtPortName->isEnabled());
@@ -40,7 +43,8 @@ protected:
         EXPECT_TRUE(f.btnGo->isEnabled());
         EXPECT_EQ(f.pbMain->value(), 0);
     }
-    void ExpectBusy(tkv::TSTForm& f) {
+    void ExpectBusy(tkv::TSTForm& f)
+    {
         EXPECT_TRUE(f.btnStop->isVisible());
         EXPECT_FALSE(f.pgcMethods->isEnabled());
         EXPECT_FALSE(f.btnGo->isEnabled());
@@ -48,7 +52,8 @@ protected:
     }
 };
 
-TEST_F(TCablePageTest, GoNeedsAChosenPortOrManualMode) {
+TEST_F(TCablePageTest, GoNeedsAChosenPortOrManualMode)
+{
     Settings->ActiveTab = 0;
     tkv::TSTForm& f = Open();
     f.cbPort->clear();
@@ -71,7 +76,8 @@ TEST_F(TCablePageTest, GoNeedsAChosenPortOrManualMode) {
     EXPECT_TRUE(f.btnGo->isEnabled());
 }
 
-TEST_F(TCablePageTest, ARegularRunFromGoToLinkDown) {
+TEST_F(TCablePageTest, ARegularRunFromGoToLinkDown)
+{
     tkv::TSTForm& f = OpenCable();
     Link->Image = samples::MakeControllerDeviceMemory();
     f.AddStatus("старое");
@@ -95,14 +101,14 @@ TEST_F(TCablePageTest, ARegularRunFromGoToLinkDown) {
                                                   "Связь прервана."};
     std::size_t at = 0;
     for (const std::string& l : lines)
-        if (at < windowLines.size() && l == windowLines[at])
-            ++at;
+        if (at < windowLines.size() && l == windowLines[at]) ++at;
     EXPECT_EQ(at, windowLines.size()) << "window lines out of order";
     EXPECT_EQ(lines.back(), "");
     ExpectIdle(f);
 }
 
-TEST_F(TCablePageTest, ConnectRefusedLeavesTheWindowIdle) {
+TEST_F(TCablePageTest, ConnectRefusedLeavesTheWindowIdle)
+{
     tkv::TSTForm& f = OpenCable();
     Link->ConnectResult = false;
     f.btnGo->click();
@@ -110,7 +116,8 @@ TEST_F(TCablePageTest, ConnectRefusedLeavesTheWindowIdle) {
     ExpectIdle(f);
 }
 
-TEST_F(TCablePageTest, StopWhileWaitingForTheDeviceDisconnects) {
+TEST_F(TCablePageTest, StopWhileWaitingForTheDeviceDisconnects)
+{
     tkv::TSTForm& f = OpenCable();
     f.btnGo->click();
     ExpectBusy(f);
@@ -124,7 +131,8 @@ TEST_F(TCablePageTest, StopWhileWaitingForTheDeviceDisconnects) {
     EXPECT_EQ(Link->Disconnects, 1);
 }
 
-TEST_F(TCablePageTest, ImageNeedingNoFixDisconnectsWithoutWriting) {
+TEST_F(TCablePageTest, ImageNeedingNoFixDisconnectsWithoutWriting)
+{
     tkv::TSTForm& f = OpenCable();
     Settings->BackupDevice = true;
     Link->Image = samples::MakeControllerDeviceMemory(2048, 1000, 64, 0, /*FlagSet=*/true);
@@ -138,7 +146,8 @@ TEST_F(TCablePageTest, ImageNeedingNoFixDisconnectsWithoutWriting) {
     ExpectIdle(f);
 }
 
-TEST_F(TCablePageTest, SavePreviousCancelledDisconnects) {
+TEST_F(TCablePageTest, SavePreviousCancelledDisconnects)
+{
     Settings->BackupDevice = true;
     tkv::TSTForm& f = OpenCable();
     Link->Image = samples::MakeControllerDeviceMemory();
@@ -151,7 +160,8 @@ TEST_F(TCablePageTest, SavePreviousCancelledDisconnects) {
     ExpectIdle(f);
 }
 
-TEST_F(TCablePageTest, NoWriteIsAskedForAfterTheLinkClosedDuringTheSaveDialog) {
+TEST_F(TCablePageTest, NoWriteIsAskedForAfterTheLinkClosedDuringTheSaveDialog)
+{
     Settings->BackupDevice = true;
     tkv::TSTForm& f = OpenCable();
     Link->Image = samples::MakeControllerDeviceMemory();
@@ -168,7 +178,8 @@ TEST_F(TCablePageTest, NoWriteIsAskedForAfterTheLinkClosedDuringTheSaveDialog) {
     ExpectIdle(f);
 }
 
-TEST_F(TCablePageTest, FailureSavingThePreviousConfigurationKeepsTheLinkUp) {
+TEST_F(TCablePageTest, FailureSavingThePreviousConfigurationKeepsTheLinkUp)
+{
     Settings->BackupDevice = true;
     tkv::TSTForm& f = OpenCable();
     Link->Image = samples::MakeControllerDeviceMemory();
@@ -184,7 +195,8 @@ TEST_F(TCablePageTest, FailureSavingThePreviousConfigurationKeepsTheLinkUp) {
     ExpectIdle(f);
 }
 
-TEST_F(TCablePageTest, ClosingWhileLinkedDisconnectsAndStillStoresTheSettings) {
+TEST_F(TCablePageTest, ClosingWhileLinkedDisconnectsAndStillStoresTheSettings)
+{
     tkv::TSTForm& f = OpenCable();
     f.btnGo->click();
     Link->Link->DeviceAnswers();

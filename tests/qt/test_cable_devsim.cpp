@@ -20,7 +20,8 @@ namespace {
 
 const std::string kBin = TKV_BIN_DIR;
 
-bool HasLine(const tkv::TSTForm& F, const std::string& Line) {
+bool HasLine(const tkv::TSTForm& F, const std::string& Line)
+{
     const auto lines = F.StatusLines();
     return std::find(lines.begin(), lines.end(), Line) != lines.end();
 }
@@ -29,30 +30,32 @@ bool HasLine(const tkv::TSTForm& F, const std::string& Line) {
 
 class TCableDevsimTest : public TWindowTest {
 protected:
-    void SetUp() override {
-        if (!fs::exists(kBin + "/tkv-devsim"))
-            GTEST_SKIP() << "tkv-devsim not built";
+    void SetUp() override
+    {
+        if (!fs::exists(kBin + "/tkv-devsim")) GTEST_SKIP() << "tkv-devsim not built";
         TWindowTest::SetUp();
         setenv("TKV_STIME_PORT_DIR", Temp.Path.c_str(), 1);
         Settings->ActiveTab = 0;
         Settings->UserPortName = true;
         Settings->Port = "COM5";
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         TWindowTest::TearDown();
         Sim.reset();
         unsetenv("TKV_STIME_PORT_DIR");
     }
-    void StartSim(const std::vector<std::string>& Options) {
-        std::string cmd = "exec '" + kBin + "/tkv-devsim' --link '" + (Temp.Path / "com5").string() +
-                          "' --dump '" + (Temp.Path / "dump.bin").string() + "' --exit-after-ms 60000";
-        for (const auto& o : Options)
-            cmd += " " + o;
+    void StartSim(const std::vector<std::string>& Options)
+    {
+        std::string cmd = "exec '" + kBin + "/tkv-devsim' --link '" + (Temp.Path / "com5").string() + "' --dump '" +
+                          (Temp.Path / "dump.bin").string() + "' --exit-after-ms 60000";
+        for (const auto& o : Options) cmd += " " + o;
         cmd += " 2>/dev/null";
         Sim = std::make_unique<TChildProcess>(std::vector<std::string>{"/bin/sh", "-c", cmd});
         ASSERT_FALSE(Sim->ReadLine(5000).empty()) << "simulator did not start";
     }
-    void ExpectIdle(tkv::TSTForm& f) {
+    void ExpectIdle(tkv::TSTForm& f)
+    {
         EXPECT_FALSE(f.btnStop->isVisible());
         EXPECT_TRUE(f.pgcMethods->isEnabled());
         EXPECT_TRUE(f.chkBackupFlash->isEnabled());
@@ -62,7 +65,8 @@ protected:
     std::unique_ptr<TChildProcess> Sim;
 };
 
-TEST_F(TCableDevsimTest, GoFixesTheDeviceAndReturnsToIdle) {
+TEST_F(TCableDevsimTest, GoFixesTheDeviceAndReturnsToIdle)
+{
     StartSim({"--family", "controller"});
     tkv::TSTForm& f = OpenWithEngine();
     ASSERT_TRUE(f.btnGo->isEnabled());
@@ -78,8 +82,7 @@ TEST_F(TCableDevsimTest, GoFixesTheDeviceAndReturnsToIdle) {
                                                   "Связь прервана."};
     std::size_t at = 0;
     for (const std::string& l : lines)
-        if (at < windowLines.size() && l == windowLines[at])
-            ++at;
+        if (at < windowLines.size() && l == windowLines[at]) ++at;
     EXPECT_EQ(at, windowLines.size()) << "window lines out of order";
     EXPECT_GT(maxSeen, 0);
     ExpectIdle(f);
@@ -91,7 +94,8 @@ TEST_F(TCableDevsimTest, GoFixesTheDeviceAndReturnsToIdle) {
     EXPECT_TRUE(memory[35] & 0x08) << "flag not set in the device";
 }
 
-TEST_F(TCableDevsimTest, KeepsThePreviousConfigurationWhenAsked) {
+TEST_F(TCableDevsimTest, KeepsThePreviousConfigurationWhenAsked)
+{
     StartSim({"--family", "signal"});
     Settings->BackupDevice = true;
     tkv::TSTForm& f = OpenWithEngine();
@@ -108,7 +112,8 @@ TEST_F(TCableDevsimTest, KeepsThePreviousConfigurationWhenAsked) {
     ExpectIdle(f);
 }
 
-TEST_F(TCableDevsimTest, StopWhileWaitingForTheDevice) {
+TEST_F(TCableDevsimTest, StopWhileWaitingForTheDevice)
+{
     StartSim({"--family", "controller", "--silent"});
     tkv::TSTForm& f = OpenWithEngine();
     f.btnGo->click();

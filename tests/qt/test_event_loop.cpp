@@ -14,13 +14,15 @@
 
 namespace {
 
-void Spin(const std::function<bool()>& Done, int TimeoutMs = 3000) {
+void Spin(const std::function<bool()>& Done, int TimeoutMs = 3000)
+{
     EXPECT_TRUE(QTest::qWaitFor(Done, TimeoutMs));
 }
 
 } // namespace
 
-TEST(QtEventLoop, CallsPostedFromOtherThreadsRunOnTheMainThreadInOrder) {
+TEST(QtEventLoop, CallsPostedFromOtherThreadsRunOnTheMainThreadInOrder)
+{
     tkv::TQtEventLoop loop;
     const auto mainThread = std::this_thread::get_id();
     std::vector<int> seen;
@@ -30,13 +32,11 @@ TEST(QtEventLoop, CallsPostedFromOtherThreadsRunOnTheMainThreadInOrder) {
         posters.emplace_back([&, t] {
             for (int i = 0; i < 250; ++i)
                 loop.Post([&, t, i] {
-                    if (std::this_thread::get_id() != mainThread)
-                        offMain = true;
+                    if (std::this_thread::get_id() != mainThread) offMain = true;
                     seen.push_back(t * 1000 + i);
                 });
         });
-    for (auto& p : posters)
-        p.join();
+    for (auto& p : posters) p.join();
     Spin([&] { return seen.size() == 1000; });
     ASSERT_EQ(seen.size(), 1000u);
     EXPECT_FALSE(offMain);
@@ -48,13 +48,13 @@ TEST(QtEventLoop, CallsPostedFromOtherThreadsRunOnTheMainThreadInOrder) {
     }
 }
 
-TEST(QtEventLoop, TimerRepeatsUntilItStopsItselfAndAnotherKeepsGoing) {
+TEST(QtEventLoop, TimerRepeatsUntilItStopsItselfAndAnotherKeepsGoing)
+{
     tkv::TQtEventLoop loop;
     int a = 0, b = 0;
     tkv::IEventLoop::TimerId idA = 0;
     idA = loop.StartTimer(5, [&] {
-        if (++a == 3)
-            loop.StopTimer(idA);
+        if (++a == 3) loop.StopTimer(idA);
     });
     const auto idB = loop.StartTimer(5, [&] { ++b; });
     EXPECT_NE(idA, idB);
@@ -67,7 +67,8 @@ TEST(QtEventLoop, TimerRepeatsUntilItStopsItselfAndAnotherKeepsGoing) {
     EXPECT_EQ(b, bAtStop);
 }
 
-TEST(QtEventLoop, FailuresGoToTheRunnerNotToQt) {
+TEST(QtEventLoop, FailuresGoToTheRunnerNotToQt)
+{
     std::vector<std::string> caught;
     tkv::TQtEventLoop loop([&](const std::function<void()>& Fn) {
         try {
@@ -83,7 +84,8 @@ TEST(QtEventLoop, FailuresGoToTheRunnerNotToQt) {
     EXPECT_EQ(caught, std::vector<std::string>{"сбой"});
 }
 
-TEST(QtEventLoop, CallsLeftForADestroyedLoopAreDropped) {
+TEST(QtEventLoop, CallsLeftForADestroyedLoopAreDropped)
+{
     bool ran = false;
     {
         tkv::TQtEventLoop loop;

@@ -18,18 +18,21 @@ namespace samples = tkv::samples;
 
 namespace {
 
-bool ControllerProjectFlag(const fs::path& File) {
+bool ControllerProjectFlag(const fs::path& File)
+{
     const auto b = ReadBytes(File);
     return b.size() > 98 && (b[98] & 0x20);
 }
 
-std::vector<std::string> Tail(const std::vector<std::string>& Lines, std::size_t N) {
+std::vector<std::string> Tail(const std::vector<std::string>& Lines, std::size_t N)
+{
     return {Lines.end() - std::ptrdiff_t(std::min(N, Lines.size())), Lines.end()};
 }
 
 } // namespace
 
-TEST_F(TWindowTest, GoFollowsThePageAndWhatItNames) {
+TEST_F(TWindowTest, GoFollowsThePageAndWhatItNames)
+{
     const fs::path file = Temp.Path / "Проект.tkv";
     WriteBytes(file, samples::MakeControllerProjectFile());
     const fs::path folder = Temp.Path / "Папка";
@@ -57,8 +60,7 @@ TEST_F(TWindowTest, GoFollowsThePageAndWhatItNames) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         f.pgcMethods->setCurrentIndex(c.Page);
-        for (QCheckBox* x : {f.chkT0, f.chkTKV, f.chkG0, f.chkGRW})
-            x->setChecked(!c.AllExtensionsOff);
+        for (QCheckBox* x : {f.chkT0, f.chkTKV, f.chkG0, f.chkGRW}) x->setChecked(!c.AllExtensionsOff);
         QLineEdit* edit = c.Page == 1 ? f.edtFileName : f.edtDir;
         edit->setText(QString::fromStdString(c.Text));
         EXPECT_EQ(f.btnGo->isEnabled(), c.Enabled);
@@ -70,7 +72,8 @@ TEST_F(TWindowTest, GoFollowsThePageAndWhatItNames) {
     EXPECT_FALSE(Settings->t0);
 }
 
-TEST_F(TWindowTest, StoredPageOutOfRangeSelectsNoPageAndGoDoesNothing) {
+TEST_F(TWindowTest, StoredPageOutOfRangeSelectsNoPageAndGoDoesNothing)
+{
     for (int tab : {3, 7, -1}) {
         SCOPED_TRACE(tab);
         Settings->ActiveTab = tab;
@@ -96,7 +99,8 @@ TEST_F(TWindowTest, StoredPageOutOfRangeSelectsNoPageAndGoDoesNothing) {
     }
 }
 
-TEST_F(TWindowTest, FileFixInPlaceWithBackup) {
+TEST_F(TWindowTest, FileFixInPlaceWithBackup)
+{
     const fs::path file = Temp.Path / "Объект 1" / "Перекрёсток.tkv";
     WriteBytes(file, samples::MakeControllerProjectFile());
     const auto original = ReadBytes(file);
@@ -118,7 +122,8 @@ TEST_F(TWindowTest, FileFixInPlaceWithBackup) {
     EXPECT_TRUE(Dialogs->SaveFilters.empty());
 }
 
-TEST_F(TWindowTest, FileFixIntoANewFileAskedFromTheSaveDialog) {
+TEST_F(TWindowTest, FileFixIntoANewFileAskedFromTheSaveDialog)
+{
     const fs::path file = Temp.Path / "a.tkv";
     const fs::path target = Temp.Path / "новый.tkv";
     WriteBytes(file, samples::MakeControllerProjectFile());
@@ -144,7 +149,8 @@ TEST_F(TWindowTest, FileFixIntoANewFileAskedFromTheSaveDialog) {
     EXPECT_TRUE(Dialogs->Errors.empty());
 }
 
-TEST_F(TWindowTest, FileThatVanishedAfterGoWasEnabledShowsNotFound) {
+TEST_F(TWindowTest, FileThatVanishedAfterGoWasEnabledShowsNotFound)
+{
     const fs::path file = Temp.Path / "b.t0";
     WriteBytes(file, samples::MakeControllerConfigFile(samples::MakeControllerImage()));
     Settings->ActiveTab = 1;
@@ -158,7 +164,8 @@ TEST_F(TWindowTest, FileThatVanishedAfterGoWasEnabledShowsNotFound) {
     EXPECT_EQ(Settings->LastDir, "");
 }
 
-TEST_F(TWindowTest, UncaughtWriteFailureShowsTheBoxAndTheWindowGoesOn) {
+TEST_F(TWindowTest, UncaughtWriteFailureShowsTheBoxAndTheWindowGoesOn)
+{
     const fs::path file = Temp.Path / "c.tkv";
     WriteBytes(file, samples::MakeControllerProjectFile());
     Settings->ActiveTab = 1;
@@ -179,7 +186,8 @@ TEST_F(TWindowTest, UncaughtWriteFailureShowsTheBoxAndTheWindowGoesOn) {
     EXPECT_EQ(Dialogs->Failures.size(), 1u);
 }
 
-TEST_F(TWindowTest, OpenButtonsFillTheEditsFromTheirDialogs) {
+TEST_F(TWindowTest, OpenButtonsFillTheEditsFromTheirDialogs)
+{
     Settings->LastDir = Utf8(Temp.Path) + "/";
     tkv::TSTForm& f = Open();
     const fs::path file = Temp.Path / "d.g0";
@@ -211,27 +219,30 @@ TEST_F(TWindowTest, OpenButtonsFillTheEditsFromTheirDialogs) {
 class TFolderBatchTest : public TWindowTest {
 protected:
     // Three project files needing the fix.
-    fs::path MakeFolder() {
+    fs::path MakeFolder()
+    {
         const fs::path dir = Temp.Path / "Объекты";
         for (const char* name : {"1.tkv", "2.tkv", "3.tkv"})
             WriteBytes(dir / name, samples::MakeControllerProjectFile());
         return dir;
     }
-    tkv::TSTForm& OpenOn(const fs::path& Dir) {
+    tkv::TSTForm& OpenOn(const fs::path& Dir)
+    {
         Settings->ActiveTab = 2;
         tkv::TSTForm& f = Open();
         f.edtDir->setText(QString::fromStdString(Utf8(Dir)));
         return f;
     }
-    static int Fixed(const fs::path& Dir) {
+    static int Fixed(const fs::path& Dir)
+    {
         int n = 0;
-        for (const char* name : {"1.tkv", "2.tkv", "3.tkv"})
-            n += ControllerProjectFlag(Dir / name);
+        for (const char* name : {"1.tkv", "2.tkv", "3.tkv"}) n += ControllerProjectFlag(Dir / name);
         return n;
     }
 };
 
-TEST_F(TFolderBatchTest, RunsToTheSummaryAndRestoresTheControls) {
+TEST_F(TFolderBatchTest, RunsToTheSummaryAndRestoresTheControls)
+{
     const fs::path dir = MakeFolder();
     tkv::TSTForm& f = OpenOn(dir);
     f.btnGo->click();
@@ -247,7 +258,8 @@ TEST_F(TFolderBatchTest, RunsToTheSummaryAndRestoresTheControls) {
     EXPECT_TRUE(Dialogs->Errors.empty());
 }
 
-TEST_F(TFolderBatchTest, StopPressedMidRunEndsAfterTheCurrentFile) {
+TEST_F(TFolderBatchTest, StopPressedMidRunEndsAfterTheCurrentFile)
+{
     const fs::path dir = MakeFolder();
     tkv::TSTForm& f = OpenOn(dir);
     bool busySeen = false;
@@ -270,17 +282,20 @@ TEST_F(TFolderBatchTest, StopPressedMidRunEndsAfterTheCurrentFile) {
     EXPECT_TRUE(f.pgcMethods->isEnabled());
 }
 
-TEST_F(TFolderBatchTest, ClosingTheWindowStopsTheBatchWithItsSummary) {
+TEST_F(TFolderBatchTest, ClosingTheWindowStopsTheBatchWithItsSummary)
+{
     const fs::path dir = MakeFolder();
     tkv::TSTForm& f = OpenOn(dir);
-    QMetaObject::invokeMethod(&f, [&] { f.close(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &f, [&] { f.close(); }, Qt::QueuedConnection);
     f.btnGo->click();
     EXPECT_FALSE(f.isVisible());
     EXPECT_EQ(Fixed(dir), 1);
     EXPECT_EQ(Tail(f.StatusLines(), 2), (std::vector<std::string>{"Исправлено 1 из 3 найденных.", ""}));
 }
 
-TEST_F(TFolderBatchTest, WriteFailureEndsTheBatchWithoutSummary) {
+TEST_F(TFolderBatchTest, WriteFailureEndsTheBatchWithoutSummary)
+{
     const fs::path dir = MakeFolder();
     // The backup copy of the first file cannot be written: a folder has its name.
     fs::create_directories(dir / "1.tkv.backup");
@@ -290,15 +305,15 @@ TEST_F(TFolderBatchTest, WriteFailureEndsTheBatchWithoutSummary) {
     f.btnGo->click();
     EXPECT_EQ(Dialogs->Failures.size(), 1u);
     EXPECT_EQ(Fixed(dir), 0);
-    for (const std::string& line : f.StatusLines())
-        EXPECT_EQ(line.find("Исправлено"), std::string::npos) << line;
+    for (const std::string& line : f.StatusLines()) EXPECT_EQ(line.find("Исправлено"), std::string::npos) << line;
     EXPECT_FALSE(f.btnStop->isVisible());
     EXPECT_TRUE(f.btnGo->isEnabled());
     EXPECT_TRUE(f.btnOpenDir->isEnabled());
     EXPECT_TRUE(f.pgcMethods->isEnabled());
 }
 
-TEST_F(TFolderBatchTest, EmptyFolderGivesZeroOfZero) {
+TEST_F(TFolderBatchTest, EmptyFolderGivesZeroOfZero)
+{
     const fs::path dir = Temp.Path / "пусто";
     fs::create_directories(dir);
     tkv::TSTForm& f = OpenOn(dir);
@@ -306,7 +321,8 @@ TEST_F(TFolderBatchTest, EmptyFolderGivesZeroOfZero) {
     EXPECT_EQ(f.StatusLines(), (std::vector<std::string>{"Исправлено 0 из 0 найденных.", ""}));
 }
 
-TEST_F(TFolderBatchTest, SubfoldersAreScannedOnlyWhenTheBoxIsTicked) {
+TEST_F(TFolderBatchTest, SubfoldersAreScannedOnlyWhenTheBoxIsTicked)
+{
     const fs::path dir = Temp.Path / "корень";
     WriteBytes(dir / "a.tkv", samples::MakeControllerProjectFile());
     WriteBytes(dir / "вложенная" / "b.tkv", samples::MakeControllerProjectFile());

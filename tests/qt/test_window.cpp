@@ -22,11 +22,15 @@ using namespace tkvtest;
 
 namespace {
 
-QRect WorkArea() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+QRect WorkArea()
+{
+    return QGuiApplication::primaryScreen()->availableGeometry();
+}
 
 } // namespace
 
-TEST_F(TWindowTest, RestorePlacementFitsTheStoredBoundsIntoTheWorkArea) {
+TEST_F(TWindowTest, RestorePlacementFitsTheStoredBoundsIntoTheWorkArea)
+{
     const int ww = WorkArea().width(), wh = WorkArea().height();
     struct TCase {
         const char* Name;
@@ -56,14 +60,16 @@ TEST_F(TWindowTest, RestorePlacementFitsTheStoredBoundsIntoTheWorkArea) {
     }
 }
 
-TEST_F(TWindowTest, StoredMaximizedOpensMaximized) {
+TEST_F(TWindowTest, StoredMaximizedOpensMaximized)
+{
     Settings->Maximized = true;
     Settings->Left = 3000; // ignored while maximized
     tkv::TSTForm& f = Open(false);
     EXPECT_TRUE(f.windowState() & Qt::WindowMaximized);
 }
 
-TEST_F(TWindowTest, ChoicesAndPlacementSurviveARestart) {
+TEST_F(TWindowTest, ChoicesAndPlacementSurviveARestart)
+{
     {
         tkv::TSTForm& f = Open();
         f.chkSaveConfigToNew->click();
@@ -104,7 +110,8 @@ TEST_F(TWindowTest, ChoicesAndPlacementSurviveARestart) {
     EXPECT_FALSE(f.chkGRW->isChecked());
 }
 
-TEST_F(TWindowTest, FormCreateSetsDependentStatesFromTheSettings) {
+TEST_F(TWindowTest, FormCreateSetsDependentStatesFromTheSettings)
+{
     Settings->FixInNewFile = true;
     Settings->BackupFile = true;
     tkv::TSTForm& f = Open(false);
@@ -118,7 +125,8 @@ TEST_F(TWindowTest, FormCreateSetsDependentStatesFromTheSettings) {
     WaitFor([&] { return f.Started(); });
 }
 
-TEST_F(TWindowTest, ControlsFollowTheEdgesTheyAreAnchoredTo) {
+TEST_F(TWindowTest, ControlsFollowTheEdgesTheyAreAnchoredTo)
+{
     tkv::TSTForm& f = Open();
     f.resize(608, 391);
     struct TRow {
@@ -126,18 +134,17 @@ TEST_F(TWindowTest, ControlsFollowTheEdgesTheyAreAnchoredTo) {
         bool Left, Top, Right, Bottom;
     };
     const TRow rows[] = {
-        {f.txtAbout, true, true, true, false},   {f.pgcMethods, true, true, false, true},
-        {f.mmoStatus, true, true, true, true},   {f.btnGo, true, false, false, true},
-        {f.btnStop, true, false, false, true},   {f.bvl1, true, false, true, true},
-        {f.lblLink, true, false, false, true},   {f.lblVersion, true, false, false, true},
-        {f.btnClose, false, false, true, true},  {f.edtFileName, true, true, true, false},
-        {f.edtDir, true, true, true, false},     {f.chkBackupFlash, true, false, false, true},
+        {f.txtAbout, true, true, true, false},  {f.pgcMethods, true, true, false, true},
+        {f.mmoStatus, true, true, true, true},  {f.btnGo, true, false, false, true},
+        {f.btnStop, true, false, false, true},  {f.bvl1, true, false, true, true},
+        {f.lblLink, true, false, false, true},  {f.lblVersion, true, false, false, true},
+        {f.btnClose, false, false, true, true}, {f.edtFileName, true, true, true, false},
+        {f.edtDir, true, true, true, false},    {f.chkBackupFlash, true, false, false, true},
     };
     // Pages only grow in height with the page control.
     const int dw = 123, dh = 77;
     std::vector<QRect> before;
-    for (const TRow& r : rows)
-        before.push_back(r.W->geometry());
+    for (const TRow& r : rows) before.push_back(r.W->geometry());
     const QSize page0 = f.tsCom->size();
     f.resize(f.width() + dw, f.height() + dh);
     EXPECT_EQ(f.tsCom->size(), page0 + QSize(0, dh));
@@ -161,7 +168,8 @@ TEST_F(TWindowTest, ControlsFollowTheEdgesTheyAreAnchoredTo) {
     }
 }
 
-TEST_F(TWindowTest, NothingIsClippedAtTheMinimumSize) {
+TEST_F(TWindowTest, NothingIsClippedAtTheMinimumSize)
+{
     tkv::TSTForm& f = Open();
     f.resize(f.minimumSize());
     for (QWidget* page : {f.tsCom, f.tsFile, f.tsDir}) {
@@ -169,9 +177,8 @@ TEST_F(TWindowTest, NothingIsClippedAtTheMinimumSize) {
         for (QWidget* w : page->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
             SCOPED_TRACE(w->objectName().toStdString());
             EXPECT_TRUE(page->rect().contains(w->geometry()))
-                << "outside its page " << w->geometry().x() << "," << w->geometry().y() << " "
-                << w->geometry().width() << "x" << w->geometry().height() << " in " << page->width() << "x"
-                << page->height();
+                << "outside its page " << w->geometry().x() << "," << w->geometry().y() << " " << w->geometry().width()
+                << "x" << w->geometry().height() << " in " << page->width() << "x" << page->height();
             if (qobject_cast<QCheckBox*>(w) || qobject_cast<QPushButton*>(w) || qobject_cast<QLabel*>(w)) {
                 EXPECT_GE(w->width(), w->sizeHint().width()) << "caption cut";
             }
@@ -187,15 +194,16 @@ TEST_F(TWindowTest, NothingIsClippedAtTheMinimumSize) {
     EXPECT_FALSE(f.lblVersion->geometry().intersects(f.btnClose->geometry()));
 }
 
-TEST_F(TWindowTest, StatusLogLinesAndBlankLines) {
+TEST_F(TWindowTest, StatusLogLinesAndBlankLines)
+{
     tkv::TSTForm& f = Open();
     f.AddStatus("Готово.");
     f.Append("Чтение конфигурации.");
     f.Append("Отключение устройства.\r\n");
     f.AddStatus("a\r\nb");
     f.ShowError("не в журнал");
-    const std::vector<std::string> expected = {"Готово.", "", "Чтение конфигурации.", "Отключение устройства.",
-                                               "", "a", "b", ""};
+    const std::vector<std::string> expected = {"Готово.", "", "Чтение конфигурации.", "Отключение устройства.", "", "a",
+                                               "b",       ""};
     EXPECT_EQ(f.StatusLines(), expected);
     EXPECT_EQ(Dialogs->Errors, std::vector<std::string>{"не в журнал"});
     EXPECT_TRUE(f.mmoStatus->isReadOnly());
@@ -203,21 +211,24 @@ TEST_F(TWindowTest, StatusLogLinesAndBlankLines) {
     EXPECT_EQ(f.mmoStatus->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
 }
 
-TEST_F(TWindowTest, LinkLabelOpensTheMakersPage) {
+TEST_F(TWindowTest, LinkLabelOpensTheMakersPage)
+{
     tkv::TSTForm& f = Open();
     QTest::mouseClick(f.lblLink, Qt::LeftButton);
     EXPECT_EQ(Dialogs->Urls, std::vector<std::string>{"https://velmorit.example/"});
     EXPECT_EQ(f.lblLink->cursor().shape(), Qt::PointingHandCursor);
 }
 
-TEST_F(TWindowTest, CloseButtonSetsTheStopRequest) {
+TEST_F(TWindowTest, CloseButtonSetsTheStopRequest)
+{
     tkv::TSTForm& f = Open();
     f.btnClose->click();
     EXPECT_TRUE(f.StopRequested());
     EXPECT_FALSE(f.isVisible());
 }
 
-TEST_F(TWindowTest, TabOrderRunsDownEachPageThenGoAndClose) {
+TEST_F(TWindowTest, TabOrderRunsDownEachPageThenGoAndClose)
+{
     tkv::TSTForm& f = Open();
     f.pgcMethods->setCurrentIndex(1);
     const fs::path file = Temp.Path / "e.tkv";
@@ -226,17 +237,17 @@ TEST_F(TWindowTest, TabOrderRunsDownEachPageThenGoAndClose) {
     std::vector<QWidget*> order;
     QWidget* w = f.pgcMethods->tabBar();
     for (int i = 0; i < 7; ++i) {
-        do
-            w = w->nextInFocusChain();
+        do w = w->nextInFocusChain();
         while (!(w->isVisibleTo(&f) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) || w->focusProxy());
         order.push_back(w);
     }
-    const std::vector<QWidget*> expected = {f.btnOpen, f.edtFileName, f.chkSaveConfigToNew, f.chkBackFile,
+    const std::vector<QWidget*> expected = {f.btnOpen, f.edtFileName, f.chkSaveConfigToNew,  f.chkBackFile,
                                             f.btnGo,   f.btnClose,    f.pgcMethods->tabBar()};
     EXPECT_EQ(order, expected);
 }
 
-TEST(WindowFilters, DialogFiltersBecomeQtFilters) {
+TEST(WindowFilters, DialogFiltersBecomeQtFilters)
+{
     struct TCase {
         std::string In, Out;
     };
@@ -248,6 +259,5 @@ TEST(WindowFilters, DialogFiltersBecomeQtFilters) {
         {"Desc", "Desc"},
         {"", ""},
     };
-    for (const TCase& c : cases)
-        EXPECT_EQ(tkv::ToQtFilter(c.In), c.Out) << c.In;
+    for (const TCase& c : cases) EXPECT_EQ(tkv::ToQtFilter(c.In), c.Out) << c.In;
 }

@@ -43,8 +43,7 @@ public:
         if (!FOpen) return false;
         // The engine promises the bytes stay put until sent; copying at once
         // is what a prompt writer thread sees.
-        Writes.push_back({std::vector<std::uint8_t>(Buffer, Buffer + Count), FClock ? FClock->NowMs() : 0,
-                          Buffer});
+        Writes.push_back({std::vector<std::uint8_t>(Buffer, Buffer + Count), FClock ? FClock->NowMs() : 0, Buffer});
         if (OnWrite) OnWrite(Writes.back().bytes);
         return true;
     }

@@ -6,9 +6,13 @@
 #include <process.h>
 
 // No POSIX permissions here: tests that need an unprivileged user skip.
-inline int geteuid() { return 0; }
+inline int geteuid()
+{
+    return 0;
+}
 // No named pipes in the file system.
-template <class TChar> int mkfifo(const TChar*, int)
+template <class TChar>
+int mkfifo(const TChar*, int)
 {
     errno = ENOSYS;
     return -1;

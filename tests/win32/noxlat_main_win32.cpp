@@ -1,2 +1,5 @@
 // Carries a version resource without a translation list; never run.
-int main() { return 0; }
+int main()
+{
+    return 0;
+}

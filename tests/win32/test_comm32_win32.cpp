@@ -175,7 +175,8 @@ TEST_F(Comm32Pair, SecondOpenRaisesAndKeepsThePortWorking)
 
     static const std::uint8_t hello[] = {'h', 'e', 'l', 'l', 'o'};
     ASSERT_TRUE(A.WriteData(hello, sizeof hello));
-    ASSERT_TRUE(RunUntil(Loop, [&] { return Received.size() >= sizeof hello; }, 5000));
+    ASSERT_TRUE(RunUntil(
+        Loop, [&] { return Received.size() >= sizeof hello; }, 5000));
     EXPECT_EQ(Received, std::vector<std::uint8_t>(hello, hello + sizeof hello));
 }
 
@@ -191,7 +192,8 @@ TEST_F(Comm32Pair, WritesArriveInOrder)
         expected.insert(expected.end(), frames[i].begin(), frames[i].end());
     }
     for (const auto& f : frames) ASSERT_TRUE(A.WriteData(f.data(), std::uint16_t(f.size())));
-    ASSERT_TRUE(RunUntil(Loop, [&] { return Received.size() >= expected.size(); }, 10000))
+    ASSERT_TRUE(RunUntil(
+        Loop, [&] { return Received.size() >= expected.size(); }, 10000))
         << Received.size() << " of " << expected.size();
     EXPECT_EQ(Received, expected);
 }
@@ -203,12 +205,13 @@ TEST_F(Comm32Pair, CloseLetsQueuedOutputOut)
     // More than goes through at once, so that the writer is still busy.
     std::vector<std::uint8_t> block(60000);
     for (std::size_t k = 0; k < block.size(); ++k) block[k] = std::uint8_t(k * 13 + k / 256);
-    for (std::size_t at = 0; at < block.size(); at += 3000)
-        ASSERT_TRUE(A.WriteData(block.data() + at, 3000));
+    for (std::size_t at = 0; at < block.size(); at += 3000) ASSERT_TRUE(A.WriteData(block.data() + at, 3000));
     A.ClosePort();
     EXPECT_FALSE(A.Opened());
     EXPECT_FALSE(A.WriteData(block.data(), 1));
-    ASSERT_TRUE(RunUntil(Loop, [&] { return Received.size() >= block.size(); }, 5000)) << Received.size();
+    ASSERT_TRUE(RunUntil(
+        Loop, [&] { return Received.size() >= block.size(); }, 5000))
+        << Received.size();
     EXPECT_EQ(Received, block);
 
     // And the port opens again.
@@ -233,12 +236,14 @@ TEST_F(Comm32Pair, SilenceIsReportedAndReadingGoesOn)
     int hangups = 0;
     B.OnRequestHangup = [&] { ++hangups; };
     ASSERT_TRUE(B.OpenPort());
-    ASSERT_TRUE(RunUntil(Loop, [&] { return hangups > 0; }, 5000));
+    ASSERT_TRUE(RunUntil(
+        Loop, [&] { return hangups > 0; }, 5000));
     EXPECT_TRUE(B.Opened());
 
     static const std::uint8_t bytes[] = {1, 2, 3, 4};
     ASSERT_TRUE(A.WriteData(bytes, sizeof bytes));
-    ASSERT_TRUE(RunUntil(Loop, [&] { return Received.size() >= sizeof bytes; }, 5000));
+    ASSERT_TRUE(RunUntil(
+        Loop, [&] { return Received.size() >= sizeof bytes; }, 5000));
     EXPECT_EQ(Received, std::vector<std::uint8_t>(bytes, bytes + sizeof bytes));
 }
 

@@ -19,10 +19,12 @@ struct TFakeDevice {
     std::optional<std::string> Description = "USB Serial Port";
     bool KeyOpens = true;
     std::optional<std::string> PortName;
-    std::optional<std::string> ObjectName = std::string("\\REGISTRY\\MACHINE\\SYSTEM\\ControlSet001\\Enum\\ACPI\\PNP0501\\1\\Device Parameters");
+    std::optional<std::string> ObjectName =
+        std::string("\\REGISTRY\\MACHINE\\SYSTEM\\ControlSet001\\Enum\\ACPI\\PNP0501\\1\\Device Parameters");
 };
 
-TFakeDevice Ftdi(const std::string& Port, const std::string& SerialPart, const std::string& Description = "USB Serial Port")
+TFakeDevice Ftdi(const std::string& Port, const std::string& SerialPart,
+                 const std::string& Description = "USB Serial Port")
 {
     TFakeDevice d;
     d.Description = Description;
@@ -137,9 +139,9 @@ TEST(SetupApiScan, ClassesInOrderAndDevicesThatCannotBeReadLeftOut)
     noPortName.PortName.reset();
     TFakeDevice noObjectName = Ftdi("COM11", "A1");
     noObjectName.ObjectName.reset();
-    api.Classes["Ports"] = {Plain("COM1"), noDescription, noKey, noPortName, noObjectName,
-                            Plain("COM0"), Plain("COM257"), Plain("COM1000"), Plain("LPT1"), Plain("COM1A"),
-                            Plain("com256")};
+    api.Classes["Ports"] = {Plain("COM1"), noDescription,  noKey,           noPortName,
+                            noObjectName,  Plain("COM0"),  Plain("COM257"), Plain("COM1000"),
+                            Plain("LPT1"), Plain("COM1A"), Plain("com256")};
     api.Classes["Modem"] = {Plain("COM3", "Modem")};
 
     int processed = 0;

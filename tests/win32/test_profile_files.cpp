@@ -57,7 +57,9 @@ protected:
 
 TEST_F(ProfileFiles, FirstRunWritesEveryKeyWithItsDefault)
 {
-    { tkv::TSTSettings settings; }
+    {
+        tkv::TSTSettings settings;
+    }
     EXPECT_EQ(WithoutCarriageReturns(ReadText(StimeFile())), ReadText(Fixture("tkv_stime.first-run.ini")));
 }
 

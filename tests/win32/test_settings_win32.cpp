@@ -68,7 +68,8 @@ TEST(PlatformWin32, ConfiguratorProgramFromTheOpenCommand)
 // the folder is given only when the program is really there.
 TEST(PlatformWin32, ConfiguratorFolderFromTheRegistry)
 {
-    const fs::path dir = fs::temp_directory_path() / L"\u041a\u043e\u043d\u0444\u0438\u0433\u0443\u0440\u0430\u0442\u043e\u0440";
+    const fs::path dir =
+        fs::temp_directory_path() / L"\u041a\u043e\u043d\u0444\u0438\u0433\u0443\u0440\u0430\u0442\u043e\u0440";
     fs::create_directories(dir);
     const fs::path exe = dir / L"TKV-3.exe";
     const wchar_t* const keyName = L"TKV.Project\\Shell\\Open\\Command";

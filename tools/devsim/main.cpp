@@ -40,7 +40,10 @@ constexpr int kBlock = 16;
 constexpr std::int64_t kByteNs = 10LL * 1000000000LL / 10417;
 
 volatile std::sig_atomic_t gStop = 0;
-void OnSignal(int) { gStop = 1; }
+void OnSignal(int)
+{
+    gStop = 1;
+}
 
 std::int64_t NowNs()
 {
@@ -80,30 +83,29 @@ struct TOptions {
     bool Stats = false;
 };
 
-const char* kUsage =
-    "usage: tkv-devsim [options]\n"
-    "Serves a device on a new pseudo-terminal; prints the terminal's path first.\n"
-    "  --family controller|signal  preset device and memory (default controller)\n"
-    "  --memory FILE               memory contents (the rest is erased, 0xFF)\n"
-    "  --flag-set                  preset memory with the clock-change-off flag set\n"
-    "  --dump FILE                 write the memory there after each write and at exit\n"
-    "  --type N                    device type in the status reply (controller 2, signal 6)\n"
-    "  --memory-kind N             0 or 2 flash, 1 EEPROM (controller 0, signal 1)\n"
-    "  --size-code N               memory size code (controller 1 = 2048, signal 4 = 256)\n"
-    "  --status-byte N             byte 3 of the status reply (default 1)\n"
-    "  --link DIR/comN             also serve through this symlink, removed at exit\n"
-    "  --window-ms N               how long to wait for an answer to a poll (default 50)\n"
-    "  --pace                      hold every byte for its time at 10417 baud\n"
-    "  --first-marker-02           open with a frame of marker 0x02 (no clock change support)\n"
-    "  --marker-03                 send frames of marker 0x03 between polls\n"
-    "  --bad-replies N             the first N block replies carry a wrong index\n"
-    "  --noise                     put stray bytes between frames\n"
-    "  --silent                    never send anything\n"
-    "  --no-status                 never answer the status request\n"
-    "  --write-reply-83            confirm writes with code 0x83\n"
-    "  --exit-after-ms N           end by itself after N ms\n"
-    "  --verbose                   log frames on standard error\n"
-    "  --stats                     at exit, tell on standard error how long answers took\n";
+const char* kUsage = "usage: tkv-devsim [options]\n"
+                     "Serves a device on a new pseudo-terminal; prints the terminal's path first.\n"
+                     "  --family controller|signal  preset device and memory (default controller)\n"
+                     "  --memory FILE               memory contents (the rest is erased, 0xFF)\n"
+                     "  --flag-set                  preset memory with the clock-change-off flag set\n"
+                     "  --dump FILE                 write the memory there after each write and at exit\n"
+                     "  --type N                    device type in the status reply (controller 2, signal 6)\n"
+                     "  --memory-kind N             0 or 2 flash, 1 EEPROM (controller 0, signal 1)\n"
+                     "  --size-code N               memory size code (controller 1 = 2048, signal 4 = 256)\n"
+                     "  --status-byte N             byte 3 of the status reply (default 1)\n"
+                     "  --link DIR/comN             also serve through this symlink, removed at exit\n"
+                     "  --window-ms N               how long to wait for an answer to a poll (default 50)\n"
+                     "  --pace                      hold every byte for its time at 10417 baud\n"
+                     "  --first-marker-02           open with a frame of marker 0x02 (no clock change support)\n"
+                     "  --marker-03                 send frames of marker 0x03 between polls\n"
+                     "  --bad-replies N             the first N block replies carry a wrong index\n"
+                     "  --noise                     put stray bytes between frames\n"
+                     "  --silent                    never send anything\n"
+                     "  --no-status                 never answer the status request\n"
+                     "  --write-reply-83            confirm writes with code 0x83\n"
+                     "  --exit-after-ms N           end by itself after N ms\n"
+                     "  --verbose                   log frames on standard error\n"
+                     "  --stats                     at exit, tell on standard error how long answers took\n";
 
 bool ParseInt(const char* s, long& out)
 {
@@ -130,31 +132,53 @@ std::optional<TOptions> ParseArgs(int argc, char** argv)
         };
         long n = 0;
         bool ok = true;
-        if (a == "--family") ok = value(o.Family) && (o.Family == "controller" || o.Family == "signal");
-        else if (a == "--memory") ok = value(o.MemoryFile);
-        else if (a == "--dump") ok = value(o.DumpFile);
-        else if (a == "--link") ok = value(o.LinkPath);
-        else if (a == "--type") ok = number(0, 15, n) && ((o.Type = int(n)), true);
-        else if (a == "--memory-kind") ok = number(0, 15, n) && ((o.MemoryKind = int(n)), true);
-        else if (a == "--size-code") ok = number(0, 15, n) && ((o.SizeCode = int(n)), true);
-        else if (a == "--status-byte") ok = number(0, 255, n) && ((o.StatusByte = int(n)), true);
-        else if (a == "--bad-replies") ok = number(0, 1000000, n) && ((o.BadReplies = int(n)), true);
-        else if (a == "--window-ms") ok = number(1, 10000, n) && ((o.WindowMs = int(n)), true);
-        else if (a == "--exit-after-ms") ok = number(1, 86400000, n) && ((o.ExitAfterMs = n), true);
-        else if (a == "--flag-set") o.FlagSet = true;
-        else if (a == "--first-marker-02") o.FirstMarker02 = true;
-        else if (a == "--marker-03") o.Marker03 = true;
-        else if (a == "--noise") o.Noise = true;
-        else if (a == "--silent") o.Silent = true;
-        else if (a == "--no-status") o.NoStatus = true;
-        else if (a == "--write-reply-83") o.WriteReply83 = true;
-        else if (a == "--pace") o.Pace = true;
-        else if (a == "--verbose") o.Verbose = true;
-        else if (a == "--stats") o.Stats = true;
+        if (a == "--family")
+            ok = value(o.Family) && (o.Family == "controller" || o.Family == "signal");
+        else if (a == "--memory")
+            ok = value(o.MemoryFile);
+        else if (a == "--dump")
+            ok = value(o.DumpFile);
+        else if (a == "--link")
+            ok = value(o.LinkPath);
+        else if (a == "--type")
+            ok = number(0, 15, n) && ((o.Type = int(n)), true);
+        else if (a == "--memory-kind")
+            ok = number(0, 15, n) && ((o.MemoryKind = int(n)), true);
+        else if (a == "--size-code")
+            ok = number(0, 15, n) && ((o.SizeCode = int(n)), true);
+        else if (a == "--status-byte")
+            ok = number(0, 255, n) && ((o.StatusByte = int(n)), true);
+        else if (a == "--bad-replies")
+            ok = number(0, 1000000, n) && ((o.BadReplies = int(n)), true);
+        else if (a == "--window-ms")
+            ok = number(1, 10000, n) && ((o.WindowMs = int(n)), true);
+        else if (a == "--exit-after-ms")
+            ok = number(1, 86400000, n) && ((o.ExitAfterMs = n), true);
+        else if (a == "--flag-set")
+            o.FlagSet = true;
+        else if (a == "--first-marker-02")
+            o.FirstMarker02 = true;
+        else if (a == "--marker-03")
+            o.Marker03 = true;
+        else if (a == "--noise")
+            o.Noise = true;
+        else if (a == "--silent")
+            o.Silent = true;
+        else if (a == "--no-status")
+            o.NoStatus = true;
+        else if (a == "--write-reply-83")
+            o.WriteReply83 = true;
+        else if (a == "--pace")
+            o.Pace = true;
+        else if (a == "--verbose")
+            o.Verbose = true;
+        else if (a == "--stats")
+            o.Stats = true;
         else if (a == "--help" || a == "-h") {
             std::cout << kUsage;
             std::exit(0);
-        } else ok = false;
+        } else
+            ok = false;
         if (!ok) {
             std::cerr << "tkv-devsim: bad option or value: " << a << "\n" << kUsage;
             return std::nullopt;
@@ -409,9 +433,13 @@ private:
             if (!f) return;
             Log("<", *f);
             switch (Handle(*f)) {
-            case TTurn::GivesTurn: break;
-            case TTurn::NeedsPoll: SendPoll(); break;
-            case TTurn::Ended: return;
+            case TTurn::GivesTurn:
+                break;
+            case TTurn::NeedsPoll:
+                SendPoll();
+                break;
+            case TTurn::Ended:
+                return;
             }
         }
     }
@@ -435,9 +463,13 @@ private:
         }
         if (code == kStatus) {
             if (O.NoStatus) return TTurn::NeedsPoll;
-            TBytes s = {static_cast<std::uint8_t>(O.Type << 4), 0x00,
+            TBytes s = {static_cast<std::uint8_t>(O.Type << 4),
+                        0x00,
                         static_cast<std::uint8_t>((O.MemoryKind << 4) | O.SizeCode),
-                        static_cast<std::uint8_t>(O.StatusByte), 0x00, 0x00, 0x00};
+                        static_cast<std::uint8_t>(O.StatusByte),
+                        0x00,
+                        0x00,
+                        0x00};
             Send(Frame(kService, kStatus, s));
             return TTurn::NeedsPoll;
         }
