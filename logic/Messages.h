@@ -16,3 +16,57 @@ inline constexpr const char* kConfigWritten = "Конфигурация запи
 inline constexpr const char* kLinkDown = "Связь прервана.";
 
 } // namespace tkv::msg
+
+// Every text the window shows, for both windows (the folder batch and the
+// fixes bring their own).
+namespace tkv::wmsg {
+
+inline constexpr const char* FormCaption = "Отключение автоматического перевода часов";
+inline constexpr const char* About =
+    "Программа отключения автоматического перевода часов на летнее/зимнее время для ТКВ, ГРВ, ДЛНМ и ФЯ-2";
+inline constexpr const char* GoCaption = "Отключить сезонный перевод часов";
+inline constexpr const char* StopHint = "Остановить";
+inline constexpr const char* CloseCaption = "Закрыть";
+inline constexpr const char* LinkCaption = "Сайт компании Velmorit";
+inline constexpr const char* LinkAddress = "https://velmorit.example/";
+inline constexpr const char* VersionPrefix = "Версия ";
+
+inline constexpr const char* PageCom = "Через кабель";
+inline constexpr const char* PageFile = "В файле";
+inline constexpr const char* PageDir = "В папке";
+
+inline constexpr const char* PortLabel = "Порт";
+inline constexpr const char* ShowAllPorts = "Показывать все";
+inline constexpr const char* HandEditPort = "Ввести вручную";
+inline constexpr const char* UpdateHint = "Обновить список портов";
+inline constexpr const char* BackupFlash = "Сохранить предыдущую конфигурацию в файл";
+
+inline constexpr const char* OpenFile = "Открыть файл конфигурации или проекта";
+inline constexpr const char* SaveConfigToNew = "Сохранить в новый файл";
+inline constexpr const char* BackFile = "Сохранить резервную копию (.backup)";
+
+inline constexpr const char* OpenDir = "Указать директорию";
+inline constexpr const char* ExtT0 = ".t0;.t1;.t2";
+inline constexpr const char* ExtTKV = ".tkv";
+inline constexpr const char* ExtG0 = ".g0";
+inline constexpr const char* ExtGRW = ".grw";
+inline constexpr const char* ScanSubdir = "Рекурсивно по вложенным папкам";
+inline constexpr const char* BackupForDir = "Сохранять резервные копии (.backup)";
+
+// Open-file filter, "Description|patterns" pairs.
+inline constexpr const char* OpenFilter =
+    "Доступные форматы (*.tkv;*.grw;*.g0;*.t0;*.t1;*.t2)|*.tkv;*.grw;*.g0;*.t0;*.t1;*.t2"
+    "|Проекты ТКВ-3 (*.tkv)|*.tkv"
+    "|Проекты ГРВ, ДЛНМ и ФЯ-2 (*.grw)|*.grw"
+    "|Конфигурация ГРВ, ДЛНМ и ФЯ-2 (*.g0)|*.g0"
+    "|Конфигурация ТКВ-3 (*.t0;*.t1;*.t2)|*.t0;*.t1;*.t2"
+    "|Все файлы (*.*)|*.*";
+
+inline constexpr const char* ErrorCaption = "Отключение перевода часов ТКВ";
+inline constexpr const char* FileNotFound = "Файл не найден:\r\n%s";
+inline constexpr const char* UnknownFailure = "Неизвестная ошибка.";
+
+inline constexpr const char* DirTitle = "Выбор директории";
+inline constexpr const char* DirStatusText = "Выберите нужную папку:";
+
+} // namespace tkv::wmsg

@@ -1,6 +1,8 @@
 #pragma once
-// Absolute placement with anchors: each control keeps its designed distance to
-// the container edges it is anchored to, and stretches when anchored to both.
+// Anchored placement of Qt widgets: the arithmetic of logic/Anchors.h, run
+// whenever the container is resized.
+#include "logic/Anchors.h"
+
 #include <QObject>
 #include <QRect>
 #include <QSize>
@@ -10,10 +12,6 @@
 class QWidget;
 
 namespace tkv {
-
-enum TAnchor : unsigned { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
-// Whole width along the bottom edge, keeping the designed height.
-inline constexpr unsigned alBottom = 16;
 
 class TAnchors final : public QObject {
 public:

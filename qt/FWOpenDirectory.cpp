@@ -1,6 +1,6 @@
 #include "FWOpenDirectory.h"
 
-#include "Messages.h"
+#include "logic/Messages.h"
 #include "WindowDialogs.h"
 
 #include <QDir>

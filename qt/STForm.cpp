@@ -2,7 +2,7 @@
 
 #include "Anchors.h"
 #include "FWOpenDirectory.h"
-#include "Messages.h"
+#include "logic/Messages.h"
 #include "PortChooser.h"
 #include "QtEventLoop.h"
 #include "logic/FolderBatch.h"

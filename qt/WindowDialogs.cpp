@@ -1,6 +1,6 @@
 #include "WindowDialogs.h"
 
-#include "Messages.h"
+#include "logic/Messages.h"
 
 #include <QDesktopServices>
 #include <QFileDialog>

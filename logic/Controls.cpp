@@ -1,0 +1,115 @@
+#include "Controls.h"
+
+#include "Messages.h"
+
+#include <algorithm>
+#include <array>
+
+namespace tkv {
+
+namespace {
+
+using enum TControlId;
+using K = TControlKind;
+
+constexpr unsigned LT = akLeft | akTop;
+constexpr unsigned LB = akLeft | akBottom;
+constexpr unsigned All = akLeft | akTop | akRight | akBottom;
+
+// Check boxes and labels have no width in the design: theirs is the room they
+// may take before the next control or the page's margin.
+// clang-format off
+constexpr std::array<TControlInfo, kControlCount> kControls = {{
+    {txtAbout, "txtAbout", K::StaticText, None, wmsg::About, "", {12, 8, 577, 45}, LT | akRight, true, true, false, -1, lfBorder | lfWhiteBack | lfTextRgb, {89, 89, 89}, 16},
+    {pgcMethods, "pgcMethods", K::PageControl, None, "", "", {12, 60, 305, 200}, LT | akBottom, true, true, false, 0},
+    {tsCom, "tsCom", K::Page, pgcMethods, wmsg::PageCom, "", {0, 0, 297, 172}, alClient, true, true, false, -1},
+    {tsFile, "tsFile", K::Page, pgcMethods, wmsg::PageFile, "", {0, 0, 297, 172}, alClient, true, true, false, -1},
+    {tsDir, "tsDir", K::Page, pgcMethods, wmsg::PageDir, "", {0, 0, 297, 172}, alClient, true, true, false, -1},
+    {mmoStatus, "mmoStatus", K::Memo, None, "", "", {324, 60, 265, 240}, All, true, true, false, -1, lfReadOnly | lfBothScrollBars | lfButtonFaceBack},
+    {btnGo, "btnGo", K::Button, None, wmsg::GoCaption, "", {12, 267, 249, 33}, LB, true, true, false, 1},
+    {btnStop, "btnStop", K::FlatButton, None, "", wmsg::StopHint, {280, 267, 36, 33}, LB, false, true, false, -1, lfNone, {}, 0, TPicture::Stop},
+    {bvl1, "bvl1", K::Bevel, None, "", "", {0, 303, 601, 10}, akLeft | akRight | akBottom, true, true, false, -1, lfBottomLine},
+    {lblLink, "lblLink", K::LinkLabel, None, wmsg::LinkCaption, "", {12, 329, 137, 13}, LB, true, true, false, -1, lfTextRgb | lfUnderline | lfHandCursor | lfAutoWidth, {0, 0, 128}},
+    {lblVersion, "lblVersion", K::Label, None, "", "", {200, 329, 45, 13}, LB, true, true, false, -1, lfGreyText | lfAutoWidth},
+    {btnClose, "btnClose", K::Button, None, wmsg::CloseCaption, "", {492, 323, 99, 25}, akRight | akBottom, true, true, false, 2},
+    // Cable page.
+    {lbPort, "lbPort", K::Label, tsCom, wmsg::PortLabel, "", {12, 16, 60, 13}, LT, true, true, false, -1, lfAutoWidth},
+    {cbPort, "cbPort", K::DropDown, tsCom, "", "", {12, 36, 273, 21}, LT, true, true, false, 0, lfNone, {}, 0, TPicture::None, 4},
+    {edtPortName, "edtPortName", K::Edit, tsCom, "", "", {12, 36, 273, 21}, LT, false, true, false, 1},
+    {chkShowAllPorts, "chkShowAllPorts", K::CheckBox, tsCom, wmsg::ShowAllPorts, "", {12, 64, 230, 17}, LT, true, true, false, 2},
+    {chkHandEditPort, "chkHandEditPort", K::CheckBox, tsCom, wmsg::HandEditPort, "", {12, 84, 230, 17}, LT, true, true, false, 3},
+    {btnUpdate, "btnUpdate", K::FlatButton, tsCom, "", wmsg::UpdateHint, {254, 68, 30, 30}, LT, true, true, false, -1, lfNone, {}, 0, TPicture::Refresh},
+    {chkBackupFlash, "chkBackupFlash", K::CheckBox, tsCom, wmsg::BackupFlash, "", {12, 132, 273, 17}, LB, true, true, false, 4},
+    {pbMain, "pbMain", K::ProgressBar, tsCom, "", "", {0, 155, 297, 17}, alBottom, true, true, false, -1, lfDoubleBuffered},
+    // File page.
+    {btnOpen, "btnOpen", K::Button, tsFile, wmsg::OpenFile, "", {12, 12, 245, 25}, LT, true, true, false, 0},
+    {edtFileName, "edtFileName", K::Edit, tsFile, "", "", {12, 48, 277, 21}, LT | akRight, true, true, false, 1},
+    {chkSaveConfigToNew, "chkSaveConfigToNew", K::CheckBox, tsFile, wmsg::SaveConfigToNew, "", {12, 80, 273, 17}, LT, true, true, false, 2},
+    {chkBackFile, "chkBackFile", K::CheckBox, tsFile, wmsg::BackFile, "", {12, 100, 273, 17}, LT, true, true, false, 3},
+    // Folder page.
+    {btnOpenDir, "btnOpenDir", K::Button, tsDir, wmsg::OpenDir, "", {12, 12, 149, 25}, LT, true, true, false, 0},
+    {edtDir, "edtDir", K::Edit, tsDir, "", "", {12, 44, 269, 21}, LT | akRight, true, true, false, 1},
+    {chkT0, "chkT0", K::CheckBox, tsDir, wmsg::ExtT0, "", {12, 72, 90, 17}, LT, true, true, false, 2},
+    {chkTKV, "chkTKV", K::CheckBox, tsDir, wmsg::ExtTKV, "", {104, 72, 66, 17}, LT, true, true, false, 3},
+    {chkG0, "chkG0", K::CheckBox, tsDir, wmsg::ExtG0, "", {172, 72, 62, 17}, LT, true, true, false, 4},
+    {chkGRW, "chkGRW", K::CheckBox, tsDir, wmsg::ExtGRW, "", {236, 72, 59, 17}, LT, true, true, false, 5},
+    {chkScanSubdir, "chkScanSubdir", K::CheckBox, tsDir, wmsg::ScanSubdir, "", {12, 96, 273, 17}, LT, true, true, false, 6},
+    {chkBackupForDir, "chkBackupForDir", K::CheckBox, tsDir, wmsg::BackupForDir, "", {12, 116, 273, 17}, LT, true, true, true, 7},
+    {pbDir, "pbDir", K::ProgressBar, tsDir, "", "", {0, 155, 297, 17}, alBottom, true, true, false, -1},
+}};
+// clang-format on
+
+constexpr bool InIdOrder()
+{
+    for (int i = 0; i < kControlCount; ++i)
+        if (int(kControls[std::size_t(i)].Id) != i) return false;
+    return true;
+}
+static_assert(InIdOrder(), "the table lists the controls in the order of their ids");
+
+} // namespace
+
+std::span<const TControlInfo> Controls()
+{
+    return kControls;
+}
+
+const TControlInfo& Control(TControlId Id)
+{
+    return kControls[std::size_t(Id)];
+}
+
+TSize ParentDesignedSize(const TControlInfo& Info)
+{
+    if (Info.Parent == TControlId::None) return DesignedClientSize;
+    if (Control(Info.Parent).Kind == TControlKind::Page) return DesignedPageSize;
+    const TRect& p = Control(Info.Parent).Place;
+    return TSize{p.Width, p.Height};
+}
+
+bool HasFittedCaption(const TControlInfo& Info)
+{
+    if (*Info.Caption == '\0') return false;
+    switch (Info.Kind) {
+    case TControlKind::Button:
+    case TControlKind::CheckBox:
+    case TControlKind::Label:
+    case TControlKind::LinkLabel:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int FitFontHeight(const std::function<int(const TControlInfo& Info, int Height)>& Needed, int Largest, int Smallest)
+{
+    for (int h = Largest; h > Smallest; --h) {
+        const bool fits = std::ranges::all_of(kControls, [&](const TControlInfo& c) {
+            return !HasFittedCaption(c) || c.FontHeight != 0 || Needed(c, h) <= c.Place.Width;
+        });
+        if (fits) return h;
+    }
+    return Smallest;
+}
+
+} // namespace tkv

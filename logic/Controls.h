@@ -1,0 +1,150 @@
+#pragma once
+// The window's controls in one table: name, kind, parent page, caption, hint,
+// designed place and anchors, initial state, tab order and look. Both windows
+// make their controls from it: walk Controls() in order (a parent comes before
+// its children), create a control of Kind under Parent (None: the window
+// itself), give it Caption, Hint and the initial flags, and place it with
+// PlaceAnchored (Anchors.h) against the designed client size of its parent
+// (DesignedClientSize, DesignedPageSize) every time the parent changes size.
+// The page logic names controls by TControlId only (PageView.h).
+#include "logic/Anchors.h"
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+namespace tkv {
+
+enum class TControlKind {
+    Button,     // push button
+    FlatButton, // flat picture button with a hint, never takes the focus
+    CheckBox,
+    Edit,     // one-line edit box
+    DropDown, // drop-down list without typing
+    Label,
+    LinkLabel,  // label that opens a web page when clicked
+    StaticText, // framed, centred, word-wrapped text
+    Bevel,      // a line
+    ProgressBar,
+    Memo,        // multi-line text (the status log)
+    PageControl, // the pages' tabs
+    Page,        // one page of the page control
+};
+
+enum class TControlId : int {
+    None = -1, // as a parent: the window
+    txtAbout,
+    pgcMethods,
+    tsCom,
+    tsFile,
+    tsDir,
+    mmoStatus,
+    btnGo,
+    btnStop,
+    bvl1,
+    lblLink,
+    lblVersion,
+    btnClose,
+    // Cable page.
+    lbPort,
+    cbPort,
+    edtPortName,
+    chkShowAllPorts,
+    chkHandEditPort,
+    btnUpdate,
+    chkBackupFlash,
+    pbMain,
+    // File page.
+    btnOpen,
+    edtFileName,
+    chkSaveConfigToNew,
+    chkBackFile,
+    // Folder page.
+    btnOpenDir,
+    edtDir,
+    chkT0,
+    chkTKV,
+    chkG0,
+    chkGRW,
+    chkScanSubdir,
+    chkBackupForDir,
+    pbDir,
+    Count
+};
+
+inline constexpr int kControlCount = int(TControlId::Count);
+
+// The page control's pages, in this order; Select(pgcMethods, i) takes these
+// indices and -1 for "no page".
+inline constexpr TControlId kPages[] = {TControlId::tsCom, TControlId::tsFile, TControlId::tsDir};
+inline constexpr int kPageCom = 0, kPageFile = 1, kPageDir = 2;
+
+struct TRgb {
+    std::uint8_t R = 0, G = 0, B = 0;
+    friend bool operator==(const TRgb&, const TRgb&) = default;
+};
+
+enum TLookFlag : unsigned {
+    lfNone = 0,
+    lfBorder = 1,           // a single plain frame
+    lfWhiteBack = 2,        // white background
+    lfTextRgb = 4,          // text in TControlInfo::TextColor
+    lfUnderline = 8,        // underlined font
+    lfHandCursor = 16,      // the hand pointer over it
+    lfGreyText = 32,        // the system's grey-text colour
+    lfButtonFaceBack = 64,  // background in the system's button-face colour
+    lfReadOnly = 128,       // the user cannot type into it
+    lfBothScrollBars = 256, // both scroll bars always shown, lines never wrapped
+    lfAutoWidth = 512,      // as wide as its caption, never narrower than designed
+    lfBottomLine = 1024,    // a bevel that draws only its bottom line
+    lfDoubleBuffered = 2048,
+};
+
+enum class TPicture { None, Stop, Refresh };
+
+struct TControlInfo {
+    TControlId Id;
+    const char* Name; // the control's name, also its object name in the window
+    TControlKind Kind;
+    TControlId Parent;   // None: the window
+    const char* Caption; // "" when none; lblVersion's is set at creation
+    const char* Hint;    // tooltip, "" when none
+    TRect Place;         // designed, in the parent's client area
+    unsigned Anchors;    // TAnchor bits, alBottom or alClient
+    bool Visible;
+    bool Enabled;
+    bool Checked;
+    int TabOrder; // position among the parent's tab stops; -1: not a tab stop
+    unsigned Look = lfNone;
+    TRgb TextColor = {};
+    int FontHeight = 0; // pixels; 0: the window's font
+    TPicture Picture = TPicture::None;
+    int VisibleRows = 0; // drop-down lists
+};
+
+// The window's designed client size, which the places of its own controls
+// refer to, and the designed client size of each page.
+inline constexpr TSize DesignedClientSize{600, 364};
+inline constexpr TSize DesignedPageSize{297, 172};
+// The window's designed outer size and its minimum size.
+inline constexpr TSize DesignedWindowSize{608, 391};
+inline constexpr TSize MinimumWindowSize{600, 380};
+// The designed font height in pixels of the window's own font.
+inline constexpr int DesignedFontHeight = 11;
+
+// Every control, parents before their children.
+std::span<const TControlInfo> Controls();
+const TControlInfo& Control(TControlId Id);
+// The designed client size of a control's parent.
+TSize ParentDesignedSize(const TControlInfo& Info);
+
+// The largest font height from Largest down to Smallest at which every
+// captioned control needs no more than its designed width; Needed(Info, Height)
+// is the width the toolkit needs for Info's caption (with its box or frame) at
+// that height. Smallest when none fits.
+int FitFontHeight(const std::function<int(const TControlInfo& Info, int Height)>& Needed, int Largest, int Smallest);
+// Whether Info's caption must fit its designed width (check boxes, buttons,
+// labels and pages' captions do; edits and the like have none).
+bool HasFittedCaption(const TControlInfo& Info);
+
+} // namespace tkv

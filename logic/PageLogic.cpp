@@ -1,0 +1,599 @@
+#include "PageLogic.h"
+
+#include "DeviceWorkflow.h"
+#include "FolderBatch.h"
+#include "Messages.h"
+#include "Settings.h"
+
+#include "formats/FileFix.h"
+#include "formats/FileIo.h"
+#include "formats/Messages.h"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+namespace tkv {
+
+namespace {
+
+namespace fs = std::filesystem;
+using enum TControlId;
+
+bool IsExistingFile(const std::string& Name)
+{
+    if (Name.empty()) return false;
+    std::error_code ec;
+    const auto st = fs::status(PathFromUtf8(Name), ec);
+    return !ec && fs::exists(st) && !fs::is_directory(st);
+}
+
+bool IsExistingFolder(const std::string& Name)
+{
+    if (Name.empty()) return false;
+    std::error_code ec;
+    return fs::is_directory(PathFromUtf8(Name), ec);
+}
+
+} // namespace
+
+TPlacement RestoredPlacement(const TSTSettings& Settings, const TRect& WorkArea)
+{
+    TPlacement p;
+    p.Bounds = TRect{Settings.Left, Settings.Top, Settings.Width, Settings.Height};
+    if (Settings.Maximized) {
+        p.Maximized = true;
+        return p;
+    }
+    const int workW = WorkArea.Width, workH = WorkArea.Height;
+    p.Bounds.Width = std::min(workW, int(Settings.Width));
+    p.Bounds.Height = std::min(workH, int(Settings.Height));
+    if (p.Bounds.Right() > workW) p.Bounds.Left = std::max(0, workW - p.Bounds.Width);
+    if (p.Bounds.Bottom() > workH) p.Bounds.Top = std::max(0, workH - p.Bounds.Height);
+    return p;
+}
+
+TPageLogic::TPageLogic(TSTSettings& Settings, IPageView& View, IWindowDialogs& Dialogs, IEventLoop& Loop,
+                       TDeviceLinkFactory LinkFactory, TPortAccess Ports)
+    : FSettings(Settings), FView(View), FDialogs(Dialogs), FLoop(Loop), FFixDialogs(Dialogs),
+      FLinkFactory(LinkFactory ? std::move(LinkFactory) : TDeviceLinkFactory(CreateDeviceLink)),
+      FPortChooser(std::make_unique<TPortChooser>(Settings, static_cast<IPortChooserView&>(*this), std::move(Ports)))
+{
+}
+
+TPageLogic::~TPageLogic()
+{
+    FormDestroy();
+}
+
+void TPageLogic::Guard(const std::function<void()>& Fn)
+{
+    try {
+        Fn();
+    } catch (const std::exception& e) {
+        FDialogs.ShowFailure(e.what());
+    } catch (...) {
+        FDialogs.ShowFailure(wmsg::UnknownFailure);
+    }
+}
+
+void TPageLogic::ControlEvent(TControlId Id)
+{
+    using THandler = void (TPageLogic::*)();
+    THandler handler = nullptr;
+    switch (Id) {
+    case pgcMethods:
+        handler = &TPageLogic::pgcMethodsChange;
+        break;
+    case btnGo:
+        handler = &TPageLogic::btnGoClick;
+        break;
+    case btnStop:
+        handler = &TPageLogic::btnStopClick;
+        break;
+    case btnClose:
+        handler = &TPageLogic::btnCloseClick;
+        break;
+    case lblLink:
+        handler = &TPageLogic::lblLinkClick;
+        break;
+    case cbPort:
+        handler = &TPageLogic::cbPortChange;
+        break;
+    case edtPortName:
+        handler = &TPageLogic::edtPortNameChange;
+        break;
+    case chkShowAllPorts:
+        handler = &TPageLogic::chkShowAllPortsClick;
+        break;
+    case chkHandEditPort:
+        handler = &TPageLogic::chkHandEditPortClick;
+        break;
+    case btnUpdate:
+        handler = &TPageLogic::btnUpdateClick;
+        break;
+    case chkBackupFlash:
+        handler = &TPageLogic::chkBackupFlashClick;
+        break;
+    case btnOpen:
+        handler = &TPageLogic::btnOpenClick;
+        break;
+    case edtFileName:
+        handler = &TPageLogic::edtFileNameChange;
+        break;
+    case chkSaveConfigToNew:
+        handler = &TPageLogic::chkSaveConfigToNewClick;
+        break;
+    case chkBackFile:
+        handler = &TPageLogic::chkBackFileClick;
+        break;
+    case btnOpenDir:
+        handler = &TPageLogic::btnOpenDirClick;
+        break;
+    case edtDir:
+        handler = &TPageLogic::edtDirChange;
+        break;
+    case chkT0:
+        handler = &TPageLogic::chkT0Click;
+        break;
+    case chkTKV:
+        handler = &TPageLogic::chkTKVClick;
+        break;
+    case chkG0:
+        handler = &TPageLogic::chkG0Click;
+        break;
+    case chkGRW:
+        handler = &TPageLogic::chkGRWClick;
+        break;
+    case chkScanSubdir:
+        handler = &TPageLogic::chkScanSubdirClick;
+        break;
+    case chkBackupForDir:
+        handler = &TPageLogic::chkBackupForDirClick;
+        break;
+    default:
+        return;
+    }
+    Guard([this, handler] { (this->*handler)(); });
+}
+
+// ---------------------------------------------------------------------------
+// Start and end
+
+void TPageLogic::InitCheck(TControlId Id, bool Value)
+{
+    if (FView.Checked(Id) == Value) return;
+    FView.SetChecked(Id, Value);
+    // As if the user had clicked: the dependent states follow.
+    ControlEvent(Id);
+}
+
+void TPageLogic::FormCreate()
+{
+    FCreated = true;
+    FStarted = false;
+    FPortList.clear();
+    FView.SetPlacement(RestoredPlacement(FSettings, FView.WorkArea()));
+
+    InitCheck(chkShowAllPorts, FSettings.ShowAll);
+    InitCheck(chkHandEditPort, FSettings.UserPortName);
+    InitCheck(chkSaveConfigToNew, FSettings.FixInNewFile);
+    // Choosing the page in code is not the user switching pages.
+    const int tab = FSettings.ActiveTab;
+    FView.Select(pgcMethods, tab >= kPageCom && tab <= kPageDir ? tab : -1);
+    InitCheck(chkBackFile, FSettings.BackupFile);
+    InitCheck(chkBackupFlash, FSettings.BackupDevice);
+    InitCheck(chkBackupForDir, FSettings.BackupDir);
+    InitCheck(chkScanSubdir, FSettings.Subdir);
+    InitCheck(chkT0, FSettings.t0);
+    InitCheck(chkTKV, FSettings.TKV);
+    InitCheck(chkG0, FSettings.g0);
+    InitCheck(chkGRW, FSettings.GRW);
+
+    FPD = FLinkFactory(FLoop, *this, FSettings.Timeout);
+    FWorkflow = std::make_unique<TDeviceWorkflow>(*FPD, *this);
+    FPD->OnConnect = [this] { Guard([this] { PDConnected(); }); };
+    FPD->OnDisconnect = [this] { Guard([this] { PDDisconnected(); }); };
+    FPD->OnProgress = [this](int Max, int Position) { Guard([&] { PDProgress(Max, Position); }); };
+    FPD->OnConfigRead = [this] { Guard([this] { PDConfigRead(); }); };
+    FPD->OnConfigWritten = [this] { Guard([this] { PDConfigWritten(); }); };
+
+    FView.SetText(lblVersion, wmsg::VersionPrefix + ProgramVersion());
+}
+
+void TPageLogic::FormShow()
+{
+    // The first port scan waits until the window has been painted.
+    if (FStarted || FStartTimer != 0) return;
+    FStartTimer = FLoop.StartTimer(100, [this] { Guard([this] { StartUpdateTimeTimer(); }); });
+}
+
+void TPageLogic::StopStartTimer()
+{
+    if (FStartTimer == 0) return;
+    FLoop.StopTimer(FStartTimer);
+    FStartTimer = 0;
+}
+
+void TPageLogic::StartUpdateTimeTimer()
+{
+    FStarted = true;
+    StopStartTimer();
+    pgcMethodsChange();
+}
+
+void TPageLogic::FormClose()
+{
+    FStopRequested = true;
+}
+
+void TPageLogic::FormDestroy()
+{
+    if (!FCreated || FDestroyed) return;
+    FDestroyed = true;
+    StopStartTimer();
+    const TPlacement now = FView.Placement();
+    FSettings.Left = now.Bounds.Left;
+    FSettings.Top = now.Bounds.Top;
+    FSettings.Width = now.Bounds.Width;
+    FSettings.Height = now.Bounds.Height;
+    FSettings.Maximized = now.Maximized;
+    // Ends a running exchange; its disconnect event still finds the controls.
+    FPD.reset();
+    FWorkflow.reset();
+    FPortList.clear();
+}
+
+TFixUi TPageLogic::FixUi()
+{
+    return TFixUi{*this, &FFixDialogs, &FFixDialogs};
+}
+
+// ---------------------------------------------------------------------------
+// Status log
+
+void TPageLogic::AddStatus(const std::string& Text)
+{
+    // The line and its blank line in one append: half the layout work.
+    FView.AppendLog(Text + "\r\n");
+}
+
+void TPageLogic::Append(const std::string& Text)
+{
+    FView.AppendLog(Text);
+}
+
+void TPageLogic::ShowError(const std::string& Text)
+{
+    FDialogs.ShowError(Text);
+}
+
+// ---------------------------------------------------------------------------
+// The pages together
+
+int TPageLogic::ActivePageIndex()
+{
+    const int i = FView.Selected(pgcMethods);
+    return i >= kPageCom && i <= kPageDir ? i : -1;
+}
+
+void TPageLogic::pgcMethodsChange()
+{
+    if (ActivePageIndex() == kPageCom && FStarted) UpdatePortList();
+    UpdateGoButton();
+    FSettings.ActiveTab = ActivePageIndex();
+}
+
+void TPageLogic::UpdateGoButton()
+{
+    switch (ActivePageIndex()) {
+    case kPageCom:
+        FView.SetEnabled(btnGo, FView.Enabled(cbPort) && (FSettings.UserPortName || FView.Selected(cbPort) >= 0));
+        break;
+    case kPageFile:
+        FView.SetEnabled(btnGo, IsExistingFile(FView.Text(edtFileName)));
+        break;
+    case kPageDir:
+        FView.SetEnabled(btnGo, IsExistingFolder(FView.Text(edtDir)) &&
+                                    (FSettings.t0 || FSettings.TKV || FSettings.g0 || FSettings.GRW));
+        break;
+    default:
+        break;
+    }
+}
+
+void TPageLogic::SetControlsEnabled(bool Value)
+{
+    FView.SetEnabled(lbPort, Value);
+    FView.SetEnabled(cbPort, Value);
+    FView.SetEnabled(edtPortName, Value);
+    FView.SetVisible(btnUpdate, Value && !FSettings.UserPortName);
+    FView.SetEnabled(chkShowAllPorts, Value && !FSettings.UserPortName);
+    FView.SetEnabled(chkHandEditPort, Value);
+    FView.SetEnabled(chkBackupFlash, Value);
+    FView.SetEnabled(pgcMethods, Value);
+    FView.SetVisible(btnStop, !Value);
+    UpdateGoButton();
+}
+
+void TPageLogic::btnGoClick()
+{
+    FView.ClearLog();
+    switch (ActivePageIndex()) {
+    case kPageFile: {
+        const std::string name = FView.Text(edtFileName);
+        if (!IsExistingFile(name)) {
+            ShowError(msg::FormatText(wmsg::FileNotFound, name));
+            return;
+        }
+        const fs::path file = PathFromUtf8(name);
+        FSettings.LastDir = file.has_parent_path() ? PathToUtf8(file.parent_path() / "") : std::string();
+        FixFile(FixUi(), file, FSettings.BackupFile && !FSettings.FixInNewFile, FSettings.FixInNewFile, true);
+        break;
+    }
+    case kPageCom:
+        FStopRequested = false;
+        if (FPD->Connect(FSettings.Port)) SetControlsEnabled(false);
+        break;
+    case kPageDir:
+        FSettings.LastDir = FView.Text(edtDir);
+        FixFolder();
+        break;
+    default:
+        break;
+    }
+}
+
+void TPageLogic::btnStopClick()
+{
+    FStopRequested = true;
+    if (FPD->Connected() || FPD->IsWaitingForDevice()) FPD->Disconnect();
+}
+
+void TPageLogic::btnCloseClick()
+{
+    FView.CloseWindow();
+}
+
+void TPageLogic::lblLinkClick()
+{
+    FDialogs.OpenUrl(wmsg::LinkAddress);
+}
+
+// ---------------------------------------------------------------------------
+// File page
+
+void TPageLogic::btnOpenClick()
+{
+    const auto file = FDialogs.AskOpenFile(FSettings.LastDir, wmsg::OpenFilter);
+    if (!file) return;
+    FView.SetText(edtFileName, PathToUtf8(*file));
+    edtFileNameChange();
+}
+
+void TPageLogic::edtFileNameChange()
+{
+    UpdateGoButton();
+}
+
+void TPageLogic::chkSaveConfigToNewClick()
+{
+    const bool ticked = FView.Checked(chkSaveConfigToNew);
+    FSettings.FixInNewFile = ticked;
+    // chkBackFile keeps its own state while disabled.
+    FView.SetEnabled(chkBackFile, !ticked);
+}
+
+void TPageLogic::chkBackFileClick()
+{
+    FSettings.BackupFile = FView.Checked(chkBackFile);
+}
+
+// ---------------------------------------------------------------------------
+// Folder page
+
+void TPageLogic::btnOpenDirClick()
+{
+    const auto dir = FDialogs.AskDirectory(TDirectoryRequest{wmsg::DirTitle, wmsg::DirStatusText, FSettings.LastDir});
+    if (!dir || dir->empty()) return;
+    FView.SetText(edtDir, *dir);
+    edtDirChange();
+}
+
+void TPageLogic::edtDirChange()
+{
+    UpdateGoButton();
+}
+
+void TPageLogic::chkT0Click()
+{
+    FSettings.t0 = FView.Checked(chkT0);
+    UpdateGoButton();
+}
+
+void TPageLogic::chkTKVClick()
+{
+    FSettings.TKV = FView.Checked(chkTKV);
+    UpdateGoButton();
+}
+
+void TPageLogic::chkG0Click()
+{
+    FSettings.g0 = FView.Checked(chkG0);
+    UpdateGoButton();
+}
+
+void TPageLogic::chkGRWClick()
+{
+    FSettings.GRW = FView.Checked(chkGRW);
+    UpdateGoButton();
+}
+
+void TPageLogic::chkScanSubdirClick()
+{
+    FSettings.Subdir = FView.Checked(chkScanSubdir);
+}
+
+void TPageLogic::chkBackupForDirClick()
+{
+    FSettings.BackupDir = FView.Checked(chkBackupForDir);
+}
+
+void TPageLogic::FixFolder()
+{
+    FStopRequested = false;
+    TBatchHooks hooks;
+    hooks.Started = [this](std::size_t Found) {
+        FDirProgressMax = std::max(0, int(Found) - 1);
+        FView.SetProgress(pbDir, FDirProgressMax, 0);
+        FView.SetEnabled(btnGo, false);
+        FView.SetEnabled(btnOpenDir, false);
+        FView.SetEnabled(pgcMethods, false);
+        FView.SetVisible(btnStop, true);
+    };
+    hooks.StopRequested = [this] { return FStopRequested; };
+    hooks.AfterFile = [this](std::size_t Index) {
+        FView.SetProgress(pbDir, FDirProgressMax, int(Index));
+        // Lets Stop and the window's close be seen before the next file.
+        FView.ProcessPendingMessages();
+    };
+    hooks.Finished = [this] {
+        FView.SetVisible(btnStop, false);
+        FView.SetEnabled(pgcMethods, true);
+        FView.SetEnabled(btnGo, true);
+        FView.SetEnabled(btnOpenDir, true);
+        FView.SetProgress(pbDir, FDirProgressMax, 0);
+    };
+    tkv::FixFolder(FixUi(), PathFromUtf8(FView.Text(edtDir)), BatchKindsOf(FSettings), FSettings.Subdir,
+                   FSettings.BackupDir, hooks);
+}
+
+// ---------------------------------------------------------------------------
+// Cable page
+
+void TPageLogic::chkBackupFlashClick()
+{
+    FSettings.BackupDevice = FView.Checked(chkBackupFlash);
+}
+
+void TPageLogic::PDConnected()
+{
+    FWorkflow->LinkConnected();
+    FStopRequested = false;
+}
+
+void TPageLogic::PDProgress(int Max, int Position)
+{
+    FMainProgressMax = Max;
+    FView.SetProgress(pbMain, Max, Position);
+}
+
+void TPageLogic::PDConfigRead()
+{
+    FWorkflow->ConfigRead(FixUi(), FSettings.BackupDevice);
+}
+
+void TPageLogic::PDConfigWritten()
+{
+    FWorkflow->ConfigWritten();
+}
+
+void TPageLogic::PDDisconnected()
+{
+    SetControlsEnabled(true);
+    if (FWorkflow) FWorkflow->LinkDisconnected();
+    FView.SetProgress(pbMain, FMainProgressMax, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Port chooser
+
+void TPageLogic::UpdatePortList()
+{
+    FPortChooser->UpdatePortList();
+}
+
+void TPageLogic::ApplyPortMode()
+{
+    FPortChooser->ApplyPortMode();
+}
+
+void TPageLogic::cbPortChange()
+{
+    FPortChooser->cbPortChange(FView.Selected(cbPort));
+}
+
+void TPageLogic::chkShowAllPortsClick()
+{
+    FPortChooser->chkShowAllPortsClick(FView.Checked(chkShowAllPorts));
+}
+
+void TPageLogic::chkHandEditPortClick()
+{
+    FPortChooser->chkHandEditPortClick(FView.Checked(chkHandEditPort));
+}
+
+void TPageLogic::btnUpdateClick()
+{
+    FPortChooser->btnUpdateClick();
+}
+
+void TPageLogic::edtPortNameChange()
+{
+    FPortChooser->edtPortNameChange(FView.Text(edtPortName));
+}
+
+bool TPageLogic::CablePageActive()
+{
+    return ActivePageIndex() == kPageCom;
+}
+
+void TPageLogic::SetBusyCursor(bool Busy)
+{
+    FView.SetBusyCursor(Busy);
+}
+
+void TPageLogic::ProcessPendingMessages()
+{
+    // Lets Stop and closing the window through while ports are tried; every
+    // control that could start another refresh is disabled meanwhile.
+    FView.ProcessPendingMessages();
+}
+
+void TPageLogic::ShowPortRows(const std::vector<TPortRow>& Rows)
+{
+    std::vector<std::string> labels;
+    FPortList.clear();
+    for (const TPortRow& r : Rows) {
+        labels.push_back(r.Label);
+        FPortList.push_back(r.Name);
+    }
+    FView.SetRows(cbPort, labels);
+}
+
+void TPageLogic::SelectPortRow(int Index)
+{
+    FView.Select(cbPort, Index);
+}
+
+void TPageLogic::FitDropDownWidth(const std::string& LongestLabel)
+{
+    if (FPortList.empty()) return;
+    FView.FitDropDownWidth(cbPort, LongestLabel);
+}
+
+void TPageLogic::ShowPortMode(bool Manual, const std::string& PortText)
+{
+    FView.SetVisible(edtPortName, Manual);
+    FView.SetVisible(cbPort, !Manual);
+    FView.SetText(edtPortName, PortText);
+}
+
+void TPageLogic::ShowManualModeControls(bool Manual)
+{
+    FView.SetEnabled(chkShowAllPorts, !Manual);
+    FView.SetVisible(btnUpdate, !Manual);
+}
+
+} // namespace tkv

@@ -1,0 +1,157 @@
+#pragma once
+// Everything the window's pages decide, without a toolkit: start-up and
+// shut-down, the Go button per page, Stop, the rules that enable and disable
+// controls, the option check boxes and their settings, the file page, the
+// folder batch with its progress and Stop, the cable page on the device
+// workflow and the port chooser.
+//
+// How a front end uses it:
+// 1. Make the controls from the table (Controls.h) and an IPageView over them
+//    (PageView.h), an IWindowDialogs, and an IEventLoop on the toolkit's loop.
+// 2. Construct TPageLogic with them, then call FormCreate once the controls
+//    exist; FormShow when the window is first shown; FormClose when it is
+//    asked to close (title bar, Alt+F4, CloseWindow); FormDestroy before the
+//    controls go (the destructor runs it too if it has not run).
+// 3. Forward each user event of a control to ControlEvent(Id): a click of a
+//    button, check box or link label, a change of page, a row chosen in the
+//    drop-down list, a change of an edit box's text. The named handlers below
+//    are the same, unguarded, for tests and for callers that guard themselves.
+// 4. Run every other call from the toolkit (timers, posted calls) through
+//    Guard, so that a failure no workflow caught shows the failure box and the
+//    window goes on.
+#include "base/EventLoop.h"
+#include "base/UiSinks.h"
+#include "link/DeviceLink.h"
+#include "logic/PageView.h"
+#include "logic/PortChooser.h"
+#include "logic/WindowDialogs.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tkv {
+
+class TDeviceWorkflow;
+class TSTSettings;
+
+// The window's place at start from the stored one: maximized as stored, else
+// the stored bounds shrunk to the work area and moved back into it, but not
+// past its top left corner (screen coordinates; the work area's own offset is
+// not added).
+TPlacement RestoredPlacement(const TSTSettings& Settings, const TRect& WorkArea);
+
+class TPageLogic final : public IStatusLog, private IPortChooserView {
+public:
+    // LinkFactory: empty takes the real engine. Ports: how the port chooser
+    // lists and tries ports (empty members take the real ones).
+    TPageLogic(TSTSettings& Settings, IPageView& View, IWindowDialogs& Dialogs, IEventLoop& Loop,
+               TDeviceLinkFactory LinkFactory = {}, TPortAccess Ports = {});
+    ~TPageLogic() override;
+    TPageLogic(const TPageLogic&) = delete;
+    TPageLogic& operator=(const TPageLogic&) = delete;
+
+    // The window's own events.
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    void FormDestroy();
+
+    // A user event of control Id, guarded; ignored for controls without one.
+    void ControlEvent(TControlId Id);
+    // Runs Fn; a failure that nothing caught goes to the failure box.
+    void Guard(const std::function<void()>& Fn);
+
+    // Handlers.
+    void StartUpdateTimeTimer();
+    void pgcMethodsChange();
+    void btnGoClick();
+    void btnStopClick();
+    void btnCloseClick();
+    void lblLinkClick();
+    void btnOpenClick();
+    void edtFileNameChange();
+    void chkSaveConfigToNewClick();
+    void chkBackFileClick();
+    void btnOpenDirClick();
+    void edtDirChange();
+    void chkT0Click();
+    void chkTKVClick();
+    void chkG0Click();
+    void chkGRWClick();
+    void chkScanSubdirClick();
+    void chkBackupForDirClick();
+    void chkBackupFlashClick();
+    void cbPortChange();
+    void chkShowAllPortsClick();
+    void chkHandEditPortClick();
+    void btnUpdateClick();
+    void edtPortNameChange();
+
+    // Operations the pages share.
+    void UpdateGoButton() override;
+    // Idle (true) or busy with the cable page (false).
+    void SetControlsEnabled(bool Value) override;
+    void UpdatePortList();
+    void ApplyPortMode();
+    // The folder batch of the folder page (Go runs it).
+    void FixFolder();
+
+    // kPageCom, kPageFile, kPageDir, or -1 for none.
+    int ActivePageIndex();
+    bool Started() override { return FStarted; }
+    bool StopRequested() override { return FStopRequested; }
+    // The port names behind the rows of cbPort.
+    const std::vector<std::string>& PortList() const { return FPortList; }
+    IDeviceLink& Link() { return *FPD; }
+    TPortChooser& PortChooser() { return *FPortChooser; }
+
+    // The status log (IStatusLog): AddStatus adds the line and an empty line.
+    void AddStatus(const std::string& Text) override;
+    void Append(const std::string& Text) override;
+    void ShowError(const std::string& Text);
+
+private:
+    // IPortChooserView
+    bool CablePageActive() override;
+    void ClearStopRequest() override { FStopRequested = false; }
+    void SetBusyCursor(bool Busy) override;
+    void ProcessPendingMessages() override;
+    void ShowPortRows(const std::vector<TPortRow>& Rows) override;
+    void SelectPortRow(int Index) override;
+    void FitDropDownWidth(const std::string& LongestLabel) override;
+    void ShowPortMode(bool Manual, const std::string& PortText) override;
+    void ShowManualModeControls(bool Manual) override;
+
+    TFixUi FixUi();
+    // Sets a check box from a setting, running its handler when it changes.
+    void InitCheck(TControlId Id, bool Value);
+    void StopStartTimer();
+
+    void PDConnected();
+    void PDDisconnected();
+    void PDProgress(int Max, int Position);
+    void PDConfigRead();
+    void PDConfigWritten();
+
+    TSTSettings& FSettings;
+    IPageView& FView;
+    IWindowDialogs& FDialogs;
+    IEventLoop& FLoop;
+    TSaveDialogAdapter FFixDialogs;
+    TDeviceLinkFactory FLinkFactory;
+    std::unique_ptr<TPortChooser> FPortChooser;
+    std::unique_ptr<IDeviceLink> FPD;
+    std::unique_ptr<TDeviceWorkflow> FWorkflow;
+    std::vector<std::string> FPortList;
+    IEventLoop::TimerId FStartTimer = 0;
+    int FDirProgressMax = 0;
+    int FMainProgressMax = 0;
+    bool FStarted = false;
+    bool FStopRequested = false;
+    bool FCreated = false;
+    bool FDestroyed = false;
+};
+
+} // namespace tkv
