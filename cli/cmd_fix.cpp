@@ -61,7 +61,7 @@ int RunFix(int argc, char** argv)
     const TFixUi ui{log, nullptr, output ? &dialog : nullptr};
     try {
         // The console shows no error boxes: the status lines carry the reasons.
-        switch (FixFileEx(ui, PathFromUtf8(*file), backup, output.has_value(), false)) {
+        switch (FixFile(ui, PathFromUtf8(*file), backup, output.has_value(), false)) {
         case TFixOutcome::Written:
             return exWritten;
         case TFixOutcome::NothingToDo:

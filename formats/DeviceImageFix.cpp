@@ -15,7 +15,6 @@ namespace {
 
 using TBytes = std::vector<std::uint8_t>;
 
-constexpr int kLeadIn = 1024;
 constexpr int kDeviceBlock = 16;
 constexpr int kPreviousFileCapacity = 2048;
 
@@ -24,7 +23,7 @@ constexpr int kPreviousFileCapacity = 2048;
 // leave the image whatever its content.
 TBytes MakeLeadIn(const TBytes& Image)
 {
-    TBytes lead(kLeadIn, 0);
+    TBytes lead(kConfigFileLeadIn, 0);
     const std::size_t len = Image.size();
     if (len == 0) return lead;
     static constexpr std::array<std::size_t, 8> kDivisors = {3, 5, 2, 7, 4, 6, 3, 5};
@@ -51,14 +50,15 @@ TBytes MakeLeadIn(const TBytes& Image)
 TBytes BuildControllerConfigFile(const TBytes& Image, int Capacity)
 {
     const std::size_t imageLen = Image.size();
-    const std::size_t capacity = Capacity > kLeadIn ? static_cast<std::size_t>(Capacity) : kLeadIn;
+    const std::size_t capacity = Capacity > kConfigFileLeadIn ? static_cast<std::size_t>(Capacity) : kConfigFileLeadIn;
     // An image longer than the ring would wrap over its own head; give it the room instead.
-    const std::size_t fileLen = imageLen > capacity ? imageLen + kLeadIn : std::min(capacity, imageLen + kLeadIn);
+    const std::size_t fileLen =
+        imageLen > capacity ? imageLen + kConfigFileLeadIn : std::min(capacity, imageLen + kConfigFileLeadIn);
     TBytes file(fileLen);
     const TBytes lead = MakeLeadIn(Image);
     std::copy(lead.begin(), lead.end(), file.begin());
-    const std::size_t first = std::min(imageLen, fileLen - kLeadIn);
-    std::copy(Image.begin(), Image.begin() + static_cast<std::ptrdiff_t>(first), file.begin() + kLeadIn);
+    const std::size_t first = std::min(imageLen, fileLen - kConfigFileLeadIn);
+    std::copy(Image.begin(), Image.begin() + static_cast<std::ptrdiff_t>(first), file.begin() + kConfigFileLeadIn);
     std::copy(Image.begin() + static_cast<std::ptrdiff_t>(first), Image.end(), file.begin());
     return file;
 }
@@ -69,7 +69,7 @@ void WriteControllerConfigFile(const std::filesystem::path& FileName, const TByt
     WriteFileAtomically(FileName, file.data(), file.size());
 }
 
-TFixOutcome FixDeviceImageEx(const TFixUi& Ui, TBytes& Image, bool SavePrevious)
+TFixOutcome FixDeviceImage(const TFixUi& Ui, TBytes& Image, bool SavePrevious)
 {
     const int size = Image.size() > static_cast<std::size_t>(INT_MAX) ? 0 : static_cast<int>(Image.size());
     const TImageKind kind = DetectImageKind(Image.data(), size);
@@ -130,11 +130,6 @@ TFixOutcome FixDeviceImageEx(const TFixUi& Ui, TBytes& Image, bool SavePrevious)
         for (std::size_t i = from; i < upTo; ++i) Image[i] = asRead[i];
     }
     return TFixOutcome::Written;
-}
-
-bool FixDeviceImage(const TFixUi& Ui, TBytes& Image, bool SavePrevious)
-{
-    return FixDeviceImageEx(Ui, Image, SavePrevious) == TFixOutcome::Written;
 }
 
 } // namespace tkv

@@ -8,13 +8,12 @@
 
 namespace tkv {
 
-// Fixes an image read from a device in place (may cut and re-extend it). True
-// when Image now holds the fixed image ready to be written back. Ui.saveDialog
-// is asked for the previous configuration's file when SavePrevious is set;
-// failures writing that file throw EFileWriteError.
-bool FixDeviceImage(const TFixUi& Ui, std::vector<std::uint8_t>& Image, bool SavePrevious);
-// The same, telling why nothing is to be written (Written: ready to write back).
-TFixOutcome FixDeviceImageEx(const TFixUi& Ui, std::vector<std::uint8_t>& Image, bool SavePrevious);
+// Fixes an image read from a device in place (may cut and re-extend it).
+// Written: Image now holds the fixed image ready to be written back; otherwise
+// why nothing is to be written. Ui.saveDialog is asked for the previous
+// configuration's file when SavePrevious is set; failures writing that file
+// throw EFileWriteError.
+TFixOutcome FixDeviceImage(const TFixUi& Ui, std::vector<std::uint8_t>& Image, bool SavePrevious);
 
 // Content of a controller configuration file: a 1024-byte lead-in, then the
 // image as a ring of min(Capacity, size + 1024) bytes. An image longer than

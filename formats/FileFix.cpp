@@ -17,7 +17,6 @@ namespace {
 
 using TBytes = std::vector<std::uint8_t>;
 
-constexpr int kLeadIn = 1024;
 constexpr int kMinControllerConfigFile = 1060;
 constexpr int kMinControllerProjectFile = 37;
 constexpr int kMinSignalConfigFile = 7;
@@ -44,15 +43,15 @@ std::int32_t ReadLe32(const std::uint8_t* p)
 // length that starts behind the 1024-byte lead-in.
 class TRing {
 public:
-    TRing(std::uint8_t* File, int FileLength) : FFile(File), FFirst(FileLength - kLeadIn) {}
+    TRing(std::uint8_t* File, int FileLength) : FFile(File), FFirst(FileLength - kConfigFileLeadIn) {}
     // File offset of image offset k (0 <= k < file length).
-    int Pos(int k) const { return k < FFirst ? kLeadIn + k : k - FFirst; }
+    int Pos(int k) const { return k < FFirst ? kConfigFileLeadIn + k : k - FFirst; }
     std::uint8_t& operator[](int k) { return FFile[Pos(k)]; }
     // Sum16 of image bytes 0 .. Count-1, in at most two contiguous pieces.
     std::uint16_t Sum(int Count) const
     {
-        if (Count <= FFirst) return Sum16(FFile + kLeadIn, Count, 0);
-        const std::uint16_t head = Sum16(FFile + kLeadIn, FFirst, 0);
+        if (Count <= FFirst) return Sum16(FFile + kConfigFileLeadIn, Count, 0);
+        const std::uint16_t head = Sum16(FFile + kConfigFileLeadIn, FFirst, 0);
         return Sum16(FFile, Count - FFirst, head);
     }
 
@@ -65,9 +64,9 @@ bool ControllerConfigFileValid(const TBytes& f)
 {
     const int size = static_cast<int>(f.size());
     if (size < kMinControllerConfigFile) return false;
-    const std::uint8_t* img = f.data() + kLeadIn;
+    const std::uint8_t* img = f.data() + kConfigFileLeadIn;
     const int L = ControllerHeaderLength(img);
-    if (L + kLeadIn >= size) return false;
+    if (L + kConfigFileLeadIn >= size) return false;
     // A header too short for its flag byte and sum would have the fix write outside it.
     if (L < kMinControllerHeaderLength) return false;
     if (!CheckSum16(img, L)) return false;
@@ -132,7 +131,7 @@ bool FlagSet(TFileKind Kind, const TBytes& f)
 {
     switch (Kind) {
     case fkControllerConfig:
-        return IsFlagSet(f.data() + kLeadIn, ikController);
+        return IsFlagSet(f.data() + kConfigFileLeadIn, ikController);
     case fkControllerProject:
         return (f[kControllerProjectFlagByte] & kControllerProjectFlagMask) != 0;
     case fkSignalConfig:
@@ -146,7 +145,7 @@ bool FlagSet(TFileKind Kind, const TBytes& f)
 void FixControllerConfigFile(TBytes& f)
 {
     const int size = static_cast<int>(f.size());
-    std::uint8_t* img = f.data() + kLeadIn;
+    std::uint8_t* img = f.data() + kConfigFileLeadIn;
     const int L = ControllerHeaderLength(img);
     const int T = ControllerTotalLength(img);
     img[kControllerFlagByte] |= kControllerFlagMask;
@@ -207,7 +206,7 @@ const char* FileKindFilter(TFileKind Kind)
     return msg::kFilterControllerConfig;
 }
 
-TFixOutcome FixFileEx(const TFixUi& Ui, const fs::path& FileName, bool Backup, bool SaveToNew, bool Interactive)
+TFixOutcome FixFile(const TFixUi& Ui, const fs::path& FileName, bool Backup, bool SaveToNew, bool Interactive)
 {
     const TFileKind kind = FileKindOf(FileName);
     Ui.log.AddStatus(msg::FormatText(msg::kOpeningFile, PathToUtf8(FileName)));
@@ -262,11 +261,6 @@ TFixOutcome FixFileEx(const TFixUi& Ui, const fs::path& FileName, bool Backup, b
     Ui.log.AddStatus(msg::FormatText(msg::kSavingTo, FileNameOnly(target)));
     Ui.log.AddStatus(msg::kDone);
     return TFixOutcome::Written;
-}
-
-bool FixFile(const TFixUi& Ui, const fs::path& FileName, bool Backup, bool SaveToNew, bool Interactive)
-{
-    return FixFileEx(Ui, FileName, Backup, SaveToNew, Interactive) == TFixOutcome::Written;
 }
 
 } // namespace tkv

@@ -7,6 +7,9 @@
 
 namespace tkv {
 
+// A controller configuration file starts with this many bytes before its image.
+inline constexpr int kConfigFileLeadIn = 1024;
+
 enum TFileKind { fkControllerConfig, fkControllerProject, fkSignalConfig, fkSignalProject };
 
 TFileKind FileKindOf(const std::filesystem::path& FileName);
@@ -28,10 +31,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-TFixOutcome FixFileEx(const TFixUi& Ui, const std::filesystem::path& FileName, bool Backup, bool SaveToNew,
-                      bool Interactive);
-// True when the fixed content was written.
-bool FixFile(const TFixUi& Ui, const std::filesystem::path& FileName, bool Backup, bool SaveToNew, bool Interactive);
+TFixOutcome FixFile(const TFixUi& Ui, const std::filesystem::path& FileName, bool Backup, bool SaveToNew,
+                    bool Interactive);
 
 // Writes Data to Target through a temporary file in Target's folder that is then
 // renamed over it, so a failed write leaves the old file intact. Throws EFileWriteError.

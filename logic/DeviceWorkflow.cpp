@@ -16,7 +16,7 @@ void TDeviceWorkflow::LinkConnected()
 void TDeviceWorkflow::ConfigRead(const TFixUi& Ui, bool SavePrevious)
 {
     FLog.AddStatus(msg::kConfigRead);
-    const TFixOutcome outcome = FixDeviceImageEx(Ui, FLink.Image(), SavePrevious);
+    const TFixOutcome outcome = FixDeviceImage(Ui, FLink.Image(), SavePrevious);
     if (outcome != TFixOutcome::Written) {
         FNoChange = outcome == TFixOutcome::NothingToDo;
         FLink.Disconnect();

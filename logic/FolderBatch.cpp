@@ -95,7 +95,7 @@ TBatchResult FixFiles(const TFixUi& Ui, const std::vector<fs::path>& Files, bool
                 result.Stopped = true;
                 break;
             }
-            switch (FixFileEx(Ui, Files[i], Backup, false, false)) {
+            switch (FixFile(Ui, Files[i], Backup, false, false)) {
             case TFixOutcome::Written:
                 ++result.Fixed;
                 break;

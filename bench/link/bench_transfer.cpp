@@ -104,7 +104,7 @@ int main()
         engine.OnConfigRead = [&](TPD* pd) {
             read = true;
             TFixUi ui{log};
-            if (!FixDeviceImage(ui, pd->Image, false) || !pd->StartWrite()) pd->Disconnect();
+            if (FixDeviceImage(ui, pd->Image, false) != TFixOutcome::Written || !pd->StartWrite()) pd->Disconnect();
         };
         engine.OnConfigWritten = [&](TPD*) {
             written = true;

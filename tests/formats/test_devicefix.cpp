@@ -45,7 +45,7 @@ TEST(FixDeviceImage, ControllerEndIsPreparedThenPaddedToBlocks)
         const TBytes asRead = Marked(MakeControllerDeviceMemory(2048, c.T, 64, c.trailer), image.size());
         TBytes mem = asRead;
         TRecorder rec;
-        ASSERT_TRUE(FixDeviceImage(rec.Ui(), mem, false));
+        ASSERT_EQ(FixDeviceImage(rec.Ui(), mem, false), TFixOutcome::Written);
         EXPECT_TRUE(rec.lines.empty());
         ASSERT_EQ(mem.size(), c.finalSize);
         EXPECT_TRUE(IsControllerImageValid(mem.data(), static_cast<int>(mem.size())));
@@ -67,7 +67,7 @@ TEST(FixDeviceImage, SignalKeepsTheWholeBuffer)
     const TBytes before = MakeSignalDeviceMemory(256, 64, "PEDs");
     TBytes mem = before;
     TRecorder rec;
-    ASSERT_TRUE(FixDeviceImage(rec.Ui(), mem, false));
+    ASSERT_EQ(FixDeviceImage(rec.Ui(), mem, false), TFixOutcome::Written);
     ASSERT_EQ(mem.size(), 256u);
     EXPECT_EQ(DiffOffsets(before, mem), (std::vector<int>{5, 63}));
     EXPECT_TRUE(IsSignalImageValid(mem.data(), 256));
@@ -98,7 +98,7 @@ TEST(FixDeviceImage, RefusalsLeaveNothingToWrite)
         SCOPED_TRACE(c.what);
         TBytes mem = c.mem;
         TRecorder rec;
-        EXPECT_FALSE(FixDeviceImage(rec.Ui(), mem, true));
+        EXPECT_NE(FixDeviceImage(rec.Ui(), mem, true), TFixOutcome::Written);
         EXPECT_EQ(rec.Status(), std::vector<std::string>{c.line});
         EXPECT_EQ(rec.dialogCalls, 0);
     }
@@ -113,7 +113,7 @@ TEST(FixDeviceImage, SavePrevious)
         TBytes mem = asRead;
         TRecorder rec;
         rec.answer = PathToUtf8(dir / "прежняя.t0");
-        ASSERT_TRUE(FixDeviceImage(rec.Ui(), mem, true));
+        ASSERT_EQ(FixDeviceImage(rec.Ui(), mem, true), TFixOutcome::Written);
         EXPECT_EQ(rec.lastFilter, "Конфигурация ТКВ-3 (*.t0;*.t1;*.t2)|*.t0;*.t1;*.t2");
         EXPECT_EQ(rec.lastExt, ".t0");
         const TBytes saved = ReadBytes(dir / "прежняя.t0");
@@ -123,7 +123,7 @@ TEST(FixDeviceImage, SavePrevious)
 
         // The saved file is one the file fix accepts and fixes to the same image.
         TRecorder fileRec;
-        EXPECT_TRUE(FixFile(fileRec.Ui(), dir / "прежняя.t0", false, false, false));
+        EXPECT_EQ(FixFile(fileRec.Ui(), dir / "прежняя.t0", false, false, false), TFixOutcome::Written);
         const TBytes refixed = ReadBytes(dir / "прежняя.t0");
         EXPECT_TRUE(std::equal(mem.begin(), mem.end(), refixed.begin() + 1024));
     }
@@ -132,7 +132,7 @@ TEST(FixDeviceImage, SavePrevious)
         TBytes mem = asRead;
         TRecorder rec;
         rec.answer = PathToUtf8(dir / "прежняя.g0");
-        ASSERT_TRUE(FixDeviceImage(rec.Ui(), mem, true));
+        ASSERT_EQ(FixDeviceImage(rec.Ui(), mem, true), TFixOutcome::Written);
         EXPECT_EQ(rec.lastFilter, "Конфигурация ГРВ, ДЛНМ и ФЯ-2 (*.g0)|*.g0");
         EXPECT_EQ(rec.lastExt, ".g0");
         EXPECT_EQ(ReadBytes(dir / "прежняя.g0"), asRead);
@@ -145,7 +145,7 @@ TEST(FixDeviceImage, CancelledOrFailedSaveKeepsTheFlagClear)
     const TBytes asRead = MakeControllerDeviceMemory(2048, 1500, 64);
     TBytes mem = asRead;
     TRecorder rec; // no answer: cancelled
-    EXPECT_FALSE(FixDeviceImage(rec.Ui(), mem, true));
+    EXPECT_NE(FixDeviceImage(rec.Ui(), mem, true), TFixOutcome::Written);
     EXPECT_EQ(rec.Status(), std::vector<std::string>{"Операция отменена"});
     EXPECT_FALSE(IsFlagSet(mem.data(), ikController));
     EXPECT_TRUE(dir.Entries().empty());
@@ -187,7 +187,7 @@ TEST(ControllerConfigFile, ImagesLongerThanCapacityStayWhole)
     ASSERT_EQ(file.size(), image.size() + 1024);
     EXPECT_TRUE(std::equal(image.begin(), image.end(), file.begin() + 1024));
     TRecorder rec;
-    EXPECT_TRUE(FixFile(rec.Ui(), p, false, false, false));
+    EXPECT_EQ(FixFile(rec.Ui(), p, false, false, false), TFixOutcome::Written);
     EXPECT_TRUE(IsControllerImageValid(ReadBytes(p).data() + 1024, static_cast<int>(image.size())));
 }
 

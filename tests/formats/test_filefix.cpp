@@ -61,7 +61,7 @@ protected:
     }
     TFixOutcome Fix(const fs::path& p, bool backup = false, bool saveToNew = false, bool interactive = true)
     {
-        return FixFileEx(rec.Ui(), p, backup, saveToNew, interactive);
+        return FixFile(rec.Ui(), p, backup, saveToNew, interactive);
     }
 };
 
@@ -276,7 +276,7 @@ TEST_F(FileFixTest, DamagedFilesAreReported)
     }
     // The batch runs without error boxes.
     rec = TRecorder();
-    EXPECT_FALSE(FixFile(rec.Ui(), dir / "short.t0", false, false, false));
+    EXPECT_NE(FixFile(rec.Ui(), dir / "short.t0", false, false, false), TFixOutcome::Written);
     EXPECT_TRUE(rec.errors.empty());
 }
 
@@ -352,7 +352,7 @@ TEST_F(FileFixTest, CancelledDialogWritesNothing)
 {
     const TBytes original = MakeSignalProjectFile();
     const fs::path p = Put("a.grw", original);
-    EXPECT_FALSE(FixFile(rec.Ui(), p, true, true, true));
+    EXPECT_NE(FixFile(rec.Ui(), p, true, true, true), TFixOutcome::Written);
     EXPECT_EQ(rec.dialogCalls, 1);
     EXPECT_EQ(rec.Status().back(), "Сохранение в файл отменено.");
     EXPECT_EQ(ReadBytes(p), original);
@@ -360,7 +360,7 @@ TEST_F(FileFixTest, CancelledDialogWritesNothing)
 
     // Without a dialog there is nowhere to save: the same as a cancel.
     TRecorder noDialog;
-    EXPECT_EQ(FixFileEx(TFixUi{noDialog, nullptr, nullptr}, p, false, true, true), TFixOutcome::Cancelled);
+    EXPECT_EQ(FixFile(TFixUi{noDialog, nullptr, nullptr}, p, false, true, true), TFixOutcome::Cancelled);
 }
 
 TEST_F(FileFixTest, UnreadableFile)

@@ -121,14 +121,14 @@ TEST(Mutation, FileFix)
         const bool backup = m.Below(2) == 0;
 
         TRecorder rec;
-        const TFixOutcome outcome = FixFileEx(rec.Ui(), p, backup, false, true);
+        const TFixOutcome outcome = FixFile(rec.Ui(), p, backup, false, true);
         const TBytes after = ReadBytes(p);
         ASSERT_EQ(after.size(), input.size()) << "seed " << seed;
         if (outcome == TFixOutcome::Written) {
             ++written;
             // The written file is accepted again and found fixed.
             TRecorder again;
-            ASSERT_EQ(FixFileEx(again.Ui(), p, false, false, false), TFixOutcome::NothingToDo) << "seed " << seed;
+            ASSERT_EQ(FixFile(again.Ui(), p, false, false, false), TFixOutcome::NothingToDo) << "seed " << seed;
             if (backup) {
                 ASSERT_EQ(ReadBytes(dir / (std::string(fx.name) + ".backup")), input) << "seed " << seed;
             }
@@ -166,7 +166,7 @@ TEST(Mutation, DeviceImageFix)
         TBytes image(mem.begin(), mem.end());
         const std::size_t sizeIn = image.size();
         TRecorder rec;
-        if (!FixDeviceImage(rec.Ui(), image, false)) continue;
+        if (FixDeviceImage(rec.Ui(), image, false) != TFixOutcome::Written) continue;
         ++fixed;
         const int size = static_cast<int>(image.size());
         const TImageKind kind = DetectImageKind(image.data(), size);
