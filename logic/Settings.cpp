@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <system_error>
+#include <type_traits>
+#include <variant>
 
 namespace tkv {
 
@@ -43,6 +45,104 @@ TIniFile OpenForSave(const char* SubFolder, const char* FileName)
     if (!path.parent_path().empty() && !std::filesystem::exists(path.parent_path(), ec))
         std::filesystem::create_directories(path.parent_path(), ec);
     return TIniFile(path);
+}
+
+// One key of a settings file bound to its field. The uint16 field is the
+// timeout, which is clamped on loading.
+using TField = std::variant<std::string*, bool*, std::int32_t*, std::uint16_t*>;
+
+template <class S>
+struct TKey {
+    const char* Section;
+    const char* Name;
+    TField (*Field)(S&);
+    std::int32_t Number = 0;           // default of a number or (0/1) a flag
+    const char* Text = "";             // default of a string
+    std::string (*TextOf)() = nullptr; // a string default worked out at each load
+};
+
+// The keys of "tkv_stime.ini", in the order they are read and written.
+const TKey<TSTSettings> kSTKeys[] = {
+    {kConnect, "Port", [](TSTSettings& s) -> TField { return &s.Port; }},
+    {kConnect, "Timeout", [](TSTSettings& s) -> TField { return &s.Timeout; }, 5000},
+    {kConnect, "ShowAll", [](TSTSettings& s) -> TField { return &s.ShowAll; }, false},
+    {kConnect, "UserPortName", [](TSTSettings& s) -> TField { return &s.UserPortName; }, false},
+    {kConnect, "LastDir", [](TSTSettings& s) -> TField { return &s.LastDir; }},
+    {kConnect, "FixInNewFile", [](TSTSettings& s) -> TField { return &s.FixInNewFile; }, false},
+    {kConnect, "ActiveTab", [](TSTSettings& s) -> TField { return &s.ActiveTab; }, 0},
+    {kConnect, "BackupDevice", [](TSTSettings& s) -> TField { return &s.BackupDevice; }, false},
+    {kConnect, "BackupFile", [](TSTSettings& s) -> TField { return &s.BackupFile; }, true},
+    {kConnect, "BackupDir", [](TSTSettings& s) -> TField { return &s.BackupDir; }, true},
+    {kConnect, "Subdir", [](TSTSettings& s) -> TField { return &s.Subdir; }, false},
+    {kConnect, "t0", [](TSTSettings& s) -> TField { return &s.t0; }, true},
+    {kConnect, "g0", [](TSTSettings& s) -> TField { return &s.g0; }, true},
+    {kConnect, "TKV", [](TSTSettings& s) -> TField { return &s.TKV; }, true},
+    {kConnect, "GRW", [](TSTSettings& s) -> TField { return &s.GRW; }, true},
+    {kConnect, "Left", [](TSTSettings& s) -> TField { return &s.Left; }, -1},
+    {kConnect, "Top", [](TSTSettings& s) -> TField { return &s.Top; }, -1},
+    {kConnect, "Width", [](TSTSettings& s) -> TField { return &s.Width; }, -1},
+    {kConnect, "Height", [](TSTSettings& s) -> TField { return &s.Height; }, -1},
+    {kConnect, "Maximized", [](TSTSettings& s) -> TField { return &s.Maximized; }, false},
+};
+
+// The keys of "tkv_pd.ini" that this program knows; the others stay as they are.
+const TKey<TPDSettings> kPDKeys[] = {
+    {kConnect, "Port", [](TPDSettings& s) -> TField { return &s.Port; }},
+    {kConnect, "Timeout", [](TPDSettings& s) -> TField { return &s.Timeout; }, 5000},
+    {kConnect, "ShowAll", [](TPDSettings& s) -> TField { return &s.ShowAll; }, false},
+    {kConnect, "UserPortName", [](TPDSettings& s) -> TField { return &s.UserPortName; }, false},
+    {kTKV, "TKVPath", [](TPDSettings& s) -> TField { return &s.TKVPath; }, 0, "", FindConfiguratorFolder},
+    {kTKV, "LastConfigDir", [](TPDSettings& s) -> TField { return &s.LastConfigDir; }},
+    {kTKV, "LastSavelogDir", [](TPDSettings& s) -> TField { return &s.LastSavelogDir; }},
+    {kMainForm, "Left", [](TPDSettings& s) -> TField { return &s.Placement.Left; }, -1},
+    {kMainForm, "Top", [](TPDSettings& s) -> TField { return &s.Placement.Top; }, -1},
+    {kMainForm, "Width", [](TPDSettings& s) -> TField { return &s.Placement.Width; }, -1},
+    {kMainForm, "Height", [](TPDSettings& s) -> TField { return &s.Placement.Height; }, -1},
+    {kMainForm, "Maximized", [](TPDSettings& s) -> TField { return &s.Placement.Maximized; }, false},
+};
+
+template <class S, std::size_t N>
+void LoadKeys(S& Settings, const TKey<S> (&Keys)[N], const char* SubFolder, const char* FileName)
+{
+    const TIniFile ini(SettingsFilePath(SubFolder, FileName));
+    for (const TKey<S>& key : Keys) {
+        std::visit(
+            [&](auto* field) {
+                using T = std::remove_pointer_t<decltype(field)>;
+                if constexpr (std::is_same_v<T, std::string>)
+                    *field = ini.ReadString(key.Section, key.Name, key.TextOf ? key.TextOf() : key.Text);
+                else if constexpr (std::is_same_v<T, bool>)
+                    *field = ini.ReadBool(key.Section, key.Name, key.Number != 0);
+                else if constexpr (std::is_same_v<T, std::uint16_t>)
+                    *field = ClampTimeout(ini.ReadInteger(key.Section, key.Name, key.Number));
+                else
+                    *field = ini.ReadInteger(key.Section, key.Name, key.Number);
+            },
+            key.Field(Settings));
+    }
+}
+
+template <class S, std::size_t N>
+void SaveKeys(S& Settings, const TKey<S> (&Keys)[N], const char* SubFolder, const char* FileName)
+{
+    TIniFile ini = OpenForSave(SubFolder, FileName);
+    // Each key rewrites the file; one flush to disk for the whole save, not two per key.
+    const TDeferredFlush flush;
+    for (const TKey<S>& key : Keys) {
+        const bool written = std::visit(
+            [&](auto* field) {
+                using T = std::remove_pointer_t<decltype(field)>;
+                if constexpr (std::is_same_v<T, std::string>)
+                    return ini.WriteString(key.Section, key.Name, *field);
+                else if constexpr (std::is_same_v<T, bool>)
+                    return ini.WriteBool(key.Section, key.Name, *field);
+                else
+                    return ini.WriteInteger(key.Section, key.Name, *field);
+            },
+            key.Field(Settings));
+        // The first failing write ends the save; what was written stays.
+        if (!written) return;
+    }
 }
 
 } // namespace
@@ -86,46 +186,13 @@ TSTSettings::~TSTSettings()
 
 void TSTSettings::Load()
 {
-    const TIniFile ini(SettingsFilePath(kSTSubFolder, kSTFileName));
-    Port = ini.ReadString(kConnect, "Port", "");
-    Timeout = ClampTimeout(ini.ReadInteger(kConnect, "Timeout", 5000));
-    ShowAll = ini.ReadBool(kConnect, "ShowAll", false);
-    UserPortName = ini.ReadBool(kConnect, "UserPortName", false);
-    LastDir = ini.ReadString(kConnect, "LastDir", "");
-    FixInNewFile = ini.ReadBool(kConnect, "FixInNewFile", false);
-    ActiveTab = ini.ReadInteger(kConnect, "ActiveTab", 0);
-    BackupDevice = ini.ReadBool(kConnect, "BackupDevice", false);
-    BackupFile = ini.ReadBool(kConnect, "BackupFile", true);
-    BackupDir = ini.ReadBool(kConnect, "BackupDir", true);
-    Subdir = ini.ReadBool(kConnect, "Subdir", false);
-    t0 = ini.ReadBool(kConnect, "t0", true);
-    g0 = ini.ReadBool(kConnect, "g0", true);
-    TKV = ini.ReadBool(kConnect, "TKV", true);
-    GRW = ini.ReadBool(kConnect, "GRW", true);
-    Left = ini.ReadInteger(kConnect, "Left", -1);
-    Top = ini.ReadInteger(kConnect, "Top", -1);
-    Width = ini.ReadInteger(kConnect, "Width", -1);
-    Height = ini.ReadInteger(kConnect, "Height", -1);
-    Maximized = ini.ReadBool(kConnect, "Maximized", false);
+    LoadKeys(*this, kSTKeys, kSTSubFolder, kSTFileName);
 }
 
 void TSTSettings::Save()
 {
     if (FMode == TMode::ReadOnly) return;
-    TIniFile ini = OpenForSave(kSTSubFolder, kSTFileName);
-    // Each key rewrites the file; one flush to disk for the whole save, not two per key.
-    const TDeferredFlush flush;
-    // The first failing write ends the save; what was written stays.
-    ini.WriteString(kConnect, "Port", Port) && ini.WriteInteger(kConnect, "Timeout", Timeout) &&
-        ini.WriteBool(kConnect, "ShowAll", ShowAll) && ini.WriteBool(kConnect, "UserPortName", UserPortName) &&
-        ini.WriteString(kConnect, "LastDir", LastDir) && ini.WriteBool(kConnect, "FixInNewFile", FixInNewFile) &&
-        ini.WriteInteger(kConnect, "ActiveTab", ActiveTab) && ini.WriteBool(kConnect, "BackupDevice", BackupDevice) &&
-        ini.WriteBool(kConnect, "BackupFile", BackupFile) && ini.WriteBool(kConnect, "BackupDir", BackupDir) &&
-        ini.WriteBool(kConnect, "Subdir", Subdir) && ini.WriteBool(kConnect, "t0", t0) &&
-        ini.WriteBool(kConnect, "g0", g0) && ini.WriteBool(kConnect, "TKV", TKV) &&
-        ini.WriteBool(kConnect, "GRW", GRW) && ini.WriteInteger(kConnect, "Left", Left) &&
-        ini.WriteInteger(kConnect, "Top", Top) && ini.WriteInteger(kConnect, "Width", Width) &&
-        ini.WriteInteger(kConnect, "Height", Height) && ini.WriteBool(kConnect, "Maximized", Maximized);
+    SaveKeys(*this, kSTKeys, kSTSubFolder, kSTFileName);
 }
 
 int TSTSettings::PortNumber() const
@@ -147,33 +214,12 @@ TPDSettings::~TPDSettings()
 
 void TPDSettings::Load()
 {
-    const TIniFile ini(SettingsFilePath(kPDSubFolder, kPDFileName));
-    Port = ini.ReadString(kConnect, "Port", "");
-    Timeout = ClampTimeout(ini.ReadInteger(kConnect, "Timeout", 5000));
-    ShowAll = ini.ReadBool(kConnect, "ShowAll", false);
-    UserPortName = ini.ReadBool(kConnect, "UserPortName", false);
-    TKVPath = ini.ReadString(kTKV, "TKVPath", FindConfiguratorFolder());
-    LastConfigDir = ini.ReadString(kTKV, "LastConfigDir", "");
-    LastSavelogDir = ini.ReadString(kTKV, "LastSavelogDir", "");
-    Placement.Left = ini.ReadInteger(kMainForm, "Left", -1);
-    Placement.Top = ini.ReadInteger(kMainForm, "Top", -1);
-    Placement.Width = ini.ReadInteger(kMainForm, "Width", -1);
-    Placement.Height = ini.ReadInteger(kMainForm, "Height", -1);
-    Placement.Maximized = ini.ReadBool(kMainForm, "Maximized", false);
+    LoadKeys(*this, kPDKeys, kPDSubFolder, kPDFileName);
 }
 
 void TPDSettings::Save()
 {
-    TIniFile ini = OpenForSave(kPDSubFolder, kPDFileName);
-    const TDeferredFlush flush;
-    ini.WriteString(kConnect, "Port", Port) && ini.WriteInteger(kConnect, "Timeout", Timeout) &&
-        ini.WriteBool(kConnect, "ShowAll", ShowAll) && ini.WriteBool(kConnect, "UserPortName", UserPortName) &&
-        ini.WriteString(kTKV, "TKVPath", TKVPath) && ini.WriteString(kTKV, "LastConfigDir", LastConfigDir) &&
-        ini.WriteString(kTKV, "LastSavelogDir", LastSavelogDir) &&
-        ini.WriteInteger(kMainForm, "Left", Placement.Left) && ini.WriteInteger(kMainForm, "Top", Placement.Top) &&
-        ini.WriteInteger(kMainForm, "Width", Placement.Width) &&
-        ini.WriteInteger(kMainForm, "Height", Placement.Height) &&
-        ini.WriteBool(kMainForm, "Maximized", Placement.Maximized);
+    SaveKeys(*this, kPDKeys, kPDSubFolder, kPDFileName);
 }
 
 // ---------------------------------------------------------------------------

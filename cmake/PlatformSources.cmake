@@ -1,0 +1,20 @@
+# tkv_platform_sources(<var> [<glob>...]): the sources of the calling folder
+# that match the globs (default *.cpp), without those of the other system.
+# Platform files are named *_posix.cpp and *_win32.cpp.
+function(tkv_platform_sources out)
+  set(patterns ${ARGN})
+  if(NOT patterns)
+    set(patterns *.cpp)
+  endif()
+  set(globs "")
+  foreach(p ${patterns})
+    list(APPEND globs ${CMAKE_CURRENT_SOURCE_DIR}/${p})
+  endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS ${globs})
+  if(WIN32)
+    list(FILTER sources EXCLUDE REGEX "_posix\\.cpp$")
+  else()
+    list(FILTER sources EXCLUDE REGEX "_win32\\.cpp$")
+  endif()
+  set(${out} ${sources} PARENT_SCOPE)
+endfunction()
