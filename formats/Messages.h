@@ -1,6 +1,8 @@
 #pragma once
 // Texts of the formats library: status lines, error boxes and dialog filters.
 // %s is replaced by FormatText.
+#include "base/Text.h"
+
 #include <string>
 
 namespace tkv::msg {
@@ -49,13 +51,6 @@ inline constexpr const char* kErrTooManyFiles = "открыто слишком �
 inline constexpr const char* kErrTooLarge = "файл слишком большой";
 inline constexpr const char* kErrOther = "системная ошибка %s";
 
-// Replaces the first %s of Pattern with Value.
-inline std::string FormatText(const char* Pattern, const std::string& Value)
-{
-    const std::string s(Pattern);
-    const auto pos = s.find("%s");
-    if (pos == std::string::npos) return s;
-    return s.substr(0, pos) + Value + s.substr(pos + 2);
-}
+using tkv::FormatText;
 
 } // namespace tkv::msg

@@ -3,6 +3,7 @@
 // nodes that stand for them on this system.
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace tkv {
 
@@ -10,12 +11,29 @@ namespace tkv {
 // over the built-in device names (tests and simulators point it at ptys).
 inline constexpr const char* kPortDirVariable = "TKV_STIME_PORT_DIR";
 
-// n of "COMn", "//./COMn" or "\\.\COMn" (any letter case), else -1.
+// The one parser of port names: an optional device-namespace prefix
+// ("//./" or "\\.\"), three letters, then plain decimal digits. The rules
+// below differ only in what they accept of these parts.
+struct TPortNameParts {
+    bool DeviceNamespace = false;
+    bool IsCom = false; // the three letters are "COM" in any case
+    int Digits = 0;     // count of digits, 0 when the rest is not a number
+    int Number = -1;    // their value, -1 when the rest is not a number
+};
+TPortNameParts SplitPortName(std::string_view Name);
+
+// n of "COMn", "//./COMn" or "\\.\COMn" (any letter case, no leading zero,
+// at most six digits), else -1: the names the chooser and the device nodes use.
 int ComNumberOfName(const std::string& Name);
 
-// The number of a port name as the settings take it: the digits after the
-// first three characters, -1 when there are none or anything else.
+// The number of a port name as the settings take it: the digits after any
+// three characters, at most seven characters in all; -1 when there are none.
 int PortNumberOf(const std::string& Name);
+
+// A port the system lists: "COM" (any case) and 1 to 3 digits giving 1..256.
+bool IsValidPortName(const std::string& Name);
+
+int DecimalDigits(int Value);
 
 // The path that opening the port Name uses. A COM name goes through the link
 // folder first, then the fixed device ranges (COM1-32 /dev/ttyS0-31,

@@ -1,5 +1,6 @@
 #include "PortChooser.h"
 
+#include "base/Text.h"
 #include "link/PortNames.h"
 #include "link/PortProbe.h"
 
@@ -11,13 +12,6 @@
 namespace tkv {
 
 namespace {
-
-bool EqualNoCase(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-           });
-}
 
 std::size_t Utf8Length(const std::string& s)
 {

@@ -8,19 +8,6 @@
 
 namespace tkv {
 
-bool IsValidPortName(const std::string& Name)
-{
-    if (Name.size() < 4 || Name.size() > 6) return false;
-    for (int i = 0; i < 3; ++i)
-        if (std::toupper(static_cast<unsigned char>(Name[i])) != "COM"[i]) return false;
-    int n = 0;
-    for (std::size_t i = 3; i < Name.size(); ++i) {
-        if (Name[i] < '0' || Name[i] > '9') return false;
-        n = n * 10 + (Name[i] - '0');
-    }
-    return n >= 1 && n <= 256;
-}
-
 std::vector<TItemInfo> BuildPortEntries(IPortFacts& Facts, ID2xx& D2xx, bool ShowAll)
 {
     std::vector<TItemInfo> work;

@@ -1,6 +1,8 @@
 #pragma once
 // The machine's serial ports as the port chooser offers them: FTDI adapters
 // (USB 0403:6001) picked out and described, other ports only with ShowAll.
+#include "link/PortNames.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,9 +40,6 @@ public:
     virtual int SerialNumber(std::uint32_t Index, std::string& Serial) = 0;
     virtual int Description(std::uint32_t Index, std::string& Description) = 0;
 };
-
-// "COM" (any case) and 1 to 3 digits giving 1..256.
-bool IsValidPortName(const std::string& Name);
 
 // D2XX adapters first (in index order, under their port names once matched),
 // then the system's ports; duplicates are kept.

@@ -1,6 +1,7 @@
 #include "SystemPorts.h"
 
 #include "Messages.h"
+#include "base/Text.h"
 #include "link/PortNames.h"
 
 #include <algorithm>
@@ -14,16 +15,6 @@ namespace fs = std::filesystem;
 namespace tkv {
 
 namespace {
-
-bool EqualNoCase(const std::string& a, const char* b)
-{
-    std::size_t n = std::char_traits<char>::length(b);
-    if (a.size() != n) return false;
-    for (std::size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 const std::string& FirstNonEmpty(std::initializer_list<const std::string*> Values)
 {
