@@ -172,6 +172,11 @@ std::filesystem::path SettingsFilePath(const char* SubFolder, const char* FileNa
     return folders.ProgramDir / FileName;
 }
 
+std::filesystem::path ProgramDataFilePath(const char* FileName)
+{
+    return SettingsFilePath(kSTSubFolder, FileName);
+}
+
 // ---------------------------------------------------------------------------
 
 TSTSettings::TSTSettings(TMode Mode) : FMode(Mode)

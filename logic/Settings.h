@@ -25,6 +25,9 @@ void OverrideSettingsFolders(std::optional<TSettingsFolders> Folders);
 
 // The file that Load/Save use, worked out anew at each call.
 std::filesystem::path SettingsFilePath(const char* SubFolder, const char* FileName);
+// A file of this program's own beside "tkv_stime.ini" (the record of fixes, a
+// pending device write). Its folder may not exist yet.
+std::filesystem::path ProgramDataFilePath(const char* FileName);
 
 class TSTSettings {
 public:
