@@ -16,6 +16,16 @@ TReadResult ReadWholeFile(const std::filesystem::path& FileName, std::vector<std
 
 // Russian text for an errno value ("файл не найден", "нет доступа", ...).
 std::string ErrnoText(int Error);
+#ifdef _WIN32
+// The same for a Windows error code.
+std::string WinErrorText(unsigned long Error);
+#endif
+
+// Appends Bytes to FileName in one write, so lines of concurrent writers never
+// mix. A file that does not exist yet is created with Header in front of Bytes.
+// False, with a short Russian reason in ErrorText, on failure.
+bool AppendToFile(const std::filesystem::path& FileName, const std::string& Header, const std::string& Bytes,
+                  std::string& ErrorText);
 
 std::string PathToUtf8(const std::filesystem::path& Path);
 std::filesystem::path PathFromUtf8(const std::string& Text);

@@ -36,6 +36,13 @@ private:
     HANDLE FHandle;
 };
 
+[[noreturn]] void ThrowWriteError(const fs::path& Target, DWORD Error)
+{
+    throw EFileWriteError(msg::FormatText(msg::kWriteError, FileNameOnly(Target)) + WinErrorText(Error));
+}
+
+} // namespace
+
 std::string WinErrorText(DWORD Error)
 {
     switch (Error) {
@@ -62,13 +69,6 @@ std::string WinErrorText(DWORD Error)
         return msg::FormatText(msg::kErrOther, std::to_string(Error));
     }
 }
-
-[[noreturn]] void ThrowWriteError(const fs::path& Target, DWORD Error)
-{
-    throw EFileWriteError(msg::FormatText(msg::kWriteError, FileNameOnly(Target)) + WinErrorText(Error));
-}
-
-} // namespace
 
 TReadResult ReadWholeFile(const fs::path& FileName, std::vector<std::uint8_t>& Data, std::string& ErrorText,
                           std::uintmax_t MaxSize)

@@ -15,6 +15,24 @@ inline constexpr const char* kWritingFixed = "Запись исправленн�
 inline constexpr const char* kConfigWritten = "Конфигурация записана.";
 inline constexpr const char* kLinkDown = "Связь прервана.";
 
+// The record of fixes (a CSV file beside the settings).
+inline constexpr const char* kRecordHeader = "\"Время\";\"Вид\";\"Что\";\"Итог\";\"Прежняя конфигурация\"";
+inline constexpr const char* kRecordKindFile = "файл";
+inline constexpr const char* kRecordKindDevice = "устройство";
+inline constexpr const char* kRecordFixed = "исправлено";
+inline constexpr const char* kRecordVerified = "исправлено и проверено";
+inline constexpr const char* kRecordAlreadySet = "флаг уже установлен";
+inline constexpr const char* kRecordNoOption = "нет такой настройки";
+inline constexpr const char* kRecordDamaged = "повреждено";
+inline constexpr const char* kRecordFailed = "ошибка";
+inline constexpr const char* kRecordInterrupted = "запись прервана";
+inline constexpr const char* kRecordFinishedInterrupted = "прерванная запись завершена";
+// Filled with the record's full name.
+inline constexpr const char* kRecordNamed = "Журнал исправлений: \"%s\".";
+// Filled with the record's full name, then the reason.
+inline constexpr const char* kRecordFailedToWrite =
+    "Не удалось дописать журнал исправлений \"%s\": %s. Исправление продолжается.";
+
 } // namespace tkv::msg
 
 // Every text the window shows, for both windows (the folder batch and the

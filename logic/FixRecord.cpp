@@ -1,0 +1,144 @@
+#include "logic/FixRecord.h"
+
+#include "base/Text.h"
+#include "formats/FileIo.h"
+#include "logic/Messages.h"
+#include "logic/Settings.h"
+
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+
+namespace tkv {
+
+namespace {
+
+const char* ResultText(TRecordResult Result)
+{
+    switch (Result) {
+    case TRecordResult::Fixed:
+        return msg::kRecordFixed;
+    case TRecordResult::Verified:
+        return msg::kRecordVerified;
+    case TRecordResult::AlreadySet:
+        return msg::kRecordAlreadySet;
+    case TRecordResult::NoOption:
+        return msg::kRecordNoOption;
+    case TRecordResult::Damaged:
+        return msg::kRecordDamaged;
+    case TRecordResult::Failed:
+        return msg::kRecordFailed;
+    case TRecordResult::Interrupted:
+        return msg::kRecordInterrupted;
+    case TRecordResult::FinishedInterrupted:
+        return msg::kRecordFinishedInterrupted;
+    }
+    return "";
+}
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+long long DaysFromCivil(long long Y, unsigned M, unsigned D)
+{
+    Y -= M <= 2;
+    const long long era = (Y >= 0 ? Y : Y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(Y - era * 400);
+    const unsigned doy = (153 * (M > 2 ? M - 3 : M + 9) + 2) / 5 + D - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+long long SecondsOf(const std::tm& T)
+{
+    return DaysFromCivil(T.tm_year + 1900LL, static_cast<unsigned>(T.tm_mon + 1), static_cast<unsigned>(T.tm_mday)) *
+               86400 +
+           T.tm_hour * 3600LL + T.tm_min * 60LL + T.tm_sec;
+}
+
+bool BrokenDown(std::time_t T, std::tm& Local, std::tm& Utc)
+{
+#ifdef _WIN32
+    return localtime_s(&Local, &T) == 0 && gmtime_s(&Utc, &T) == 0;
+#else
+    return localtime_r(&T, &Local) != nullptr && gmtime_r(&T, &Utc) != nullptr;
+#endif
+}
+
+} // namespace
+
+std::string IsoLocalTime(std::chrono::system_clock::time_point When)
+{
+    const std::time_t t = std::chrono::system_clock::to_time_t(When);
+    std::tm local{}, utc{};
+    if (!BrokenDown(t, local, utc)) return {};
+    // The offset is what the local clock shows beyond UTC, daylight time included.
+    const long long offset = (SecondsOf(local) - SecondsOf(utc)) / 60;
+    const long long a = offset < 0 ? -offset : offset;
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02lld:%02lld", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, offset < 0 ? '-' : '+',
+                  a / 60, a % 60);
+    return text;
+}
+
+std::string CsvField(const std::string& Text)
+{
+    std::string out = "\"";
+    for (char c : Text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string RecordLine(const TRecordEntry& Entry, std::chrono::system_clock::time_point When)
+{
+    const char* kind = Entry.Kind == TRecordKind::File ? msg::kRecordKindFile : msg::kRecordKindDevice;
+    return CsvField(IsoLocalTime(When)) + ";" + CsvField(kind) + ";" + CsvField(Entry.What) + ";" +
+           CsvField(ResultText(Entry.Result)) + ";" + CsvField(Entry.PreviousFile) + "\r\n";
+}
+
+TFixRecord::TFixRecord(std::filesystem::path File, std::uintmax_t RotateSize)
+    : FFile(File.empty() ? ProgramDataFilePath(kRecordFileName) : std::move(File)), FRotateSize(RotateSize)
+{
+}
+
+std::filesystem::path TFixRecord::OlderFile() const
+{
+    std::filesystem::path older = FFile;
+    older.replace_extension(".old.csv");
+    return older;
+}
+
+bool TFixRecord::Append(const TRecordEntry& Entry, std::string& ErrorText, std::chrono::system_clock::time_point When)
+{
+    std::error_code ec;
+    if (!FFile.parent_path().empty()) std::filesystem::create_directories(FFile.parent_path(), ec);
+    // Rotation races with another writer at worst into two fresh files' worth
+    // of headers; no line is lost, since a rename keeps the open file's lines.
+    const auto size = std::filesystem::file_size(FFile, ec);
+    if (!ec && size >= FRotateSize) {
+        // Windows will not rename onto an existing file.
+        std::filesystem::remove(OlderFile(), ec);
+        std::filesystem::rename(FFile, OlderFile(), ec);
+    }
+    const std::string header = std::string("\xEF\xBB\xBF") + msg::kRecordHeader + "\r\n";
+    return AppendToFile(FFile, header, RecordLine(Entry, When), ErrorText);
+}
+
+void TFixRecord::Add(const TRecordEntry& Entry, IStatusLog& Log)
+{
+    if (!FNamed) {
+        FNamed = true;
+        Log.AddStatus(FormatText(msg::kRecordNamed, PathToUtf8(FFile)));
+    }
+    std::string error;
+    if (Append(Entry, error) || FFailureReported) return;
+    FFailureReported = true;
+    // The reason first into the second %s, so a "%s" in the path stays as it is.
+    const std::string pattern = msg::kRecordFailedToWrite;
+    const auto second = pattern.rfind("%s");
+    Log.AddStatus(FormatText(pattern.substr(0, second) + error + pattern.substr(second + 2), PathToUtf8(FFile)));
+}
+
+} // namespace tkv
