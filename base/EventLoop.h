@@ -28,4 +28,11 @@ public:
     virtual std::int64_t NowMs() = 0;
 };
 
+// The monotonic clock that the real loops share, in milliseconds.
+inline std::int64_t SteadyNowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 } // namespace tkv

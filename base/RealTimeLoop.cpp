@@ -33,8 +33,7 @@ void TRealTimeLoop::Sleep(int ms)
 
 std::int64_t TRealTimeLoop::NowMs()
 {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return SteadyNowMs();
 }
 
 bool TRealTimeLoop::RunDueTimers()

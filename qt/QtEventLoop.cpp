@@ -70,8 +70,7 @@ void TQtEventLoop::Sleep(int Ms)
 
 std::int64_t TQtEventLoop::NowMs()
 {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return SteadyNowMs();
 }
 
 } // namespace tkv
