@@ -12,6 +12,11 @@ TAnchors::TAnchors(QWidget* Container, QSize Designed) : QObject(Container), FCo
 
 void TAnchors::Add(QWidget* Control, QRect Place, unsigned Anchors)
 {
+    for (TItem& it : FItems)
+        if (it.Control == Control) {
+            it = {Control, Place, Anchors};
+            return;
+        }
     FItems.push_back({Control, Place, Anchors});
 }
 

@@ -18,6 +18,7 @@ public:
     // Designed: the container's designed client size that the places refer to.
     TAnchors(QWidget* Container, QSize Designed);
 
+    // Adds Control, or replaces its place and anchors when it is there already.
     void Add(QWidget* Control, QRect Place, unsigned Anchors);
     void Apply();
 

@@ -1,19 +1,15 @@
 #include "STForm.h"
 
 #include "Anchors.h"
-#include "FWOpenDirectory.h"
 #include "logic/Messages.h"
-#include "PortChooser.h"
-#include "QtEventLoop.h"
-#include "logic/FolderBatch.h"
-#include "logic/Settings.h"
-#include "formats/DeviceImageFix.h"
-#include "formats/FileFix.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QAbstractItemView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -25,23 +21,24 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QTextBlock>
-#include <QTimer>
 #include <QToolButton>
-#include <QUrl>
 
 #include <algorithm>
-#include <exception>
-#include <filesystem>
-#include <system_error>
 
 namespace tkv {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // Index of the hidden page that stands for "no page active".
 constexpr int kNoPage = 3;
+// FAnchors' slot of the window itself.
+constexpr std::size_t kWindowSlot = kControlCount;
+
+// Faces of the window's font, the first available that fits the captions.
+// The places are in pixels, so the font's size is too, whatever the desktop's.
+const char* const kFaces[] = {"Liberation Sans", "Arimo", "Arial", "DejaVu Sans Condensed", "DejaVu Sans"};
+// The smallest height a caption may be shrunk to.
+constexpr int kSmallestFontHeight = 8;
 
 // A bevel that draws only its bottom line.
 class TBevel final : public QWidget {
@@ -60,278 +57,188 @@ protected:
     }
 };
 
-// The control's own enabled flag, whatever its parents say.
-bool OwnEnabled(const QWidget* W)
+QColor ToQColor(TRgb C)
 {
-    return !W->testAttribute(Qt::WA_ForceDisabled);
+    return QColor(C.R, C.G, C.B);
 }
 
-bool IsExistingFile(const std::string& Name)
+// Whether the control's width comes from its caption when that is wider.
+bool WidthFollowsCaption(const TControlInfo& Info)
 {
-    if (Name.empty()) return false;
-    std::error_code ec;
-    const auto st = fs::status(fs::path(reinterpret_cast<const char8_t*>(Name.c_str())), ec);
-    return !ec && fs::exists(st) && !fs::is_directory(st);
+    return (Info.Look & lfAutoWidth) || HasFittedCaption(Info);
 }
 
-bool IsExistingFolder(const std::string& Name)
+// Whether the control's height grows to what the style needs.
+bool HeightFollowsStyle(TControlKind Kind)
 {
-    if (Name.empty()) return false;
-    std::error_code ec;
-    return fs::is_directory(fs::path(reinterpret_cast<const char8_t*>(Name.c_str())), ec);
-}
-
-fs::path Utf8Path(const std::string& Name)
-{
-    return fs::path(reinterpret_cast<const char8_t*>(Name.c_str()));
-}
-
-std::string PathToUtf8(const fs::path& Path)
-{
-    const std::u8string s = Path.u8string();
-    return std::string(s.begin(), s.end());
-}
-
-std::string ReplaceFirst(std::string Text, const std::string& What, const std::string& With)
-{
-    const auto pos = Text.find(What);
-    if (pos != std::string::npos) Text.replace(pos, What.size(), With);
-    return Text;
-}
-
-// A Qt progress bar with an empty range animates as "busy"; an idle bar of
-// zero steps should just look empty.
-void SetProgressRange(QProgressBar* Bar, int Max)
-{
-    Bar->setRange(0, std::max(1, Max));
-}
-
-QCheckBox* NewCheck(QWidget* Parent, const char* Name, const char* Caption)
-{
-    auto* c = new QCheckBox(QString::fromUtf8(Caption), Parent);
-    c->setObjectName(QString::fromLatin1(Name));
-    return c;
+    switch (Kind) {
+    case TControlKind::CheckBox:
+    case TControlKind::Edit:
+    case TControlKind::DropDown:
+    case TControlKind::Label:
+    case TControlKind::LinkLabel:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
 
-void TSTForm::Guard(const std::function<void()>& Fn)
-{
-    try {
-        Fn();
-    } catch (const std::exception& e) {
-        FDialogs->ShowFailure(e.what());
-    } catch (...) {
-        FDialogs->ShowFailure(wmsg::UnknownFailure);
-    }
-}
-
 TSTForm::TSTForm(TSTSettings& Settings, std::unique_ptr<IWindowDialogs> Dialogs, TDeviceLinkFactory LinkFactory,
-                 QWidget* Parent)
-    : QWidget(Parent), FSettings(Settings), FDialogs(Dialogs ? std::move(Dialogs) : std::make_unique<TQtDialogs>(this)),
-      FFixDialogs(*FDialogs), FLinkFactory(LinkFactory ? std::move(LinkFactory) : TDeviceLinkFactory(CreateDeviceLink))
+                 TPortAccess Ports, QWidget* Parent)
+    : QWidget(Parent), FDialogs(Dialogs ? std::move(Dialogs) : std::make_unique<TQtDialogs>(this))
 {
     setObjectName(QStringLiteral("STForm"));
     CreateControls();
-    FormCreate();
+    // Posted calls and timers run through the logic's failure guard.
+    FLoop = std::make_unique<TQtEventLoop>([this](const std::function<void()>& Fn) {
+        if (FLogic)
+            FLogic->Guard(Fn);
+        else
+            Fn();
+    });
+    FLogic = std::make_unique<TPageLogic>(Settings, static_cast<IPageView&>(*this), *FDialogs, *FLoop,
+                                          std::move(LinkFactory), std::move(Ports));
+    WireControls();
+    FLogic->FormCreate();
 }
 
 TSTForm::~TSTForm()
 {
-    FormDestroy();
+    // The controls still exist while a running exchange ends.
+    FLogic->FormDestroy();
+    FLogic.reset();
+    FLoop.reset();
+    SetBusyCursor(false);
 }
 
-IEventLoop& TSTForm::Loop()
+// ---------------------------------------------------------------------------
+// Controls from the table
+
+QWidget* TSTForm::CreateControl(const TControlInfo& Info, QWidget* Parent)
 {
-    return *FLoop;
+    const QString caption = QString::fromUtf8(Info.Caption);
+    QWidget* w = nullptr;
+    switch (Info.Kind) {
+    case TControlKind::Button:
+        w = new QPushButton(caption, Parent);
+        break;
+    case TControlKind::FlatButton: {
+        auto* b = new QToolButton(Parent);
+        b->setAutoRaise(true);
+        b->setFocusPolicy(Qt::NoFocus);
+        if (Info.Picture == TPicture::Stop) {
+            b->setIcon(style()->standardIcon(QStyle::SP_BrowserStop));
+            b->setIconSize(QSize(24, 24));
+        } else if (Info.Picture == TPicture::Refresh) {
+            b->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+        }
+        w = b;
+        break;
+    }
+    case TControlKind::CheckBox: {
+        auto* c = new QCheckBox(caption, Parent);
+        c->setChecked(Info.Checked);
+        w = c;
+        break;
+    }
+    case TControlKind::Edit:
+        w = new QLineEdit(Parent);
+        break;
+    case TControlKind::DropDown: {
+        auto* c = new QComboBox(Parent);
+        c->setEditable(false);
+        if (Info.VisibleRows > 0) c->setMaxVisibleItems(Info.VisibleRows);
+        w = c;
+        break;
+    }
+    case TControlKind::Label:
+    case TControlKind::LinkLabel:
+        w = new QLabel(caption, Parent);
+        break;
+    case TControlKind::StaticText: {
+        auto* l = new QLabel(caption, Parent);
+        l->setAlignment(Qt::AlignCenter);
+        l->setWordWrap(true);
+        w = l;
+        break;
+    }
+    case TControlKind::Bevel:
+        w = new TBevel(Parent);
+        break;
+    case TControlKind::ProgressBar: {
+        auto* b = new QProgressBar(Parent);
+        b->setTextVisible(false);
+        // An empty range animates as "busy"; an idle bar should look empty.
+        b->setRange(0, 1);
+        b->setValue(0);
+        w = b;
+        break;
+    }
+    case TControlKind::Memo: {
+        auto* m = new QPlainTextEdit(Parent);
+        m->setReadOnly(Info.Look & lfReadOnly);
+        if (Info.Look & lfBothScrollBars) {
+            m->setLineWrapMode(QPlainTextEdit::NoWrap);
+            m->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        }
+        w = m;
+        break;
+    }
+    case TControlKind::PageControl:
+        w = new QTabWidget(Parent);
+        break;
+    case TControlKind::Page:
+        w = new QWidget;
+        static_cast<QTabWidget*>(Parent)->addTab(w, caption);
+        break;
+    }
+    w->setObjectName(QString::fromLatin1(Info.Name));
+    if (*Info.Hint) w->setToolTip(QString::fromUtf8(Info.Hint));
+    if (Info.TabOrder < 0 && Info.Kind == TControlKind::Memo) w->setFocusPolicy(Qt::ClickFocus);
+
+    // Look.
+    QPalette pal = w->palette();
+    if (Info.Look & lfWhiteBack) {
+        w->setAutoFillBackground(true);
+        pal.setColor(QPalette::Window, Qt::white);
+    }
+    if (Info.Look & lfTextRgb) pal.setColor(QPalette::WindowText, ToQColor(Info.TextColor));
+    if (Info.Look & lfGreyText) pal.setColor(QPalette::WindowText, pal.color(QPalette::Disabled, QPalette::WindowText));
+    if (Info.Look & lfButtonFaceBack) pal.setColor(QPalette::Base, pal.color(QPalette::Button));
+    w->setPalette(pal);
+    if (auto* l = qobject_cast<QLabel*>(w); l && (Info.Look & lfBorder)) l->setFrameStyle(QFrame::Box | QFrame::Plain);
+    if (Info.Look & lfHandCursor) w->setCursor(Qt::PointingHandCursor);
+    if (Info.Look & lfUnderline) {
+        QFont f = w->font();
+        f.setUnderline(true);
+        w->setFont(f);
+    }
+    if (Info.FontHeight > 0) {
+        QFont f = w->font();
+        f.setPixelSize(Info.FontHeight);
+        w->setFont(f);
+    }
+    if (!Info.Visible) w->hide();
+    if (!Info.Enabled) w->setEnabled(false);
+    return w;
 }
 
 void TSTForm::CreateControls()
 {
     setWindowTitle(QString::fromUtf8(wmsg::FormCaption));
-    setMinimumSize(600, 380);
-    resize(608, 391);
+    setMinimumSize(MinimumWindowSize.Width, MinimumWindowSize.Height);
+    resize(DesignedWindowSize.Width, DesignedWindowSize.Height);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);
-    {
-        // The places are in pixels, so the font is too: a narrow sans face at
-        // the size the design was drawn with, whatever the desktop's default.
-        QFont f = font();
-        f.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("Arial"),
-                       QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
-        f.setPixelSize(11);
-        setFont(f);
+
+    for (const TControlInfo& c : Controls()) {
+        QWidget* parent = c.Parent == TControlId::None ? this : Widget(c.Parent);
+        FWidgets[std::size_t(c.Id)] = CreateControl(c, parent);
     }
-
-    FFormAnchors = new TAnchors(this, QSize(DesignedClientWidth, DesignedClientHeight));
-    auto place = [this](QWidget* W, int X, int Y, int Wd, int Ht, unsigned A) {
-        FFormAnchors->Add(W, QRect(X, Y, Wd, Ht), A);
-    };
-
-    txtAbout = new QLabel(QString::fromUtf8(wmsg::About), this);
-    txtAbout->setObjectName(QStringLiteral("txtAbout"));
-    txtAbout->setFrameStyle(QFrame::Box | QFrame::Plain);
-    txtAbout->setAlignment(Qt::AlignCenter);
-    txtAbout->setWordWrap(true);
-    txtAbout->setAutoFillBackground(true);
-    {
-        QPalette pal = txtAbout->palette();
-        pal.setColor(QPalette::Window, Qt::white);
-        pal.setColor(QPalette::WindowText, QColor(89, 89, 89));
-        txtAbout->setPalette(pal);
-        QFont f = font();
-        f.setPixelSize(16);
-        txtAbout->setFont(f);
-    }
-    place(txtAbout, 12, 8, 577, 45, akLeft | akTop | akRight);
-
-    pgcMethods = new QTabWidget(this);
-    pgcMethods->setObjectName(QStringLiteral("pgcMethods"));
-    place(pgcMethods, 12, 60, 305, 200, akLeft | akTop | akBottom);
-
-    mmoStatus = new QPlainTextEdit(this);
-    mmoStatus->setObjectName(QStringLiteral("mmoStatus"));
-    mmoStatus->setReadOnly(true);
-    mmoStatus->setLineWrapMode(QPlainTextEdit::NoWrap);
-    mmoStatus->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    mmoStatus->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    mmoStatus->setFocusPolicy(Qt::ClickFocus);
-    {
-        QPalette pal = mmoStatus->palette();
-        pal.setColor(QPalette::Base, pal.color(QPalette::Button));
-        mmoStatus->setPalette(pal);
-    }
-    place(mmoStatus, 324, 60, 265, 240, akLeft | akTop | akRight | akBottom);
-
-    btnGo = new QPushButton(QString::fromUtf8(wmsg::GoCaption), this);
-    btnGo->setObjectName(QStringLiteral("btnGo"));
-    place(btnGo, 12, 267, 249, 33, akLeft | akBottom);
-
-    btnStop = new QToolButton(this);
-    btnStop->setObjectName(QStringLiteral("btnStop"));
-    btnStop->setAutoRaise(true);
-    btnStop->setFocusPolicy(Qt::NoFocus);
-    btnStop->setIcon(style()->standardIcon(QStyle::SP_BrowserStop));
-    btnStop->setIconSize(QSize(24, 24));
-    btnStop->setToolTip(QString::fromUtf8(wmsg::StopHint));
-    btnStop->hide();
-    place(btnStop, 280, 267, 36, 33, akLeft | akBottom);
-
-    bvl1 = new TBevel(this);
-    bvl1->setObjectName(QStringLiteral("bvl1"));
-    place(bvl1, 0, 303, 601, 10, akLeft | akRight | akBottom);
-
-    lblLink = new QLabel(QString::fromUtf8(wmsg::LinkCaption), this);
-    lblLink->setObjectName(QStringLiteral("lblLink"));
-    {
-        QPalette pal = lblLink->palette();
-        pal.setColor(QPalette::WindowText, QColor(0, 0, 128));
-        lblLink->setPalette(pal);
-        QFont f = lblLink->font();
-        f.setUnderline(true);
-        lblLink->setFont(f);
-    }
-    lblLink->setCursor(Qt::PointingHandCursor);
-    // Labels size themselves to their text.
-    place(lblLink, 12, 329, std::max(137, lblLink->sizeHint().width()), 13, akLeft | akBottom);
-
-    lblVersion = new QLabel(this);
-    lblVersion->setObjectName(QStringLiteral("lblVersion"));
-    {
-        QPalette pal = lblVersion->palette();
-        pal.setColor(QPalette::WindowText, pal.color(QPalette::Disabled, QPalette::WindowText));
-        lblVersion->setPalette(pal);
-    }
-
-    btnClose = new QPushButton(QString::fromUtf8(wmsg::CloseCaption), this);
-    btnClose->setObjectName(QStringLiteral("btnClose"));
-    place(btnClose, 492, 323, 99, 25, akRight | akBottom);
-
-    StartUpdateTime = new QTimer(this);
-    StartUpdateTime->setObjectName(QStringLiteral("StartUpdateTime"));
-    StartUpdateTime->setInterval(100);
-
-    // Pages. Places refer to a page client of 297 x 172 (page control 305 x 200).
-    const QSize pageSize(297, 172);
-    auto newPage = [this, pageSize](const char* Name, const char* Caption) {
-        auto* page = new QWidget;
-        page->setObjectName(QString::fromLatin1(Name));
-        pgcMethods->addTab(page, QString::fromUtf8(Caption));
-        return std::pair(page, new TAnchors(page, pageSize));
-    };
-    auto fit = [](QWidget* W, int MinHeight) { return std::max(MinHeight, W->sizeHint().height()); };
-
-    TAnchors* a = nullptr;
-    std::tie(tsCom, a) = newPage("tsCom", wmsg::PageCom);
-    lbPort = new QLabel(QString::fromUtf8(wmsg::PortLabel), tsCom);
-    lbPort->setObjectName(QStringLiteral("lbPort"));
-    a->Add(lbPort, QRect(QPoint(12, 16), lbPort->sizeHint()), akLeft | akTop);
-    cbPort = new QComboBox(tsCom);
-    cbPort->setObjectName(QStringLiteral("cbPort"));
-    cbPort->setEditable(false);
-    cbPort->setMaxVisibleItems(4);
-    a->Add(cbPort, QRect(12, 36, 273, fit(cbPort, 21)), akLeft | akTop);
-    edtPortName = new QLineEdit(tsCom);
-    edtPortName->setObjectName(QStringLiteral("edtPortName"));
-    edtPortName->hide();
-    a->Add(edtPortName, QRect(12, 36, 273, fit(cbPort, 21)), akLeft | akTop);
-    chkShowAllPorts = NewCheck(tsCom, "chkShowAllPorts", wmsg::ShowAllPorts);
-    a->Add(chkShowAllPorts, QRect(QPoint(12, 64), chkShowAllPorts->sizeHint()), akLeft | akTop);
-    chkHandEditPort = NewCheck(tsCom, "chkHandEditPort", wmsg::HandEditPort);
-    a->Add(chkHandEditPort, QRect(QPoint(12, 84), chkHandEditPort->sizeHint()), akLeft | akTop);
-    btnUpdate = new QToolButton(tsCom);
-    btnUpdate->setObjectName(QStringLiteral("btnUpdate"));
-    btnUpdate->setFocusPolicy(Qt::NoFocus);
-    btnUpdate->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
-    btnUpdate->setToolTip(QString::fromUtf8(wmsg::UpdateHint));
-    a->Add(btnUpdate, QRect(254, 68, 30, 30), akLeft | akTop);
-    chkBackupFlash = NewCheck(tsCom, "chkBackupFlash", wmsg::BackupFlash);
-    a->Add(chkBackupFlash, QRect(QPoint(12, 132), chkBackupFlash->sizeHint()), akLeft | akBottom);
-    pbMain = new QProgressBar(tsCom);
-    pbMain->setObjectName(QStringLiteral("pbMain"));
-    pbMain->setTextVisible(false);
-    SetProgressRange(pbMain, 0);
-    pbMain->setValue(0);
-    a->Add(pbMain, QRect(0, 0, 0, 17), alBottom);
-
-    std::tie(tsFile, a) = newPage("tsFile", wmsg::PageFile);
-    btnOpen = new QPushButton(QString::fromUtf8(wmsg::OpenFile), tsFile);
-    btnOpen->setObjectName(QStringLiteral("btnOpen"));
-    a->Add(btnOpen, QRect(12, 12, std::max(245, btnOpen->sizeHint().width()), 25), akLeft | akTop);
-    edtFileName = new QLineEdit(tsFile);
-    edtFileName->setObjectName(QStringLiteral("edtFileName"));
-    a->Add(edtFileName, QRect(12, 48, 277, fit(edtFileName, 21)), akLeft | akTop | akRight);
-    chkSaveConfigToNew = NewCheck(tsFile, "chkSaveConfigToNew", wmsg::SaveConfigToNew);
-    a->Add(chkSaveConfigToNew, QRect(QPoint(12, 80), chkSaveConfigToNew->sizeHint()), akLeft | akTop);
-    chkBackFile = NewCheck(tsFile, "chkBackFile", wmsg::BackFile);
-    a->Add(chkBackFile, QRect(QPoint(12, 100), chkBackFile->sizeHint()), akLeft | akTop);
-
-    std::tie(tsDir, a) = newPage("tsDir", wmsg::PageDir);
-    btnOpenDir = new QPushButton(QString::fromUtf8(wmsg::OpenDir), tsDir);
-    btnOpenDir->setObjectName(QStringLiteral("btnOpenDir"));
-    a->Add(btnOpenDir, QRect(12, 12, std::max(149, btnOpenDir->sizeHint().width()), 25), akLeft | akTop);
-    edtDir = new QLineEdit(tsDir);
-    edtDir->setObjectName(QStringLiteral("edtDir"));
-    a->Add(edtDir, QRect(12, 44, 269, fit(edtDir, 21)), akLeft | akTop | akRight);
-    chkT0 = NewCheck(tsDir, "chkT0", wmsg::ExtT0);
-    chkTKV = NewCheck(tsDir, "chkTKV", wmsg::ExtTKV);
-    chkG0 = NewCheck(tsDir, "chkG0", wmsg::ExtG0);
-    chkGRW = NewCheck(tsDir, "chkGRW", wmsg::ExtGRW);
-    a->Add(chkT0, QRect(QPoint(12, 72), chkT0->sizeHint()), akLeft | akTop);
-    a->Add(chkTKV, QRect(QPoint(104, 72), chkTKV->sizeHint()), akLeft | akTop);
-    a->Add(chkG0, QRect(QPoint(172, 72), chkG0->sizeHint()), akLeft | akTop);
-    a->Add(chkGRW, QRect(QPoint(236, 72), chkGRW->sizeHint()), akLeft | akTop);
-    chkScanSubdir = NewCheck(tsDir, "chkScanSubdir", wmsg::ScanSubdir);
-    a->Add(chkScanSubdir, QRect(QPoint(12, 96), chkScanSubdir->sizeHint()), akLeft | akTop);
-    chkBackupForDir = NewCheck(tsDir, "chkBackupForDir", wmsg::BackupForDir);
-    chkBackupForDir->setChecked(true);
-    a->Add(chkBackupForDir, QRect(QPoint(12, 116), chkBackupForDir->sizeHint()), akLeft | akTop);
-    pbDir = new QProgressBar(tsDir);
-    pbDir->setObjectName(QStringLiteral("pbDir"));
-    pbDir->setTextVisible(false);
-    SetProgressRange(pbDir, 0);
-    pbDir->setValue(0);
-    a->Add(pbDir, QRect(0, 0, 0, 17), alBottom);
+    NameControls();
 
     // A stored page number outside the three pages selects no page; Qt has no
     // such state, so a hidden empty page stands for it.
@@ -342,139 +249,178 @@ void TSTForm::CreateControls()
     pgcMethods->setTabEnabled(kNoPage, false); // never reached by keys or the wheel
     pgcMethods->setCurrentIndex(0);
 
-    // Tab order: the pages' rows, then the window's own buttons.
-    QWidget* chain[] = {pgcMethods,      cbPort,          edtPortName,
-                        chkShowAllPorts, chkHandEditPort, chkBackupFlash,
-                        btnOpen,         edtFileName,     chkSaveConfigToNew,
-                        chkBackFile,     btnOpenDir,      edtDir,
-                        chkT0,           chkTKV,          chkG0,
-                        chkGRW,          chkScanSubdir,   chkBackupForDir,
-                        btnGo,           btnClose};
-    for (std::size_t i = 1; i < std::size(chain); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
+    ChooseFont();
+    for (const TControlInfo& c : Controls()) Place(c);
+    SetTabOrder();
     btnGo->setFocus();
-
-    // Handlers. Check boxes react to every change of state, also one made in
-    // code, so the dependent states follow the settings at creation.
-    connect(StartUpdateTime, &QTimer::timeout, this, Guarded(&TSTForm::StartUpdateTimeTimer));
-    connect(pgcMethods, &QTabWidget::currentChanged, this, Guarded(&TSTForm::pgcMethodsChange));
-    connect(btnGo, &QPushButton::clicked, this, Guarded(&TSTForm::btnGoClick));
-    connect(btnStop, &QToolButton::clicked, this, Guarded(&TSTForm::btnStopClick));
-    connect(btnClose, &QPushButton::clicked, this, Guarded(&TSTForm::btnCloseClick));
-    lblLink->installEventFilter(this);
-    connect(btnOpen, &QPushButton::clicked, this, Guarded(&TSTForm::btnOpenClick));
-    connect(edtFileName, &QLineEdit::textChanged, this, Guarded(&TSTForm::edtFileNameChange));
-    connect(chkSaveConfigToNew, &QCheckBox::toggled, this, Guarded(&TSTForm::chkSaveConfigToNewClick));
-    connect(chkBackFile, &QCheckBox::toggled, this, Guarded(&TSTForm::chkBackFileClick));
-    connect(btnOpenDir, &QPushButton::clicked, this, Guarded(&TSTForm::btnOpenDirClick));
-    connect(edtDir, &QLineEdit::textChanged, this, Guarded(&TSTForm::edtDirChange));
-    connect(chkT0, &QCheckBox::toggled, this, Guarded(&TSTForm::chkT0Click));
-    connect(chkTKV, &QCheckBox::toggled, this, Guarded(&TSTForm::chkTKVClick));
-    connect(chkG0, &QCheckBox::toggled, this, Guarded(&TSTForm::chkG0Click));
-    connect(chkGRW, &QCheckBox::toggled, this, Guarded(&TSTForm::chkGRWClick));
-    connect(chkScanSubdir, &QCheckBox::toggled, this, Guarded(&TSTForm::chkScanSubdirClick));
-    connect(chkBackupForDir, &QCheckBox::toggled, this, Guarded(&TSTForm::chkBackupForDirClick));
-    connect(chkBackupFlash, &QCheckBox::toggled, this, Guarded(&TSTForm::chkBackupFlashClick));
-    connect(cbPort, &QComboBox::activated, this, Guarded(&TSTForm::cbPortChange));
-    connect(chkShowAllPorts, &QCheckBox::toggled, this, Guarded(&TSTForm::chkShowAllPortsClick));
-    connect(chkHandEditPort, &QCheckBox::toggled, this, Guarded(&TSTForm::chkHandEditPortClick));
-    connect(btnUpdate, &QToolButton::clicked, this, Guarded(&TSTForm::btnUpdateClick));
 }
 
-void TSTForm::FormCreate()
+void TSTForm::NameControls()
 {
-    FStarted = false;
-    FPortList.clear();
-    RestorePlacement();
+    auto get = [this](auto*& Field, TControlId Id) {
+        Field = static_cast<std::remove_reference_t<decltype(Field)>>(Widget(Id));
+    };
+    get(txtAbout, TControlId::txtAbout);
+    get(pgcMethods, TControlId::pgcMethods);
+    get(tsCom, TControlId::tsCom);
+    get(tsFile, TControlId::tsFile);
+    get(tsDir, TControlId::tsDir);
+    get(mmoStatus, TControlId::mmoStatus);
+    get(btnGo, TControlId::btnGo);
+    get(btnStop, TControlId::btnStop);
+    get(bvl1, TControlId::bvl1);
+    get(lblLink, TControlId::lblLink);
+    get(lblVersion, TControlId::lblVersion);
+    get(btnClose, TControlId::btnClose);
+    get(lbPort, TControlId::lbPort);
+    get(cbPort, TControlId::cbPort);
+    get(edtPortName, TControlId::edtPortName);
+    get(chkShowAllPorts, TControlId::chkShowAllPorts);
+    get(chkHandEditPort, TControlId::chkHandEditPort);
+    get(btnUpdate, TControlId::btnUpdate);
+    get(chkBackupFlash, TControlId::chkBackupFlash);
+    get(pbMain, TControlId::pbMain);
+    get(btnOpen, TControlId::btnOpen);
+    get(edtFileName, TControlId::edtFileName);
+    get(chkSaveConfigToNew, TControlId::chkSaveConfigToNew);
+    get(chkBackFile, TControlId::chkBackFile);
+    get(btnOpenDir, TControlId::btnOpenDir);
+    get(edtDir, TControlId::edtDir);
+    get(chkT0, TControlId::chkT0);
+    get(chkTKV, TControlId::chkTKV);
+    get(chkG0, TControlId::chkG0);
+    get(chkGRW, TControlId::chkGRW);
+    get(chkScanSubdir, TControlId::chkScanSubdir);
+    get(chkBackupForDir, TControlId::chkBackupForDir);
+    get(pbDir, TControlId::pbDir);
+}
 
-    chkShowAllPorts->setChecked(FSettings.ShowAll);
-    chkHandEditPort->setChecked(FSettings.UserPortName);
-    chkSaveConfigToNew->setChecked(FSettings.FixInNewFile);
-    {
-        // Choosing the page in code is not the user switching pages.
-        const QSignalBlocker block(pgcMethods);
-        const int tab = FSettings.ActiveTab;
-        pgcMethods->setCurrentIndex(tab >= 0 && tab < kNoPage ? tab : kNoPage);
+void TSTForm::ChooseFont()
+{
+    // The first face, at the largest height, whose captions all fit their
+    // designed widths: a wide face (DejaVu Sans) gets a smaller height than a
+    // narrow one (Liberation Sans) instead of clipped captions.
+    QStringList faces;
+    const QStringList installed = QFontDatabase::families();
+    for (const char* face : kFaces)
+        if (installed.contains(QString::fromLatin1(face))) faces << QString::fromLatin1(face);
+    if (faces.isEmpty()) faces << font().family();
+
+    auto fontOf = [this](const QString& Face, int Height) {
+        QFont f = font();
+        f.setFamilies({Face});
+        f.setPixelSize(Height);
+        return f;
+    };
+    QString bestFace = faces.front();
+    int bestHeight = 0;
+    for (const QString& face : faces) {
+        const int height = FitFontHeight(
+            [&](const TControlInfo& Info, int Height) {
+                setFont(fontOf(face, Height));
+                return Widget(Info.Id)->sizeHint().width();
+            },
+            DesignedFontHeight, kSmallestFontHeight);
+        if (height > bestHeight) {
+            bestHeight = height;
+            bestFace = face;
+        }
+        if (bestHeight == DesignedFontHeight) break;
     }
-    chkBackFile->setChecked(FSettings.BackupFile);
-    chkBackupFlash->setChecked(FSettings.BackupDevice);
-    chkBackupForDir->setChecked(FSettings.BackupDir);
-    chkScanSubdir->setChecked(FSettings.Subdir);
-    chkT0->setChecked(FSettings.t0);
-    chkTKV->setChecked(FSettings.TKV);
-    chkG0->setChecked(FSettings.g0);
-    chkGRW->setChecked(FSettings.GRW);
-
-    FLoop = std::make_unique<TQtEventLoop>([this](const std::function<void()>& Fn) { Guard(Fn); });
-    FPD = FLinkFactory(*FLoop, *this, FSettings.Timeout);
-    FWorkflow = std::make_unique<TDeviceWorkflow>(*FPD, *this);
-    FPD->OnConnect = [this] { Guard([this] { PDConnected(); }); };
-    FPD->OnDisconnect = [this] { Guard([this] { PDDisconnected(); }); };
-    FPD->OnProgress = [this](int Max, int Position) { Guard([&] { PDProgress(Max, Position); }); };
-    FPD->OnConfigRead = [this] { Guard([this] { PDConfigRead(); }); };
-    FPD->OnConfigWritten = [this] { Guard([this] { PDConfigWritten(); }); };
-
-    // dlgOpen's filter is wmsg::OpenFilter, handed to the dialog at each use.
-    lblVersion->setText(QString::fromUtf8(wmsg::VersionPrefix) + ToQString(ProgramVersion()));
-    // Labels size themselves to their text.
-    FFormAnchors->Add(lblVersion, QRect(QPoint(200, 329), lblVersion->sizeHint()), akLeft | akBottom);
-    FFormAnchors->Apply();
+    QFont f = fontOf(bestFace, bestHeight);
+    // Keep the rest of the preference list behind it for missing glyphs.
+    QStringList families{bestFace};
+    for (const char* face : kFaces)
+        if (!families.contains(QString::fromLatin1(face))) families << QString::fromLatin1(face);
+    f.setFamilies(families);
+    setFont(f);
 }
 
-void TSTForm::FormDestroy()
+void TSTForm::Place(const TControlInfo& Info)
 {
-    StartUpdateTime->stop();
-    FSettings.Left = pos().x();
-    FSettings.Top = pos().y();
-    FSettings.Width = width();
-    FSettings.Height = height();
-    FSettings.Maximized = isMaximized();
-    // Ends a running exchange; its disconnect event still finds the controls.
-    FPD.reset();
-    FLoop.reset();
-    FPortList.clear();
-}
-
-void TSTForm::RestorePlacement()
-{
-    if (FSettings.Maximized) {
-        setWindowState(windowState() | Qt::WindowMaximized);
-        return;
+    if (Info.Kind == TControlKind::Page) return; // the page control places its pages
+    QWidget* w = Widget(Info.Id);
+    const std::size_t slot = Info.Parent == TControlId::None ? kWindowSlot : std::size_t(Info.Parent);
+    TAnchors*& anchors = FAnchors[slot];
+    if (!anchors) {
+        const TSize d = ParentDesignedSize(Info);
+        anchors = new TAnchors(w->parentWidget(), QSize(d.Width, d.Height));
     }
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect work = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-    const int workW = work.width(), workH = work.height();
-    const int w = std::min(workW, int(FSettings.Width));
-    const int h = std::min(workH, int(FSettings.Height));
-    int l = FSettings.Left, t = FSettings.Top;
-    if (l + w > workW) l = std::max(0, workW - w);
-    if (t + h > workH) t = std::max(0, workH - h);
-    // Screen coordinates of the frame; the work area's own offset is not added.
-    move(l, t);
-    resize(w, h); // the minimum size applies on top
+    QRect r(Info.Place.Left, Info.Place.Top, Info.Place.Width, Info.Place.Height);
+    const QSize hint = w->sizeHint();
+    if (WidthFollowsCaption(Info)) r.setWidth(std::max(r.width(), hint.width()));
+    if (HeightFollowsStyle(Info.Kind)) r.setHeight(std::max(r.height(), hint.height()));
+    anchors->Add(w, r, Info.Anchors);
 }
 
-TFixUi TSTForm::FixUi()
+void TSTForm::SetTabOrder()
 {
-    return TFixUi{*this, &FFixDialogs, &FFixDialogs};
+    auto byOrder = [](TControlId Parent) {
+        std::vector<const TControlInfo*> stops;
+        for (const TControlInfo& c : Controls())
+            if (c.Parent == Parent && c.TabOrder >= 0) stops.push_back(&c);
+        std::ranges::sort(stops, {}, &TControlInfo::TabOrder);
+        return stops;
+    };
+    // The window's stops; the page control's place holds its pages' stops.
+    std::vector<QWidget*> chain;
+    for (const TControlInfo* c : byOrder(TControlId::None)) {
+        chain.push_back(Widget(c->Id));
+        if (c->Kind != TControlKind::PageControl) continue;
+        for (TControlId page : kPages)
+            for (const TControlInfo* p : byOrder(page)) chain.push_back(Widget(p->Id));
+    }
+    for (std::size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
+}
+
+void TSTForm::WireControls()
+{
+    for (const TControlInfo& c : Controls()) {
+        QWidget* w = Widget(c.Id);
+        const TControlId id = c.Id;
+        auto forward = [this, id] { FLogic->ControlEvent(id); };
+        if (auto* check = qobject_cast<QCheckBox*>(w)) {
+            // Every change of state, also one made on the widget in code.
+            connect(check, &QCheckBox::toggled, this, forward);
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            connect(button, &QAbstractButton::clicked, this, forward);
+        } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+            // Only what the user types becomes the port, not the text shown for it.
+            if (id == TControlId::edtPortName)
+                connect(edit, &QLineEdit::textEdited, this, forward);
+            else
+                connect(edit, &QLineEdit::textChanged, this, forward);
+        } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+            connect(combo, &QComboBox::activated, this, forward);
+        } else if (auto* tabs = qobject_cast<QTabWidget*>(w)) {
+            connect(tabs, &QTabWidget::currentChanged, this, forward);
+        } else if (c.Kind == TControlKind::LinkLabel) {
+            w->installEventFilter(this);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
-// Status log
+// Window events
 
-void TSTForm::Append(const std::string& Text)
+void TSTForm::showEvent(QShowEvent* Event)
 {
-    mmoStatus->appendPlainText(ToQString(ToDisplayText(Text)));
+    QWidget::showEvent(Event);
+    if (!Event->spontaneous()) FLogic->FormShow();
 }
 
-void TSTForm::AddStatus(const std::string& Text)
+void TSTForm::closeEvent(QCloseEvent* Event)
 {
-    // The line and its blank line in one append: half the layout work.
-    mmoStatus->appendPlainText(ToQString(ToDisplayText(Text)) + QLatin1Char('\n'));
+    FLogic->FormClose();
+    Event->accept();
 }
 
-void TSTForm::ShowError(const std::string& Text)
+bool TSTForm::eventFilter(QObject* Watched, QEvent* Event)
 {
-    FDialogs->ShowError(Text);
+    if (Watched == lblLink && Event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton)
+        FLogic->ControlEvent(TControlId::lblLink);
+    return QWidget::eventFilter(Watched, Event);
 }
 
 std::vector<std::string> TSTForm::StatusLines() const
@@ -487,261 +433,171 @@ std::vector<std::string> TSTForm::StatusLines() const
 }
 
 // ---------------------------------------------------------------------------
-// Window
+// The page view
 
-void TSTForm::showEvent(QShowEvent* Event)
+std::string TSTForm::Text(TControlId Id)
 {
-    QWidget::showEvent(Event);
-    if (!Event->spontaneous()) StartUpdateTime->start();
+    QWidget* w = Widget(Id);
+    QString text;
+    if (auto* e = qobject_cast<QLineEdit*>(w))
+        text = e->text();
+    else if (auto* l = qobject_cast<QLabel*>(w))
+        text = l->text();
+    else if (auto* b = qobject_cast<QAbstractButton*>(w))
+        text = b->text();
+    return text.toStdString();
 }
 
-bool TSTForm::eventFilter(QObject* Watched, QEvent* Event)
+void TSTForm::SetText(TControlId Id, const std::string& Text)
 {
-    if (Watched == lblLink && Event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton)
-        Guard([this] { lblLinkClick(); });
-    return QWidget::eventFilter(Watched, Event);
-}
-
-void TSTForm::closeEvent(QCloseEvent* Event)
-{
-    FStopRequested = true;
-    Event->accept();
-}
-
-void TSTForm::StartUpdateTimeTimer()
-{
-    FStarted = true;
-    StartUpdateTime->stop();
-    pgcMethodsChange();
-}
-
-int TSTForm::ActivePageIndex() const
-{
-    const int i = pgcMethods->currentIndex();
-    return i >= 0 && i < kNoPage ? i : -1;
-}
-
-void TSTForm::pgcMethodsChange()
-{
-    if (ActivePageIndex() == 0 && FStarted) UpdatePortList();
-    UpdateGoButton();
-    FSettings.ActiveTab = ActivePageIndex();
-}
-
-void TSTForm::UpdateGoButton()
-{
-    switch (ActivePageIndex()) {
-    case 0:
-        btnGo->setEnabled(OwnEnabled(cbPort) && (FSettings.UserPortName || cbPort->currentIndex() >= 0));
-        break;
-    case 1:
-        btnGo->setEnabled(IsExistingFile(edtFileName->text().toStdString()));
-        break;
-    case 2:
-        btnGo->setEnabled(IsExistingFolder(edtDir->text().toStdString()) &&
-                          (FSettings.t0 || FSettings.TKV || FSettings.g0 || FSettings.GRW));
-        break;
-    default:
-        break;
+    QWidget* w = Widget(Id);
+    const QSignalBlocker block(w);
+    if (auto* e = qobject_cast<QLineEdit*>(w))
+        e->setText(ToQString(Text));
+    else if (auto* l = qobject_cast<QLabel*>(w))
+        l->setText(ToQString(Text));
+    else if (auto* b = qobject_cast<QAbstractButton*>(w))
+        b->setText(ToQString(Text));
+    const TControlInfo& info = Control(Id);
+    if (info.Look & lfAutoWidth) {
+        // Labels size themselves to their text.
+        Place(info);
+        FAnchors[info.Parent == TControlId::None ? kWindowSlot : std::size_t(info.Parent)]->Apply();
     }
 }
 
-void TSTForm::SetControlsEnabled(bool Value)
+bool TSTForm::Checked(TControlId Id)
 {
-    lbPort->setEnabled(Value);
-    cbPort->setEnabled(Value);
-    edtPortName->setEnabled(Value);
-    btnUpdate->setVisible(Value && !FSettings.UserPortName);
-    chkShowAllPorts->setEnabled(Value && !FSettings.UserPortName);
-    chkHandEditPort->setEnabled(Value);
-    chkBackupFlash->setEnabled(Value);
-    pgcMethods->setEnabled(Value);
-    btnStop->setVisible(!Value);
-    UpdateGoButton();
+    auto* c = qobject_cast<QCheckBox*>(Widget(Id));
+    return c && c->isChecked();
 }
 
-void TSTForm::btnGoClick()
+void TSTForm::SetChecked(TControlId Id, bool Value)
+{
+    auto* c = qobject_cast<QCheckBox*>(Widget(Id));
+    if (!c) return;
+    const QSignalBlocker block(c);
+    c->setChecked(Value);
+}
+
+bool TSTForm::Enabled(TControlId Id)
+{
+    return !Widget(Id)->testAttribute(Qt::WA_ForceDisabled);
+}
+
+void TSTForm::SetEnabled(TControlId Id, bool Value)
+{
+    Widget(Id)->setEnabled(Value);
+}
+
+bool TSTForm::Visible(TControlId Id)
+{
+    QWidget* w = Widget(Id);
+    // A child never shown or hidden on its own follows its parent.
+    return !w->testAttribute(Qt::WA_WState_ExplicitShowHide) || !w->isHidden();
+}
+
+void TSTForm::SetVisible(TControlId Id, bool Value)
+{
+    Widget(Id)->setVisible(Value);
+}
+
+int TSTForm::Selected(TControlId Id)
+{
+    if (Id == TControlId::pgcMethods) {
+        const int i = pgcMethods->currentIndex();
+        return i >= 0 && i < kNoPage ? i : -1;
+    }
+    auto* c = qobject_cast<QComboBox*>(Widget(Id));
+    return c ? c->currentIndex() : -1;
+}
+
+void TSTForm::Select(TControlId Id, int Index)
+{
+    const QSignalBlocker block(Widget(Id));
+    if (Id == TControlId::pgcMethods) {
+        pgcMethods->setCurrentIndex(Index >= 0 && Index < kNoPage ? Index : kNoPage);
+    } else if (auto* c = qobject_cast<QComboBox*>(Widget(Id))) {
+        c->setCurrentIndex(Index);
+    }
+}
+
+void TSTForm::SetRows(TControlId Id, const std::vector<std::string>& Rows)
+{
+    auto* c = qobject_cast<QComboBox*>(Widget(Id));
+    if (!c) return;
+    const QSignalBlocker block(c);
+    c->clear();
+    for (const std::string& r : Rows) c->addItem(ToQString(r));
+    c->setCurrentIndex(-1);
+}
+
+void TSTForm::FitDropDownWidth(TControlId Id, const std::string& LongestRow)
+{
+    auto* c = qobject_cast<QComboBox*>(Widget(Id));
+    if (!c || c->count() == 0) return;
+    c->view()->setMinimumWidth(QFontMetrics(c->font()).horizontalAdvance(ToQString(LongestRow)) + 5);
+}
+
+void TSTForm::SetProgress(TControlId Id, int Max, int Position)
+{
+    auto* b = qobject_cast<QProgressBar*>(Widget(Id));
+    if (!b) return;
+    // An empty range animates as "busy"; an idle bar of zero steps should just look empty.
+    b->setRange(0, std::max(1, Max));
+    b->setValue(Position);
+}
+
+void TSTForm::ClearLog()
 {
     mmoStatus->clear();
-    switch (ActivePageIndex()) {
-    case 1: {
-        const std::string name = edtFileName->text().toStdString();
-        if (!IsExistingFile(name)) {
-            ShowError(ReplaceFirst(wmsg::FileNotFound, "%s", name));
-            return;
-        }
-        const fs::path file = Utf8Path(name);
-        FSettings.LastDir = file.has_parent_path() ? PathToUtf8(file.parent_path() / "") : std::string();
-        FixFile(FixUi(), file, FSettings.BackupFile && !FSettings.FixInNewFile, FSettings.FixInNewFile, true);
-        break;
-    }
-    case 0:
-        FStopRequested = false;
-        if (FPD->Connect(FSettings.Port)) SetControlsEnabled(false);
-        break;
-    case 2:
-        FSettings.LastDir = edtDir->text().toStdString();
-        FixFolder();
-        break;
-    default:
-        break;
-    }
 }
 
-void TSTForm::btnStopClick()
+void TSTForm::AppendLog(const std::string& Text)
 {
-    FStopRequested = true;
-    if (FPD->Connected() || FPD->IsWaitingForDevice()) FPD->Disconnect();
+    mmoStatus->appendPlainText(ToQString(ToDisplayText(Text)));
 }
 
-void TSTForm::btnCloseClick()
+void TSTForm::ProcessPendingMessages()
+{
+    QCoreApplication::processEvents();
+}
+
+void TSTForm::SetBusyCursor(bool Busy)
+{
+    if (Busy == FBusyCursor) return;
+    FBusyCursor = Busy;
+    if (Busy)
+        QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+TRect TSTForm::WorkArea()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect work = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    return TRect{work.x(), work.y(), work.width(), work.height()};
+}
+
+TPlacement TSTForm::Placement()
+{
+    return TPlacement{TRect{pos().x(), pos().y(), width(), height()}, isMaximized()};
+}
+
+void TSTForm::SetPlacement(const TPlacement& Placement)
+{
+    if (Placement.Maximized) {
+        setWindowState(windowState() | Qt::WindowMaximized);
+        return;
+    }
+    move(Placement.Bounds.Left, Placement.Bounds.Top);
+    resize(Placement.Bounds.Width, Placement.Bounds.Height); // the minimum size applies on top
+}
+
+void TSTForm::CloseWindow()
 {
     close();
-}
-
-void TSTForm::lblLinkClick()
-{
-    FDialogs->OpenUrl(wmsg::LinkAddress);
-}
-
-// ---------------------------------------------------------------------------
-// File page
-
-void TSTForm::btnOpenClick()
-{
-    if (auto file = FDialogs->AskOpenFile(FSettings.LastDir, wmsg::OpenFilter)) edtFileName->setText(ToQString(*file));
-}
-
-void TSTForm::edtFileNameChange()
-{
-    UpdateGoButton();
-}
-
-void TSTForm::chkSaveConfigToNewClick()
-{
-    FSettings.FixInNewFile = chkSaveConfigToNew->isChecked();
-    chkBackFile->setEnabled(!chkSaveConfigToNew->isChecked());
-}
-
-void TSTForm::chkBackFileClick()
-{
-    FSettings.BackupFile = chkBackFile->isChecked();
-}
-
-// ---------------------------------------------------------------------------
-// Folder page
-
-void TSTForm::btnOpenDirClick()
-{
-    TFWOpenDirectory chooser(FDialogs.get());
-    chooser.StartDir = FSettings.LastDir;
-    if (chooser.Execute()) edtDir->setText(ToQString(chooser.Directory));
-}
-
-void TSTForm::edtDirChange()
-{
-    UpdateGoButton();
-}
-
-void TSTForm::chkT0Click()
-{
-    FSettings.t0 = chkT0->isChecked();
-    UpdateGoButton();
-}
-
-void TSTForm::chkTKVClick()
-{
-    FSettings.TKV = chkTKV->isChecked();
-    UpdateGoButton();
-}
-
-void TSTForm::chkG0Click()
-{
-    FSettings.g0 = chkG0->isChecked();
-    UpdateGoButton();
-}
-
-void TSTForm::chkGRWClick()
-{
-    FSettings.GRW = chkGRW->isChecked();
-    UpdateGoButton();
-}
-
-void TSTForm::chkScanSubdirClick()
-{
-    FSettings.Subdir = chkScanSubdir->isChecked();
-}
-
-void TSTForm::chkBackupForDirClick()
-{
-    FSettings.BackupDir = chkBackupForDir->isChecked();
-}
-
-void TSTForm::FixFolder()
-{
-    FStopRequested = false;
-    TBatchHooks hooks;
-    hooks.Started = [this](std::size_t Found) {
-        SetProgressRange(pbDir, int(Found) - 1);
-        pbDir->setValue(0);
-        btnGo->setEnabled(false);
-        btnOpenDir->setEnabled(false);
-        pgcMethods->setEnabled(false);
-        btnStop->show();
-    };
-    hooks.StopRequested = [this] { return FStopRequested; };
-    hooks.AfterFile = [this](std::size_t Index) {
-        pbDir->setValue(int(Index));
-        // Lets Stop and the window's close be seen before the next file.
-        QCoreApplication::processEvents();
-    };
-    hooks.Finished = [this] {
-        btnStop->hide();
-        pgcMethods->setEnabled(true);
-        btnGo->setEnabled(true);
-        btnOpenDir->setEnabled(true);
-        pbDir->setValue(0);
-    };
-    tkv::FixFolder(FixUi(), ToPath(edtDir->text()), BatchKindsOf(FSettings), FSettings.Subdir, FSettings.BackupDir,
-                   hooks);
-}
-
-// ---------------------------------------------------------------------------
-// Cable page
-
-void TSTForm::chkBackupFlashClick()
-{
-    FSettings.BackupDevice = chkBackupFlash->isChecked();
-}
-
-void TSTForm::PDConnected()
-{
-    FWorkflow->LinkConnected();
-    FStopRequested = false;
-}
-
-void TSTForm::PDProgress(int Max, int Position)
-{
-    SetProgressRange(pbMain, Max);
-    pbMain->setValue(Position);
-}
-
-void TSTForm::PDConfigRead()
-{
-    FWorkflow->ConfigRead(FixUi(), FSettings.BackupDevice);
-}
-
-void TSTForm::PDConfigWritten()
-{
-    FWorkflow->ConfigWritten();
-}
-
-void TSTForm::PDDisconnected()
-{
-    SetControlsEnabled(true);
-    FWorkflow->LinkDisconnected();
-    pbMain->setValue(0);
 }
 
 } // namespace tkv

@@ -1,14 +1,17 @@
 #pragma once
-// The program's one window: three pages (cable, file, folder), the Go and Stop
-// buttons and the status log.
-#include "link/DeviceLink.h"
-#include "logic/DeviceWorkflow.h"
+// The program's one window on Qt: the controls of the table (logic/Controls.h)
+// as widgets, placed by their anchors, and the page view (logic/PageView.h)
+// over them. Everything the pages decide is the page logic's
+// (logic/PageLogic.h); this class only forwards the widgets' events to it.
+#include "QtEventLoop.h"
 #include "WindowDialogs.h"
-#include "base/UiSinks.h"
+#include "link/DeviceLink.h"
+#include "logic/PageLogic.h"
+#include "logic/PageView.h"
 
 #include <QWidget>
 
-#include <functional>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,46 +24,39 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
-class QTimer;
 class QToolButton;
 
 namespace tkv {
 
 class TAnchors;
-class TQtEventLoop;
 class TSTSettings;
-class TFormPortChooser;
-class TPortChooser;
 
-class TSTForm : public QWidget, public IStatusLog {
+class TSTForm : public QWidget, private IPageView {
     Q_OBJECT
 
 public:
-    // Dialogs: null uses the real Qt dialogs. LinkFactory: null uses the real engine.
+    // Dialogs: null uses the real Qt dialogs. LinkFactory: empty uses the real
+    // engine. Ports: how the cable page lists and tries ports (empty: the real).
     explicit TSTForm(TSTSettings& Settings, std::unique_ptr<IWindowDialogs> Dialogs = nullptr,
-                     TDeviceLinkFactory LinkFactory = {}, QWidget* Parent = nullptr);
+                     TDeviceLinkFactory LinkFactory = {}, TPortAccess Ports = {}, QWidget* Parent = nullptr);
     ~TSTForm() override;
 
-    // Status log.
-    void AddStatus(const std::string& Text) override;
-    void Append(const std::string& Text) override;
-    void ShowError(const std::string& Text);
+    TPageLogic& Logic() { return *FLogic; }
+    IEventLoop& Loop() { return *FLoop; }
+    QWidget* Widget(TControlId Id) const { return FWidgets[std::size_t(Id)]; }
+
+    // The status log as the user reads it, one entry a line.
     std::vector<std::string> StatusLines() const;
 
-    void SetControlsEnabled(bool Value);
-    void UpdateGoButton();
-    // 0 cable, 1 file, 2 folder, -1 none.
-    int ActivePageIndex() const;
-    bool StopRequested() const { return FStopRequested; }
-    bool Started() const { return FStarted; }
-    IDeviceLink& Link() { return *FPD; }
-    IEventLoop& Loop();
+    // Shorthands for the page logic's.
+    void AddStatus(const std::string& Text) { FLogic->AddStatus(Text); }
+    void Append(const std::string& Text) { FLogic->Append(Text); }
+    void ShowError(const std::string& Text) { FLogic->ShowError(Text); }
+    int ActivePageIndex() { return FLogic->ActivePageIndex(); }
+    bool StopRequested() const { return FLogic->StopRequested(); }
+    bool Started() const { return FLogic->Started(); }
 
-    // Designed client size that the places of the controls refer to.
-    static constexpr int DesignedClientWidth = 600;
-    static constexpr int DesignedClientHeight = 364;
-
-    // Controls, named as in the design.
+    // Controls, named as in the table.
     QLabel* txtAbout = nullptr;
     QTabWidget* pgcMethods = nullptr;
     QWidget* tsCom = nullptr;
@@ -73,7 +69,6 @@ public:
     QLabel* lblLink = nullptr;
     QLabel* lblVersion = nullptr;
     QPushButton* btnClose = nullptr;
-    QTimer* StartUpdateTime = nullptr;
 
     QLabel* lbPort = nullptr;
     QComboBox* cbPort = nullptr;
@@ -99,81 +94,51 @@ public:
     QCheckBox* chkBackupForDir = nullptr;
     QProgressBar* pbDir = nullptr;
 
-    // The port names behind the rows of cbPort.
-    std::vector<std::string> FPortList;
-
-    // Port chooser (cable page).
-    void UpdatePortList();
-    void ApplyPortMode();
-
 protected:
     void showEvent(QShowEvent* Event) override;   // FormShow
     void closeEvent(QCloseEvent* Event) override; // FormClose
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
-    // Runs a handler; a failure that nothing caught is shown in the standard
-    // error box and the window goes on.
-    void Guard(const std::function<void()>& Fn);
-    // A slot that runs Handler through Guard (signal arguments are dropped).
-    auto Guarded(void (TSTForm::*Handler)())
-    {
-        return [this, Handler] { Guard([this, Handler] { (this->*Handler)(); }); };
-    }
-
     void CreateControls();
-    void FormCreate();
-    void FormDestroy();
-    void RestorePlacement();
-    TFixUi FixUi();
+    QWidget* CreateControl(const TControlInfo& Info, QWidget* Parent);
+    void ChooseFont();
+    void PlaceControls();
+    void WireControls();
+    void NameControls();
+    void SetTabOrder();
+    void Place(const TControlInfo& Info);
 
-    void StartUpdateTimeTimer();
-    void pgcMethodsChange();
-    void btnGoClick();
-    void btnStopClick();
-    void btnCloseClick();
-    void btnOpenClick();
-    void edtFileNameChange();
-    void chkSaveConfigToNewClick();
-    void chkBackFileClick();
-    void btnOpenDirClick();
-    void edtDirChange();
-    void chkT0Click();
-    void chkTKVClick();
-    void chkG0Click();
-    void chkGRWClick();
-    void chkScanSubdirClick();
-    void chkBackupForDirClick();
-    void chkBackupFlashClick();
-    void lblLinkClick();
-    void FixFolder();
+    // IPageView
+    std::string Text(TControlId Id) override;
+    void SetText(TControlId Id, const std::string& Text) override;
+    bool Checked(TControlId Id) override;
+    void SetChecked(TControlId Id, bool Value) override;
+    bool Enabled(TControlId Id) override;
+    void SetEnabled(TControlId Id, bool Value) override;
+    bool Visible(TControlId Id) override;
+    void SetVisible(TControlId Id, bool Value) override;
+    int Selected(TControlId Id) override;
+    void Select(TControlId Id, int Index) override;
+    void SetRows(TControlId Id, const std::vector<std::string>& Rows) override;
+    void FitDropDownWidth(TControlId Id, const std::string& LongestRow) override;
+    void SetProgress(TControlId Id, int Max, int Position) override;
+    void ClearLog() override;
+    void AppendLog(const std::string& Text) override;
+    void ProcessPendingMessages() override;
+    void SetBusyCursor(bool Busy) override;
+    TRect WorkArea() override;
+    TPlacement Placement() override;
+    void SetPlacement(const TPlacement& Placement) override;
+    void CloseWindow() override;
 
-    void cbPortChange();
-    void chkShowAllPortsClick();
-    void chkHandEditPortClick();
-    void btnUpdateClick();
-
-    void PDConnected();
-    void PDDisconnected();
-    void PDProgress(int Max, int Position);
-    void PDConfigRead();
-    void PDConfigWritten();
-
-    TSTSettings& FSettings;
+    std::array<QWidget*, kControlCount> FWidgets{};
+    // One per container: the window and each page.
+    std::array<TAnchors*, kControlCount + 1> FAnchors{};
     std::unique_ptr<IWindowDialogs> FDialogs;
-    TSaveDialogAdapter FFixDialogs;
-    TDeviceLinkFactory FLinkFactory;
     std::unique_ptr<TQtEventLoop> FLoop;
-    std::unique_ptr<IDeviceLink> FPD;
-    std::unique_ptr<TDeviceWorkflow> FWorkflow;
-    TAnchors* FFormAnchors = nullptr;
-    bool FStarted = false;
-    bool FStopRequested = false;
-
-    // Port chooser logic and its view (app/PortChooser.cpp), made at first use.
-    friend class TFormPortChooser;
-    TPortChooser& PortChooser();
-    std::unique_ptr<TFormPortChooser> FPortChooser;
+    std::unique_ptr<TPageLogic> FLogic;
+    bool FBusyCursor = false;
 };
 
 } // namespace tkv

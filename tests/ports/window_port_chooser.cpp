@@ -1,6 +1,5 @@
 // The chooser on the real window's cable page, over ptys in a link folder.
 #include "PtyPorts.h"
-#include "qt/PortChooser.h"
 #include "qt/STForm.h"
 #include "link/PortProbe.h"
 
@@ -45,20 +44,19 @@ protected:
             std::error_code ec;
             return std::filesystem::is_symlink(Ports.Dir() / link, ec) && CanOpenPort(name);
         };
-        TFormPortChooser::SetPortAccess(access);
+        Access = access;
     }
     void TearDown() override
     {
         Form.reset();
         Settings.reset();
-        TFormPortChooser::SetPortAccess({});
         OverrideSettingsFolders(std::nullopt);
         std::filesystem::remove_all(Config);
     }
 
     TSTForm& Open()
     {
-        Form = std::make_unique<TSTForm>(*Settings);
+        Form = std::make_unique<TSTForm>(*Settings, nullptr, TDeviceLinkFactory{}, Access);
         Form->show();
         WaitFor([&] { return Form->Started(); });
         return *Form;
@@ -84,6 +82,7 @@ protected:
     std::unique_ptr<TSTSettings> Settings;
     std::unique_ptr<TSTForm> Form;
     std::vector<TItemInfo> Listed;
+    TPortAccess Access;
     int Tries = 0;
     std::function<void()> DuringTry;
 };
@@ -102,7 +101,7 @@ TEST_F(WindowPortChooser, StartTimerFillsTheListBusyMeanwhile)
     WaitFor([&] { return f.cbPort->count() == 2; });
     EXPECT_TRUE(sawBusy);
     EXPECT_EQ(Items(f.cbPort), (std::vector<std::string>{"COM2 (Adapter two)", "COM10 (Adapter ten)"}));
-    EXPECT_EQ(f.FPortList, (std::vector<std::string>{"COM2", "COM10"}));
+    EXPECT_EQ(f.Logic().PortList(), (std::vector<std::string>{"COM2", "COM10"}));
     EXPECT_EQ(f.cbPort->currentIndex(), 1);
     EXPECT_EQ(Settings->Port, "COM10");
     EXPECT_TRUE(f.btnGo->isEnabled());

@@ -2,9 +2,11 @@
 // log, the error boxes and the guard around every handler.
 #include "WindowFixture.h"
 
+#include "logic/Controls.h"
 #include "qt/WindowDialogs.h"
 
 #include <QCheckBox>
+#include <QAbstractButton>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,18 +22,9 @@
 
 using namespace tkvtest;
 
-namespace {
-
-QRect WorkArea()
+TEST_F(TWindowTest, RestorePlacementKeepsTheMinimumSize)
 {
-    return QGuiApplication::primaryScreen()->availableGeometry();
-}
-
-} // namespace
-
-TEST_F(TWindowTest, RestorePlacementFitsTheStoredBoundsIntoTheWorkArea)
-{
-    const int ww = WorkArea().width(), wh = WorkArea().height();
+    // The arithmetic is the page logic's; the window applies it under its minimum size.
     struct TCase {
         const char* Name;
         int L, T, W, H;
@@ -40,11 +33,6 @@ TEST_F(TWindowTest, RestorePlacementFitsTheStoredBoundsIntoTheWorkArea)
     const TCase cases[] = {
         {"no settings yet: minimum size at -1,-1", -1, -1, -1, -1, QRect(-1, -1, 600, 380)},
         {"fits as stored", 10, 20, 700, 400, QRect(10, 20, 700, 400)},
-        {"negative place that fits stays", -5, -7, 650, 400, QRect(-5, -7, 650, 400)},
-        {"larger than the work area shrinks to it", 0, 0, ww + 300, wh + 200, QRect(0, 0, ww, wh)},
-        {"past the right and bottom edges moves back", ww - 100, wh - 50, 640, 400,
-         QRect(ww - 640, wh - 400, 640, 400)},
-        {"moved back but not past 0", 50, 60, ww + 10, wh + 10, QRect(0, 0, ww, wh)},
         {"below the minimum size grows to it", 5, 5, 100, 100, QRect(5, 5, 600, 380)},
     };
     for (const TCase& c : cases) {
@@ -68,61 +56,38 @@ TEST_F(TWindowTest, StoredMaximizedOpensMaximized)
     EXPECT_TRUE(f.windowState() & Qt::WindowMaximized);
 }
 
-TEST_F(TWindowTest, ChoicesAndPlacementSurviveARestart)
+TEST_F(TWindowTest, ControlsAreMadeFromTheTable)
 {
-    {
-        tkv::TSTForm& f = Open();
-        f.chkSaveConfigToNew->click();
-        f.chkBackFile->setChecked(false); // disabled now, keeps its own state
-        f.chkBackupFlash->click();
-        f.chkBackupForDir->click();
-        f.chkScanSubdir->click();
-        f.chkTKV->click();
-        f.chkGRW->click();
-        f.pgcMethods->setCurrentIndex(2);
-        f.move(30, 40);
-        f.resize(700, 450);
-    }
-    Restart();
-    EXPECT_TRUE(Settings->FixInNewFile);
-    EXPECT_FALSE(Settings->BackupFile);
-    EXPECT_TRUE(Settings->BackupDevice);
-    EXPECT_FALSE(Settings->BackupDir);
-    EXPECT_TRUE(Settings->Subdir);
-    EXPECT_TRUE(Settings->t0);
-    EXPECT_FALSE(Settings->TKV);
-    EXPECT_TRUE(Settings->g0);
-    EXPECT_FALSE(Settings->GRW);
-    EXPECT_EQ(Settings->ActiveTab, 2);
-
-    tkv::TSTForm& f = Open();
-    EXPECT_EQ(QRect(f.pos(), f.size()), QRect(30, 40, 700, 450));
-    EXPECT_EQ(f.ActivePageIndex(), 2);
-    EXPECT_TRUE(f.chkSaveConfigToNew->isChecked());
-    EXPECT_FALSE(f.chkBackFile->isChecked());
-    EXPECT_FALSE(f.chkBackFile->isEnabled());
-    EXPECT_TRUE(f.chkBackupFlash->isChecked());
-    EXPECT_FALSE(f.chkBackupForDir->isChecked());
-    EXPECT_TRUE(f.chkScanSubdir->isChecked());
-    EXPECT_TRUE(f.chkT0->isChecked());
-    EXPECT_FALSE(f.chkTKV->isChecked());
-    EXPECT_TRUE(f.chkG0->isChecked());
-    EXPECT_FALSE(f.chkGRW->isChecked());
-}
-
-TEST_F(TWindowTest, FormCreateSetsDependentStatesFromTheSettings)
-{
-    Settings->FixInNewFile = true;
-    Settings->BackupFile = true;
     tkv::TSTForm& f = Open(false);
-    EXPECT_TRUE(f.chkBackFile->isChecked());
-    EXPECT_FALSE(f.chkBackFile->isEnabled());
     EXPECT_EQ(f.windowTitle(), QString::fromUtf8("Отключение автоматического перевода часов"));
-    EXPECT_EQ(f.lblVersion->text(), QString::fromUtf8("Версия ") + QString::fromStdString(tkv::ProgramVersion()));
     EXPECT_EQ(f.minimumSize(), QSize(600, 380));
-    EXPECT_FALSE(f.btnStop->isVisible());
-    EXPECT_FALSE(f.Started());
-    WaitFor([&] { return f.Started(); });
+    for (const tkv::TControlInfo& c : tkv::Controls()) {
+        SCOPED_TRACE(c.Name);
+        QWidget* w = f.Widget(c.Id);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->objectName().toStdString(), c.Name);
+        EXPECT_EQ(w->toolTip().toStdString(), c.Hint);
+        if (c.Kind == tkv::TControlKind::Page) {
+            const int index = f.pgcMethods->indexOf(w);
+            EXPECT_EQ(index, int(&c - &tkv::Control(tkv::TControlId::tsCom)));
+            EXPECT_EQ(f.pgcMethods->tabText(index).toStdString(), c.Caption);
+            continue;
+        }
+        EXPECT_EQ(w->parentWidget(), c.Parent == tkv::TControlId::None ? &f : f.Widget(c.Parent));
+        EXPECT_EQ(w->isHidden(), !c.Visible);
+        std::string caption;
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) caption = b->text().toStdString();
+        if (auto* l = qobject_cast<QLabel*>(w)) caption = l->text().toStdString();
+        if (*c.Caption) {
+            EXPECT_EQ(caption, c.Caption);
+        }
+    }
+    EXPECT_TRUE(f.chkBackupForDir->isChecked()) << "ticked in the design, and by the settings' default";
+    EXPECT_EQ(f.lblLink->palette().color(QPalette::WindowText), QColor(0, 0, 128));
+    EXPECT_TRUE(f.lblLink->font().underline());
+    EXPECT_EQ(f.txtAbout->palette().color(QPalette::WindowText), QColor(89, 89, 89));
+    EXPECT_EQ(f.txtAbout->font().pixelSize(), 16);
+    EXPECT_EQ(f.lblVersion->text(), QString::fromUtf8("Версия ") + QString::fromStdString(tkv::ProgramVersion()));
 }
 
 TEST_F(TWindowTest, ControlsFollowTheEdgesTheyAreAnchoredTo)

@@ -1,207 +1,188 @@
 // The cable page's side of a device exchange, with a scripted link standing in
 // for the engine.
-#include "WindowFixture.h"
+#include "PagesFixture.h"
 
 #include "formats/Samples.h"
-
-#include <QCheckBox>
-#include <QComboBox>
-#include <QLineEdit>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QTabWidget>
-#include <QToolButton>
 
 using namespace tkvtest;
 namespace samples = tkv::samples;
 
-namespace {
-
-bool Contains(const std::vector<std::string>& Lines, const std::string& Line)
-{
-    return std::find(Lines.begin(), Lines.end(), Line) != Lines.end();
-}
-
-} // namespace
-
-class TCablePageTest : public TWindowTest {
+class TCablePageTest : public TPagesTest {
 protected:
-    tkv::TSTForm& OpenCable()
+    tkv::TPageLogic& OpenCable()
     {
-        // Manual mode: the machine's own ports do not matter here.
+        // Manual mode: no port list is needed.
         Settings->ActiveTab = 0;
         Settings->UserPortName = true;
         Settings->Port = "COM3";
         return Open();
     }
-    void ExpectIdle(tkv::TSTForm& f)
+    void ExpectIdle()
     {
-        EXPECT_FALSE(f.btnStop->isVisible());
-        EXPECT_TRUE(f.pgcMethods->isEnabled());
-        EXPECT_TRUE(f.edtPortName->isEnabled());
-        EXPECT_TRUE(f.chkBackupFlash->isEnabled());
-        EXPECT_TRUE(f.btnGo->isEnabled());
-        EXPECT_EQ(f.pbMain->value(), 0);
+        EXPECT_FALSE(S(Id::btnStop).Visible);
+        EXPECT_TRUE(S(Id::pgcMethods).Enabled);
+        EXPECT_TRUE(S(Id::edtPortName).Enabled);
+        EXPECT_TRUE(S(Id::chkBackupFlash).Enabled);
+        EXPECT_TRUE(S(Id::btnGo).Enabled);
+        EXPECT_EQ(S(Id::pbMain).Position, 0);
     }
-    void ExpectBusy(tkv::TSTForm& f)
+    void ExpectBusy()
     {
-        EXPECT_TRUE(f.btnStop->isVisible());
-        EXPECT_FALSE(f.pgcMethods->isEnabled());
-        EXPECT_FALSE(f.btnGo->isEnabled());
-        EXPECT_FALSE(f.btnUpdate->isVisible());
+        EXPECT_TRUE(S(Id::btnStop).Visible);
+        EXPECT_FALSE(S(Id::pgcMethods).Enabled);
+        EXPECT_FALSE(S(Id::btnGo).Enabled);
+        EXPECT_FALSE(S(Id::btnUpdate).Visible);
     }
 };
 
 TEST_F(TCablePageTest, GoNeedsAChosenPortOrManualMode)
 {
     Settings->ActiveTab = 0;
-    tkv::TSTForm& f = Open();
-    f.cbPort->clear();
-    f.cbPort->addItem("COM3");
-    f.cbPort->setCurrentIndex(-1);
+    tkv::TPageLogic& f = Open();
+    S(Id::cbPort).Rows = {"COM3"};
+    S(Id::cbPort).Selected = -1;
     f.UpdateGoButton();
-    EXPECT_FALSE(f.btnGo->isEnabled());
-    f.cbPort->setCurrentIndex(0);
+    EXPECT_FALSE(S(Id::btnGo).Enabled);
+    S(Id::cbPort).Selected = 0;
     f.UpdateGoButton();
-    EXPECT_TRUE(f.btnGo->isEnabled());
-    f.cbPort->setCurrentIndex(-1);
-    f.chkHandEditPort->click();
+    EXPECT_TRUE(S(Id::btnGo).Enabled);
+    S(Id::cbPort).Selected = -1;
+    View->Click(Id::chkHandEditPort);
     EXPECT_TRUE(Settings->UserPortName);
-    EXPECT_TRUE(f.btnGo->isEnabled());
-    EXPECT_FALSE(f.btnUpdate->isVisible());
-    EXPECT_FALSE(f.chkShowAllPorts->isEnabled());
+    EXPECT_TRUE(S(Id::btnGo).Enabled);
+    EXPECT_FALSE(S(Id::btnUpdate).Visible);
+    EXPECT_FALSE(S(Id::chkShowAllPorts).Enabled);
     f.SetControlsEnabled(false);
-    EXPECT_FALSE(f.btnGo->isEnabled());
+    EXPECT_FALSE(S(Id::btnGo).Enabled);
     f.SetControlsEnabled(true);
-    EXPECT_TRUE(f.btnGo->isEnabled());
+    EXPECT_TRUE(S(Id::btnGo).Enabled);
 }
 
 TEST_F(TCablePageTest, ARegularRunFromGoToLinkDown)
 {
-    tkv::TSTForm& f = OpenCable();
+    OpenCable();
     Link->Image = samples::MakeControllerDeviceMemory();
-    f.AddStatus("старое");
-    f.btnGo->click();
+    Logic->AddStatus("старое");
+    View->Click(Id::btnGo);
     EXPECT_EQ(Link->Connects, 1);
-    EXPECT_TRUE(f.StatusLines().empty());
-    ExpectBusy(f);
+    EXPECT_TRUE(Lines().empty());
+    ExpectBusy();
 
     Link->Link->DeviceAnswers();
     Link->Link->OnProgress(128, 5);
-    EXPECT_EQ(f.pbMain->maximum(), 128);
-    EXPECT_EQ(f.pbMain->value(), 5);
+    EXPECT_EQ(S(Id::pbMain).ProgressMax, 128);
+    EXPECT_EQ(S(Id::pbMain).Position, 5);
     Link->Link->OnConfigRead();
     EXPECT_EQ(Link->Writes, 1);
     Link->Link->OnConfigWritten();
     EXPECT_EQ(Link->Disconnects, 1);
 
-    const auto lines = f.StatusLines();
     const std::vector<std::string> windowLines = {"Связь установлена.", "Конфигурация прочитана",
                                                   "Запись исправленной конфигурации.", "Конфигурация записана.",
                                                   "Связь прервана."};
     std::size_t at = 0;
-    for (const std::string& l : lines)
+    for (const std::string& l : Lines())
         if (at < windowLines.size() && l == windowLines[at]) ++at;
     EXPECT_EQ(at, windowLines.size()) << "window lines out of order";
-    EXPECT_EQ(lines.back(), "");
-    ExpectIdle(f);
+    EXPECT_EQ(Lines().back(), "");
+    ExpectIdle();
 }
 
 TEST_F(TCablePageTest, ConnectRefusedLeavesTheWindowIdle)
 {
-    tkv::TSTForm& f = OpenCable();
+    OpenCable();
     Link->ConnectResult = false;
-    f.btnGo->click();
-    EXPECT_TRUE(f.StatusLines().empty());
-    ExpectIdle(f);
+    View->Click(Id::btnGo);
+    EXPECT_TRUE(Lines().empty());
+    ExpectIdle();
 }
 
 TEST_F(TCablePageTest, StopWhileWaitingForTheDeviceDisconnects)
 {
-    tkv::TSTForm& f = OpenCable();
-    f.btnGo->click();
-    ExpectBusy(f);
-    f.btnStop->click();
+    tkv::TPageLogic& f = OpenCable();
+    View->Click(Id::btnGo);
+    ExpectBusy();
+    View->Click(Id::btnStop);
     EXPECT_TRUE(f.StopRequested());
     EXPECT_EQ(Link->Disconnects, 1);
-    EXPECT_EQ(f.StatusLines(), (std::vector<std::string>{"Связь прервана.", ""}));
-    ExpectIdle(f);
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"Связь прервана.", ""}));
+    ExpectIdle();
     // With nothing open Stop only sets the flag.
-    f.btnStop->click();
+    f.btnStopClick();
     EXPECT_EQ(Link->Disconnects, 1);
 }
 
 TEST_F(TCablePageTest, ImageNeedingNoFixDisconnectsWithoutWriting)
 {
-    tkv::TSTForm& f = OpenCable();
+    OpenCable();
     Settings->BackupDevice = true;
     Link->Image = samples::MakeControllerDeviceMemory(2048, 1000, 64, 0, /*FlagSet=*/true);
-    f.btnGo->click();
+    View->Click(Id::btnGo);
     Link->Link->DeviceAnswers();
     Link->Link->OnConfigRead();
     EXPECT_EQ(Link->Writes, 0);
     EXPECT_EQ(Link->Disconnects, 1);
     EXPECT_TRUE(Dialogs->SaveFilters.empty()) << "no file asked for";
-    EXPECT_FALSE(Contains(f.StatusLines(), "Запись исправленной конфигурации."));
-    ExpectIdle(f);
+    EXPECT_FALSE(Contains(Lines(), "Запись исправленной конфигурации."));
+    ExpectIdle();
 }
 
 TEST_F(TCablePageTest, SavePreviousCancelledDisconnects)
 {
     Settings->BackupDevice = true;
-    tkv::TSTForm& f = OpenCable();
+    OpenCable();
     Link->Image = samples::MakeControllerDeviceMemory();
-    f.btnGo->click();
+    View->Click(Id::btnGo);
     Link->Link->DeviceAnswers();
     Link->Link->OnConfigRead();
     EXPECT_EQ(Dialogs->SaveFilters.size(), 1u);
     EXPECT_EQ(Link->Writes, 0);
-    EXPECT_TRUE(Contains(f.StatusLines(), "Операция отменена"));
-    ExpectIdle(f);
+    EXPECT_TRUE(Contains(Lines(), "Операция отменена"));
+    ExpectIdle();
 }
 
 TEST_F(TCablePageTest, NoWriteIsAskedForAfterTheLinkClosedDuringTheSaveDialog)
 {
     Settings->BackupDevice = true;
-    tkv::TSTForm& f = OpenCable();
+    OpenCable();
     Link->Image = samples::MakeControllerDeviceMemory();
-    const fs::path saved = Temp.Path / "прежняя.t0";
+    const fs::path saved = Temp.Path / u8"прежняя.t0";
     Dialogs->SaveAnswers.push_back(Utf8(saved));
     // The link times out while the dialog is open.
     Dialogs->WhileSaveDialogOpen = [&] { Link->Link->Disconnect(); };
-    f.btnGo->click();
+    View->Click(Id::btnGo);
     Link->Link->DeviceAnswers();
     Link->Link->OnConfigRead();
     EXPECT_TRUE(fs::exists(saved));
     EXPECT_EQ(Link->Writes, 0);
-    EXPECT_FALSE(Contains(f.StatusLines(), "Запись исправленной конфигурации."));
-    ExpectIdle(f);
+    EXPECT_FALSE(Contains(Lines(), "Запись исправленной конфигурации."));
+    ExpectIdle();
 }
 
 TEST_F(TCablePageTest, FailureSavingThePreviousConfigurationKeepsTheLinkUp)
 {
     Settings->BackupDevice = true;
-    tkv::TSTForm& f = OpenCable();
+    OpenCable();
     Link->Image = samples::MakeControllerDeviceMemory();
-    Dialogs->SaveAnswers.push_back(Utf8(Temp.Path / "нет папки" / "x.t0"));
-    f.btnGo->click();
+    Dialogs->SaveAnswers.push_back(Utf8(Temp.Path / u8"нет папки" / "x.t0"));
+    View->Click(Id::btnGo);
     Link->Link->DeviceAnswers();
     Link->Link->OnConfigRead();
     EXPECT_EQ(Dialogs->Failures.size(), 1u);
     EXPECT_EQ(Link->Writes, 0);
     EXPECT_EQ(Link->Disconnects, 0);
-    ExpectBusy(f);
-    f.btnStop->click();
-    ExpectIdle(f);
+    ExpectBusy();
+    View->Click(Id::btnStop);
+    ExpectIdle();
 }
 
 TEST_F(TCablePageTest, ClosingWhileLinkedDisconnectsAndStillStoresTheSettings)
 {
-    tkv::TSTForm& f = OpenCable();
-    f.btnGo->click();
+    OpenCable();
+    View->Click(Id::btnGo);
     Link->Link->DeviceAnswers();
-    f.resize(650, 420);
-    f.close();
+    View->Place = tkv::TPlacement{tkv::TRect{0, 0, 650, 420}, false};
+    View->CloseWindow();
     Restart(); // destroys the window, then saves the settings
     EXPECT_EQ(Link->Disconnects, 1);
     EXPECT_EQ(Settings->Width, 650);

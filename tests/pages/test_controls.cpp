@@ -1,0 +1,102 @@
+// The table of controls that both windows are made from, the anchor
+// arithmetic that places them and the rule that picks the font height.
+#include "logic/Anchors.h"
+#include "logic/Controls.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+using namespace tkv;
+
+TEST(Anchors, EachAxisFollowsTheEdgesItIsAnchoredTo)
+{
+    const TRect designed{10, 20, 100, 30};
+    const TSize client{600, 364};
+    struct TCase {
+        const char* Name;
+        unsigned Anchors;
+        TSize Now;
+        TRect Expected;
+    };
+    const TCase cases[] = {
+        {"left top stays", akLeft | akTop, {700, 400}, {10, 20, 100, 30}},
+        {"right moves with the right edge", akRight | akTop, {700, 400}, {110, 20, 100, 30}},
+        {"left and right stretch", akLeft | akRight | akTop, {700, 400}, {10, 20, 200, 30}},
+        {"bottom moves with the bottom edge", akLeft | akBottom, {700, 400}, {10, 56, 100, 30}},
+        {"all four stretch both ways", akLeft | akTop | akRight | akBottom, {700, 400}, {10, 20, 200, 66}},
+        {"neither edge keeps to the middle", 0, {700, 401}, {60, 38, 100, 30}},
+        {"smaller than designed moves back", akRight | akBottom, {590, 354}, {0, 10, 100, 30}},
+        {"along the bottom, whole width", alBottom, {700, 400}, {0, 370, 700, 30}},
+        {"fills the container", alClient, {700, 400}, {0, 0, 700, 400}},
+        {"designed size changes nothing", akLeft | akTop | akRight | akBottom, client, designed},
+    };
+    for (const TCase& c : cases) EXPECT_EQ(PlaceAnchored(designed, c.Anchors, client, c.Now), c.Expected) << c.Name;
+}
+
+TEST(ControlTable, ParentsTabOrderAndPlacesHoldTogether)
+{
+    std::set<std::string> names;
+    std::map<int, std::set<int>> tabStops; // parent -> orders
+    for (const TControlInfo& c : Controls()) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_TRUE(names.insert(c.Name).second) << "name twice";
+        EXPECT_EQ(&Control(c.Id), &c);
+        if (c.Parent != TControlId::None) {
+            // Parents come first, and only the page control and its pages hold controls.
+            EXPECT_LT(int(c.Parent), int(c.Id));
+            const TControlKind pk = Control(c.Parent).Kind;
+            EXPECT_TRUE(pk == TControlKind::Page || pk == TControlKind::PageControl);
+            EXPECT_EQ(c.Kind == TControlKind::Page, pk == TControlKind::PageControl);
+        }
+        if (c.TabOrder >= 0) {
+            EXPECT_TRUE(tabStops[int(c.Parent)].insert(c.TabOrder).second) << "tab order twice";
+        }
+        if (c.Anchors & (alBottom | alClient)) continue;
+        // Inside the parent's designed client area.
+        const TSize room = ParentDesignedSize(c);
+        EXPECT_GE(c.Place.Left, 0);
+        EXPECT_GE(c.Place.Top, 0);
+        EXPECT_LE(c.Place.Right(), room.Width + 1); // the bevel runs one pixel past the edge
+        EXPECT_LE(c.Place.Bottom(), room.Height);
+        if (HasFittedCaption(c)) {
+            EXPECT_GT(c.Place.Width, 0);
+        }
+    }
+    // Tab stops run 0, 1, 2... within each parent.
+    for (const auto& [parent, orders] : tabStops) EXPECT_EQ(*orders.rbegin() + 1, int(orders.size())) << parent;
+    // The page control's pages in the order of kPages.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Control(kPages[i]).Kind, TControlKind::Page);
+}
+
+TEST(ControlTable, NeighboursOnARowDoNotOverlap)
+{
+    // Check boxes side by side may take their whole designed width.
+    const TControlId row[] = {TControlId::chkT0, TControlId::chkTKV, TControlId::chkG0, TControlId::chkGRW};
+    for (std::size_t i = 1; i < std::size(row); ++i)
+        EXPECT_LE(Control(row[i - 1]).Place.Right(), Control(row[i]).Place.Left) << Control(row[i]).Name;
+    EXPECT_LE(Control(TControlId::chkShowAllPorts).Place.Right(), Control(TControlId::btnUpdate).Place.Left);
+    EXPECT_LE(Control(TControlId::lblLink).Place.Right(), Control(TControlId::lblVersion).Place.Left);
+}
+
+TEST(ControlTable, FontHeightIsTheLargestAtWhichEveryCaptionFits)
+{
+    // Captions as wide as their designed widths at height 10.
+    auto scaled = [](int Factor) {
+        return [Factor](const TControlInfo& Info, int Height) { return Info.Place.Width * Height * Factor / 100; };
+    };
+    EXPECT_EQ(FitFontHeight(scaled(10), 11, 8), 10);
+    EXPECT_EQ(FitFontHeight(scaled(9), 11, 8), 11);
+    EXPECT_EQ(FitFontHeight(scaled(20), 11, 8), 8) << "the smallest when none fits";
+    // Only one control too wide decides it.
+    EXPECT_EQ(FitFontHeight([](const TControlInfo& Info,
+                               int Height) { return Info.Id == TControlId::chkBackupFlash && Height > 9 ? 1000 : 0; },
+                            11, 8),
+              9);
+    // Controls of their own font height are not measured.
+    EXPECT_EQ(
+        FitFontHeight([](const TControlInfo& Info, int) { return Info.Id == TControlId::txtAbout ? 1000 : 0; }, 11, 8),
+        11);
+}

@@ -1,0 +1,305 @@
+// The file and folder pages: Go's enabled state, a file fix with its dialogs,
+// the folder batch with its progress, Stop and the window's close.
+#include "PagesFixture.h"
+
+#include "formats/Samples.h"
+
+using namespace tkvtest;
+namespace samples = tkv::samples;
+
+namespace {
+
+bool ControllerProjectFlag(const fs::path& File)
+{
+    const auto b = ReadBytes(File);
+    return b.size() > 98 && (b[98] & 0x20);
+}
+
+} // namespace
+
+TEST_F(TPagesTest, GoFollowsThePageAndWhatItNames)
+{
+    const fs::path file = Temp.Path / u8"Проект.tkv";
+    WriteBytes(file, samples::MakeControllerProjectFile());
+    const fs::path folder = Temp.Path / u8"Папка";
+    fs::create_directories(folder);
+
+    Open();
+    struct TCase {
+        const char* Name;
+        int Page;
+        std::string Text;
+        bool AllExtensionsOff;
+        bool Enabled;
+    };
+    const TCase cases[] = {
+        {"file page, existing file", 1, Utf8(file), false, true},
+        {"file page, empty", 1, "", false, false},
+        {"file page, missing file", 1, Utf8(Temp.Path / u8"нет.tkv"), false, false},
+        {"file page, a folder typed in", 1, Utf8(folder), false, false},
+        {"folder page, existing folder", 2, Utf8(folder), false, true},
+        {"folder page, with trailing delimiter", 2, Utf8(folder) + "/", false, true},
+        {"folder page, missing folder", 2, Utf8(Temp.Path / u8"нет"), false, false},
+        {"folder page, a file typed in", 2, Utf8(file), false, false},
+        {"folder page, no extension ticked", 2, Utf8(folder), true, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        View->ChoosePage(c.Page);
+        for (Id x : {Id::chkT0, Id::chkTKV, Id::chkG0, Id::chkGRW}) View->Check(x, !c.AllExtensionsOff);
+        View->Type(c.Page == 1 ? Id::edtFileName : Id::edtDir, c.Text);
+        EXPECT_EQ(S(Id::btnGo).Enabled, c.Enabled);
+    }
+    // One extension is enough.
+    View->Check(Id::chkG0, true);
+    EXPECT_TRUE(S(Id::btnGo).Enabled);
+    EXPECT_TRUE(Settings->g0);
+    EXPECT_FALSE(Settings->t0);
+}
+
+TEST_F(TPagesTest, StoredPageOutOfRangeSelectsNoPageAndGoDoesNothing)
+{
+    for (int tab : {3, 7, -1}) {
+        SCOPED_TRACE(tab);
+        Settings->ActiveTab = tab;
+        tkv::TPageLogic& f = Open();
+        EXPECT_EQ(f.ActivePageIndex(), -1);
+        for (bool state : {true, false}) {
+            S(Id::btnGo).Enabled = state;
+            f.UpdateGoButton();
+            EXPECT_EQ(S(Id::btnGo).Enabled, state);
+        }
+        S(Id::btnGo).Enabled = true;
+        f.AddStatus("до");
+        View->Click(Id::btnGo);
+        EXPECT_TRUE(Lines().empty()); // only the log is cleared
+        EXPECT_TRUE(Dialogs->Errors.empty());
+        EXPECT_EQ(Link->Connects, 0);
+        // Picking a page works as usual.
+        View->ChoosePage(1);
+        EXPECT_EQ(f.ActivePageIndex(), 1);
+        EXPECT_FALSE(S(Id::btnGo).Enabled);
+        EXPECT_EQ(Settings->ActiveTab, 1);
+        Close();
+    }
+}
+
+TEST_F(TPagesTest, FileFixIntoANewFileAskedFromTheSaveDialog)
+{
+    const fs::path file = Temp.Path / "a.tkv";
+    const fs::path target = Temp.Path / u8"новый.tkv";
+    WriteBytes(file, samples::MakeControllerProjectFile());
+    const auto original = ReadBytes(file);
+    Settings->ActiveTab = 1;
+    Settings->FixInNewFile = true;
+    Settings->BackupFile = true; // shown ticked but not used
+    Open();
+    EXPECT_FALSE(S(Id::chkBackFile).Enabled);
+    Dialogs->SaveAnswers.push_back(Utf8(target));
+    View->Type(Id::edtFileName, Utf8(file));
+    View->Click(Id::btnGo);
+
+    ASSERT_EQ(Dialogs->SaveFilters.size(), 1u);
+    EXPECT_EQ(ReadBytes(file), original);
+    EXPECT_TRUE(ControllerProjectFlag(target));
+    EXPECT_FALSE(fs::exists(fs::path(file).concat(".backup")));
+
+    // Cancelled: nothing written, no box.
+    fs::remove(target);
+    View->Click(Id::btnGo);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(Dialogs->Errors.empty());
+}
+
+TEST_F(TPagesTest, FileThatVanishedAfterGoWasEnabledShowsNotFound)
+{
+    const fs::path file = Temp.Path / "b.t0";
+    WriteBytes(file, samples::MakeControllerConfigFile(samples::MakeControllerImage()));
+    Settings->ActiveTab = 1;
+    Open();
+    View->Type(Id::edtFileName, Utf8(file));
+    ASSERT_TRUE(S(Id::btnGo).Enabled);
+    fs::remove(file);
+    View->Click(Id::btnGo);
+    EXPECT_EQ(Dialogs->Errors, std::vector<std::string>{"Файл не найден:\r\n" + Utf8(file)});
+    EXPECT_TRUE(Lines().empty());
+    EXPECT_EQ(Settings->LastDir, "");
+}
+
+TEST_F(TPagesTest, UncaughtWriteFailureShowsTheBoxAndTheWindowGoesOn)
+{
+    const fs::path file = Temp.Path / "c.tkv";
+    WriteBytes(file, samples::MakeControllerProjectFile());
+    Settings->ActiveTab = 1;
+    Settings->FixInNewFile = true;
+    Open();
+    // A target that cannot be written (its folder does not exist).
+    Dialogs->SaveAnswers.push_back(Utf8(Temp.Path / u8"нет папки" / "x.tkv"));
+    View->Type(Id::edtFileName, Utf8(file));
+    View->Click(Id::btnGo);
+    ASSERT_EQ(Dialogs->Failures.size(), 1u);
+    EXPECT_NE(Dialogs->Failures[0].find("x.tkv"), std::string::npos) << Dialogs->Failures[0];
+    EXPECT_FALSE(ControllerProjectFlag(file));
+    // Still usable: the next Go fixes the file.
+    EXPECT_TRUE(S(Id::btnGo).Enabled);
+    Dialogs->SaveAnswers.push_back(Utf8(Temp.Path / "y.tkv"));
+    View->Click(Id::btnGo);
+    EXPECT_TRUE(ControllerProjectFlag(Temp.Path / "y.tkv"));
+    EXPECT_EQ(Dialogs->Failures.size(), 1u);
+}
+
+TEST_F(TPagesTest, OpenButtonsFillTheEditsFromTheirDialogs)
+{
+    Settings->LastDir = Utf8(Temp.Path) + "/";
+    Open();
+    const fs::path file = Temp.Path / "d.g0";
+    WriteBytes(file, samples::MakeSignalConfigFile());
+    View->ChoosePage(1);
+    Dialogs->OpenAnswers.push_back(file);
+    View->Click(Id::btnOpen);
+    EXPECT_EQ(S(Id::edtFileName).Text, Utf8(file));
+    EXPECT_TRUE(S(Id::btnGo).Enabled);
+    EXPECT_EQ(Dialogs->OpenStartDirs, std::vector<std::string>{Utf8(Temp.Path) + "/"});
+    EXPECT_EQ(Dialogs->OpenFilters[0].rfind("Доступные форматы (*.tkv;*.grw;*.g0;*.t0;*.t1;*.t2)|", 0), 0u);
+    View->Click(Id::btnOpen); // cancelled: unchanged
+    EXPECT_EQ(S(Id::edtFileName).Text, Utf8(file));
+
+    View->ChoosePage(2);
+    Dialogs->DirAnswers.push_back(Utf8(Temp.Path));
+    View->Click(Id::btnOpenDir);
+    ASSERT_EQ(Dialogs->DirRequests.size(), 1u);
+    EXPECT_EQ(Dialogs->DirRequests[0].StartDir, Utf8(Temp.Path) + "/");
+    EXPECT_EQ(Dialogs->DirRequests[0].Title, "Выбор директории");
+    EXPECT_EQ(Dialogs->DirRequests[0].StatusText, "Выберите нужную папку:");
+    EXPECT_EQ(S(Id::edtDir).Text, Utf8(Temp.Path));
+    EXPECT_TRUE(S(Id::btnGo).Enabled);
+    View->Click(Id::btnOpenDir); // cancelled: unchanged
+    EXPECT_EQ(S(Id::edtDir).Text, Utf8(Temp.Path));
+    EXPECT_EQ(Settings->LastDir, Utf8(Temp.Path) + "/");
+}
+
+class TFolderPageTest : public TPagesTest {
+protected:
+    // Three project files needing the fix.
+    fs::path MakeFolder()
+    {
+        const fs::path dir = Temp.Path / u8"Объекты";
+        for (const char* name : {"1.tkv", "2.tkv", "3.tkv"})
+            WriteBytes(dir / name, samples::MakeControllerProjectFile());
+        return dir;
+    }
+    tkv::TPageLogic& OpenOn(const fs::path& Dir)
+    {
+        Settings->ActiveTab = 2;
+        tkv::TPageLogic& f = Open();
+        View->Type(Id::edtDir, Utf8(Dir));
+        return f;
+    }
+    static int Fixed(const fs::path& Dir)
+    {
+        int n = 0;
+        for (const char* name : {"1.tkv", "2.tkv", "3.tkv"}) n += ControllerProjectFlag(Dir / name);
+        return n;
+    }
+};
+
+TEST_F(TFolderPageTest, RunsToTheSummaryAndRestoresTheControls)
+{
+    const fs::path dir = MakeFolder();
+    OpenOn(dir);
+    std::vector<int> positions;
+    View->WhileProcessingMessages = [&] {
+        positions.push_back(S(Id::pbDir).Position);
+        EXPECT_EQ(S(Id::pbDir).ProgressMax, 2);
+    };
+    View->Click(Id::btnGo);
+    EXPECT_EQ(Fixed(dir), 3);
+    EXPECT_EQ(View->MessageRounds, 3) << "messages are processed after each file";
+    EXPECT_EQ(positions, std::vector<int>{0}) << "the bar stands at the file just done";
+    EXPECT_TRUE(fs::exists(dir / "1.tkv.backup"));
+    EXPECT_EQ(Settings->LastDir, Utf8(dir));
+    EXPECT_EQ(Tail(Lines(), 2), (std::vector<std::string>{"Исправлено 3 из 3 найденных.", ""}));
+    EXPECT_FALSE(S(Id::btnStop).Visible);
+    EXPECT_TRUE(S(Id::btnGo).Enabled);
+    EXPECT_TRUE(S(Id::btnOpenDir).Enabled);
+    EXPECT_TRUE(S(Id::pgcMethods).Enabled);
+    EXPECT_EQ(S(Id::pbDir).Position, 0);
+    EXPECT_TRUE(Dialogs->Errors.empty());
+}
+
+TEST_F(TFolderPageTest, StopPressedMidRunEndsAfterTheCurrentFile)
+{
+    const fs::path dir = MakeFolder();
+    OpenOn(dir);
+    bool busySeen = false;
+    // Runs in the batch's message processing after the first file.
+    View->WhileProcessingMessages = [&] {
+        busySeen =
+            S(Id::btnStop).Visible && !S(Id::btnGo).Enabled && !S(Id::btnOpenDir).Enabled && !S(Id::pgcMethods).Enabled;
+        View->Click(Id::btnStop);
+    };
+    View->Click(Id::btnGo);
+    EXPECT_TRUE(busySeen);
+    EXPECT_EQ(Fixed(dir), 1);
+    EXPECT_EQ(Tail(Lines(), 4),
+              (std::vector<std::string>{"Операция прервана.", "", "Исправлено 1 из 3 найденных.", ""}));
+    EXPECT_FALSE(S(Id::btnStop).Visible);
+    EXPECT_TRUE(S(Id::btnGo).Enabled);
+    EXPECT_TRUE(S(Id::pgcMethods).Enabled);
+}
+
+TEST_F(TFolderPageTest, ClosingTheWindowStopsTheBatchWithItsSummary)
+{
+    const fs::path dir = MakeFolder();
+    OpenOn(dir);
+    View->WhileProcessingMessages = [&] { View->CloseWindow(); };
+    View->Click(Id::btnGo);
+    EXPECT_TRUE(View->Closed);
+    EXPECT_EQ(Fixed(dir), 1);
+    EXPECT_EQ(Tail(Lines(), 2), (std::vector<std::string>{"Исправлено 1 из 3 найденных.", ""}));
+}
+
+TEST_F(TFolderPageTest, WriteFailureEndsTheBatchWithoutSummary)
+{
+    const fs::path dir = MakeFolder();
+    // The backup copy of the first file cannot be written: a folder has its name.
+    fs::create_directories(dir / "1.tkv.backup");
+    fs::create_directories(dir / "2.tkv.backup");
+    fs::create_directories(dir / "3.tkv.backup");
+    OpenOn(dir);
+    View->Click(Id::btnGo);
+    EXPECT_EQ(Dialogs->Failures.size(), 1u);
+    EXPECT_EQ(Fixed(dir), 0);
+    for (const std::string& line : Lines()) EXPECT_EQ(line.find("Исправлено"), std::string::npos) << line;
+    EXPECT_FALSE(S(Id::btnStop).Visible);
+    EXPECT_TRUE(S(Id::btnGo).Enabled);
+    EXPECT_TRUE(S(Id::btnOpenDir).Enabled);
+    EXPECT_TRUE(S(Id::pgcMethods).Enabled);
+}
+
+TEST_F(TFolderPageTest, EmptyFolderGivesZeroOfZero)
+{
+    const fs::path dir = Temp.Path / u8"пусто";
+    fs::create_directories(dir);
+    OpenOn(dir);
+    View->Click(Id::btnGo);
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"Исправлено 0 из 0 найденных.", ""}));
+}
+
+TEST_F(TFolderPageTest, SubfoldersAreScannedOnlyWhenTheBoxIsTicked)
+{
+    const fs::path dir = Temp.Path / u8"корень";
+    WriteBytes(dir / "a.tkv", samples::MakeControllerProjectFile());
+    WriteBytes(dir / u8"вложенная" / "b.tkv", samples::MakeControllerProjectFile());
+    for (bool subdir : {false, true}) {
+        SCOPED_TRACE(subdir);
+        Settings->Subdir = subdir;
+        OpenOn(dir);
+        View->Click(Id::btnGo);
+        EXPECT_EQ(Tail(Lines(), 2).front(),
+                  // The second run finds a.tkv fixed already.
+                  subdir ? "Исправлено 1 из 2 найденных." : "Исправлено 1 из 1 найденных.");
+        EXPECT_EQ(ControllerProjectFlag(dir / u8"вложенная" / "b.tkv"), subdir);
+        Close();
+    }
+}
