@@ -7,7 +7,7 @@
 
 #include "formats/FileFix.h"
 #include "formats/FileIo.h"
-#include "formats/Messages.h"
+#include "base/Text.h"
 
 #include <algorithm>
 #include <exception>
@@ -324,7 +324,7 @@ void TPageLogic::btnGoClick()
     case kPageFile: {
         const std::string name = FView.Text(edtFileName);
         if (!IsExistingFile(name)) {
-            ShowError(msg::FormatText(wmsg::FileNotFound, name));
+            ShowError(FormatText(wmsg::FileNotFound, name));
             return;
         }
         const fs::path file = PathFromUtf8(name);
