@@ -1,4 +1,6 @@
-// The chooser on the real window's cable page, over ptys in a link folder.
+// The chooser's binding to the Qt window: the busy pointer, rows and typed
+// names reaching the logic, the drop-down's width (its rules are tested on the
+// page logic in tests/pages).
 #include "PtyPorts.h"
 #include "qt/STForm.h"
 #include "link/PortProbe.h"
@@ -87,103 +89,29 @@ protected:
     std::function<void()> DuringTry;
 };
 
-TEST_F(WindowPortChooser, StartTimerFillsTheListBusyMeanwhile)
-{
-    Ports.Add(2);
-    Ports.Add(10);
-    Settings->Port = "com10";
-    bool sawBusy = false;
-    DuringTry = [&] {
-        sawBusy = Form->btnStop->isVisible() && !Form->cbPort->isEnabled() && !Form->pgcMethods->isEnabled() &&
-                  !Form->btnGo->isEnabled() && QApplication::overrideCursor() != nullptr;
-    };
-    TSTForm& f = Open();
-    WaitFor([&] { return f.cbPort->count() == 2; });
-    EXPECT_TRUE(sawBusy);
-    EXPECT_EQ(Items(f.cbPort), (std::vector<std::string>{"COM2 (Adapter two)", "COM10 (Adapter ten)"}));
-    EXPECT_EQ(f.Logic().PortList(), (std::vector<std::string>{"COM2", "COM10"}));
-    EXPECT_EQ(f.cbPort->currentIndex(), 1);
-    EXPECT_EQ(Settings->Port, "COM10");
-    EXPECT_TRUE(f.btnGo->isEnabled());
-    EXPECT_FALSE(f.btnStop->isVisible());
-    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-
-    // Choosing a row stores its port name, not its label.
-    f.cbPort->setCurrentIndex(0);
-    emit f.cbPort->activated(0);
-    EXPECT_EQ(Settings->Port, "COM2");
-
-    // Pages other than the cable page do not refresh.
-    int before = Tries;
-    f.pgcMethods->setCurrentIndex(1);
-    EXPECT_EQ(Tries, before);
-    f.pgcMethods->setCurrentIndex(0);
-    EXPECT_GT(Tries, before);
-}
-
-TEST_F(WindowPortChooser, StopButtonEndsTheRefreshBetweenTries)
-{
-    Ports.Add(2);
-    Settings->Port = "COM9";
-    Settings->ShowAll = true; // probe: 257 tries, plenty of time to press Stop
-    DuringTry = [&] {
-        if (Tries == 5) QTimer::singleShot(0, Form->btnStop, &QToolButton::click);
-    };
-    TSTForm& f = Open();
-    WaitFor([&] { return Tries >= 5 && !f.btnStop->isVisible(); });
-    EXPECT_LE(Tries, 6);
-    EXPECT_EQ(f.cbPort->count(), 0);
-    EXPECT_EQ(f.cbPort->currentIndex(), -1);
-    EXPECT_EQ(Settings->Port, "COM9");
-    EXPECT_TRUE(f.pgcMethods->isEnabled());
-    EXPECT_TRUE(f.btnUpdate->isVisible());
-    EXPECT_FALSE(f.btnGo->isEnabled());
-
-    // The next refresh runs in full.
-    DuringTry = nullptr;
-    f.btnUpdate->click();
-    EXPECT_EQ(Items(f.cbPort), (std::vector<std::string>{"COM2 (Adapter two)"}));
-}
-
-TEST_F(WindowPortChooser, ClosingTheWindowEndsTheRefresh)
-{
-    Settings->ShowAll = true;
-    DuringTry = [&] {
-        if (Tries == 3) QTimer::singleShot(0, Form.get(), &QWidget::close);
-    };
-    TSTForm& f = Open();
-    WaitFor([&] { return !f.isVisible() && Tries >= 3; });
-    EXPECT_LE(Tries, 4);
-    EXPECT_EQ(f.cbPort->count(), 0);
-    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-}
-
-TEST_F(WindowPortChooser, ManualModeEditsPortAndSwitchingBackRebuildsTheList)
+TEST_F(WindowPortChooser, BusyPointerDuringTheRefreshAndTypedPortName)
 {
     Ports.Add(2);
     Ports.Add(10);
     Settings->Port = "COM10";
+    bool sawBusy = false;
+    DuringTry = [&] { sawBusy = QApplication::overrideCursor() != nullptr; };
     TSTForm& f = Open();
     WaitFor([&] { return f.cbPort->count() == 2; });
+    EXPECT_TRUE(sawBusy);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    // A row the user picks reaches the logic.
+    f.cbPort->setCurrentIndex(0);
+    emit f.cbPort->activated(0);
+    EXPECT_EQ(Settings->Port, "COM2");
 
+    // What the user types becomes the port; the text the window shows for it does not.
     f.chkHandEditPort->click();
-    EXPECT_TRUE(Settings->UserPortName);
     EXPECT_TRUE(f.edtPortName->isVisible());
-    EXPECT_FALSE(f.cbPort->isVisible());
-    EXPECT_EQ(f.edtPortName->text(), "COM10");
-    EXPECT_FALSE(f.chkShowAllPorts->isEnabled());
-    EXPECT_FALSE(f.btnUpdate->isVisible());
-
+    EXPECT_EQ(f.edtPortName->text(), "COM2");
     f.edtPortName->clear();
-    QTest::keyClicks(f.edtPortName, "COM2");
-    EXPECT_EQ(Settings->Port, "COM2");
-
-    f.chkHandEditPort->click();
-    EXPECT_FALSE(Settings->UserPortName);
-    EXPECT_TRUE(f.cbPort->isVisible());
-    EXPECT_EQ(f.cbPort->currentIndex(), 0);
-    EXPECT_EQ(Settings->Port, "COM2");
-    EXPECT_TRUE(f.btnUpdate->isVisible());
+    QTest::keyClicks(f.edtPortName, "COM10");
+    EXPECT_EQ(Settings->Port, "COM10");
 }
 
 TEST_F(WindowPortChooser, LongestLabelWidensTheDropDown)
