@@ -2,11 +2,14 @@
 
 #include "logic/Messages.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
+#include <QTranslator>
 #include <QUrl>
 
 namespace tkv {
@@ -78,6 +81,16 @@ std::string ToDisplayText(const std::string& Text)
         out += Text[i];
     }
     return out;
+}
+
+bool InstallRussianQtTexts(QCoreApplication& App)
+{
+    auto* translator = new QTranslator(&App);
+    if (!translator->load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
 }
 
 QString ToQString(const std::string& Utf8)

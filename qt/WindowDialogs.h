@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+class QCoreApplication;
 class QWidget;
 class QString;
 
@@ -32,6 +33,11 @@ private:
 std::string ToQtFilter(const std::string& Filter);
 // "\r\n" -> "\n": the texts are written with Windows line breaks.
 std::string ToDisplayText(const std::string& Text);
+
+// Makes Qt's own texts (the standard dialogs and buttons) Russian, as the
+// rest of the window is. False when the system has no Russian Qt translations
+// (Debian: qt6-translations-l10n).
+bool InstallRussianQtTexts(QCoreApplication& App);
 
 QString ToQString(const std::string& Utf8);
 QString ToQString(const std::filesystem::path& Path);

@@ -1,5 +1,6 @@
 // The window program.
 #include "STForm.h"
+#include "WindowDialogs.h"
 #include "logic/Settings.h"
 #include "ports/D2xx.h"
 
@@ -45,6 +46,7 @@ int main(int argc, char** argv)
     int result = 0;
     {
         QApplication app(argc, argv);
+        tkv::InstallRussianQtTexts(app);
         tkv::TSTForm form(*settings);
         TFirstPaintProbe probe;
         if (std::getenv("TKV_STIME_QUIT_AFTER_PAINT")) form.installEventFilter(&probe);

@@ -2,7 +2,7 @@
 # Installs what a fresh Debian 12 machine lacks to build and test the program.
 set -e
 PKGS="cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libudev-dev libgtest-dev libgmock-dev
-      clang-format xvfb xauth x11-utils xdotool imagemagick socat fonts-dejavu-core
+      clang-format xvfb xauth x11-utils xdotool imagemagick socat fonts-dejavu-core qt6-translations-l10n
       g++-mingw-w64-x86-64 wine64"
 missing=""
 for p in $PKGS; do

@@ -226,3 +226,13 @@ TEST(WindowFilters, DialogFiltersBecomeQtFilters)
     };
     for (const TCase& c : cases) EXPECT_EQ(tkv::ToQtFilter(c.In), c.Out) << c.In;
 }
+
+TEST(WindowTexts, QtsOwnDialogTextsAreRussian)
+{
+    ASSERT_TRUE(tkv::InstallRussianQtTexts(*QCoreApplication::instance()));
+    // The standard dialogs' texts, as Qt itself translates them.
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), QString::fromUtf8("Перейти к:"));
+    EXPECT_NE(QCoreApplication::translate("QFileDialog", "%1 already exists.\nDo you want to replace it?"),
+              QString::fromUtf8("%1 already exists.\nDo you want to replace it?"));
+    EXPECT_NE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString::fromUtf8("Cancel"));
+}
