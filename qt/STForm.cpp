@@ -199,7 +199,13 @@ QWidget* TSTForm::CreateControl(const TControlInfo& Info, QWidget* Parent)
     if (*Info.Hint) w->setToolTip(QString::fromUtf8(Info.Hint));
     if (Info.TabOrder < 0 && Info.Kind == TControlKind::Memo) w->setFocusPolicy(Qt::ClickFocus);
 
-    // Look.
+    // Look. A child takes the window's background role (the button face) and
+    // a text colour that contrasts with it unless told otherwise, so labels
+    // name the roles their colours are in.
+    if (qobject_cast<QLabel*>(w)) {
+        w->setBackgroundRole(QPalette::Window);
+        w->setForegroundRole(QPalette::WindowText);
+    }
     QPalette pal = w->palette();
     if (Info.Look & lfWhiteBack) {
         w->setAutoFillBackground(true);

@@ -20,6 +20,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <cstdlib>
+
 using namespace tkvtest;
 
 TEST_F(TWindowTest, RestorePlacementKeepsTheMinimumSize)
@@ -235,4 +237,35 @@ TEST(WindowTexts, QtsOwnDialogTextsAreRussian)
     EXPECT_NE(QCoreApplication::translate("QFileDialog", "%1 already exists.\nDo you want to replace it?"),
               QString::fromUtf8("%1 already exists.\nDo you want to replace it?"));
     EXPECT_NE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString::fromUtf8("Cancel"));
+}
+
+namespace {
+
+// Whether some pixel of W as painted has colour C (give or take the
+// rounding of antialiased text).
+bool Shows(QWidget* W, QColor C)
+{
+    const QImage img = W->grab().toImage();
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QColor p = img.pixelColor(x, y);
+            if (std::abs(p.red() - C.red()) <= 2 && std::abs(p.green() - C.green()) <= 2 &&
+                std::abs(p.blue() - C.blue()) <= 2)
+                return true;
+        }
+    return false;
+}
+
+} // namespace
+
+TEST_F(TWindowTest, TheLabelsArePaintedInTheirColours)
+{
+    tkv::TSTForm& f = Open();
+    const QImage about = f.txtAbout->grab().toImage();
+    EXPECT_EQ(about.pixelColor(about.width() / 2, 2).rgb(), QColor(Qt::white).rgb()) << "white background";
+    EXPECT_EQ(about.pixelColor(0, about.height() / 2).rgb(), QColor(89, 89, 89).rgb()) << "a border in the text colour";
+    EXPECT_TRUE(Shows(f.txtAbout, QColor(89, 89, 89)));
+    EXPECT_TRUE(Shows(f.lblLink, QColor(0, 0, 128))) << "navy link";
+    EXPECT_FALSE(Shows(f.lblVersion, QColor(Qt::black))) << "grey, not black, version";
+    EXPECT_TRUE(Shows(f.lblVersion, f.palette().color(QPalette::Disabled, QPalette::WindowText)));
 }
