@@ -491,7 +491,16 @@ void TPageLogic::PDProgress(int Max, int Position)
 
 void TPageLogic::PDConfigRead()
 {
-    FWorkflow->ConfigRead(FixUi(), FSettings.BackupDevice);
+    try {
+        FWorkflow->ConfigRead(FixUi(), FSettings.BackupDevice);
+    } catch (const std::exception& e) {
+        // The previous configuration could not be saved, so nothing is
+        // written: say so in the log too, and close the link at once so the
+        // device leaves programming mode instead of waiting for the timeout.
+        FDialogs.ShowFailure(e.what());
+        AddStatus(e.what());
+        if (FPD->Connected() || FPD->IsWaitingForDevice()) FPD->Disconnect();
+    }
 }
 
 void TPageLogic::PDConfigWritten()

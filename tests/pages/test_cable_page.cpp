@@ -159,7 +159,7 @@ TEST_F(TCablePageTest, NoWriteIsAskedForAfterTheLinkClosedDuringTheSaveDialog)
     ExpectIdle();
 }
 
-TEST_F(TCablePageTest, FailureSavingThePreviousConfigurationKeepsTheLinkUp)
+TEST_F(TCablePageTest, FailureSavingThePreviousConfigurationIsLoggedAndClosesTheLink)
 {
     Settings->BackupDevice = true;
     OpenCable();
@@ -168,11 +168,12 @@ TEST_F(TCablePageTest, FailureSavingThePreviousConfigurationKeepsTheLinkUp)
     View->Click(Id::btnGo);
     Link->Link->DeviceAnswers();
     Link->Link->OnConfigRead();
-    EXPECT_EQ(Dialogs->Failures.size(), 1u);
+    ASSERT_EQ(Dialogs->Failures.size(), 1u);
     EXPECT_EQ(Link->Writes, 0);
-    EXPECT_EQ(Link->Disconnects, 0);
-    ExpectBusy();
-    View->Click(Id::btnStop);
+    EXPECT_EQ(Link->Disconnects, 1) << "the device leaves programming mode at once";
+    EXPECT_TRUE(Contains(Lines(), Dialogs->Failures[0])) << "the log says why";
+    EXPECT_NE(Dialogs->Failures[0].find("x.t0"), std::string::npos) << Dialogs->Failures[0];
+    EXPECT_EQ(Lines()[Lines().size() - 2], "Связь прервана.");
     ExpectIdle();
 }
 
