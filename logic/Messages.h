@@ -83,6 +83,10 @@ inline constexpr const char* OpenFilter =
 inline constexpr const char* ErrorCaption = "Отключение перевода часов ТКВ";
 inline constexpr const char* FileNotFound = "Файл не найден:\r\n%s";
 inline constexpr const char* UnknownFailure = "Неизвестная ошибка.";
+// Go on the cable page with a port name that has no port number.
+inline constexpr const char* NoPortName = "Порт не указан. Порты называются COM с номером, например COM3.";
+inline constexpr const char* NotAPortName =
+    "\"%s\" не является именем порта. Порты называются COM с номером, например COM3.";
 
 inline constexpr const char* DirTitle = "Выбор директории";
 inline constexpr const char* DirStatusText = "Выберите нужную папку:";

@@ -7,6 +7,7 @@
 
 #include "formats/FileFix.h"
 #include "formats/FileIo.h"
+#include "link/PortNames.h"
 #include "base/Text.h"
 
 #include <algorithm>
@@ -334,6 +335,12 @@ void TPageLogic::btnGoClick()
     }
     case kPageCom:
         FStopRequested = false;
+        if (PortNumberOf(FSettings.Port) <= 0) {
+            // The link refuses such a name without a word.
+            AddStatus(FSettings.Port.empty() ? std::string(wmsg::NoPortName)
+                                             : FormatText(wmsg::NotAPortName, FSettings.Port));
+            break;
+        }
         if (FPD->Connect(FSettings.Port)) SetControlsEnabled(false);
         break;
     case kPageDir:

@@ -189,3 +189,26 @@ TEST_F(TCablePageTest, ClosingWhileLinkedDisconnectsAndStillStoresTheSettings)
     EXPECT_EQ(Settings->Width, 650);
     EXPECT_EQ(Settings->Height, 420);
 }
+
+TEST_F(TCablePageTest, ATypedNameThatIsNoPortSaysSoInsteadOfNothing)
+{
+    struct TCase {
+        std::string Port;
+        std::vector<std::string> Lines;
+    };
+    const TCase cases[] = {
+        {"ttyUSB0", {"\"ttyUSB0\" не является именем порта. Порты называются COM с номером, например COM3.", ""}},
+        {"", {"Порт не указан. Порты называются COM с номером, например COM3.", ""}},
+        {"COM", {"\"COM\" не является именем порта. Порты называются COM с номером, например COM3.", ""}},
+    };
+    OpenCable();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Port);
+        View->Type(Id::edtPortName, c.Port);
+        ASSERT_EQ(Settings->Port, c.Port);
+        View->Click(Id::btnGo);
+        EXPECT_EQ(Lines(), c.Lines);
+        EXPECT_EQ(Link->Connects, 0);
+        ExpectIdle();
+    }
+}
