@@ -27,11 +27,11 @@ constexpr std::array<TControlInfo, kControlCount> kControls = {{
     {tsDir, "tsDir", K::Page, pgcMethods, wmsg::PageDir, "", {0, 0, 297, 172}, alClient, true, true, false, -1},
     {mmoStatus, "mmoStatus", K::Memo, None, "", "", {324, 60, 265, 240}, All, true, true, false, -1, lfReadOnly | lfBothScrollBars | lfButtonFaceBack},
     {btnGo, "btnGo", K::Button, None, wmsg::GoCaption, "", {12, 267, 249, 33}, LB, true, true, false, 1},
-    {btnStop, "btnStop", K::FlatButton, None, "", wmsg::StopHint, {280, 267, 36, 33}, LB, false, true, false, -1, lfNone, {}, 0, TPicture::Stop},
+    {btnStop, "btnStop", K::FlatButton, None, "", wmsg::StopHint, {280, 267, 36, 33}, LB, false, true, false, 2, lfNone, {}, 0, TPicture::Stop},
     {bvl1, "bvl1", K::Bevel, None, "", "", {0, 303, 601, 10}, akLeft | akRight | akBottom, true, true, false, -1, lfBottomLine},
     {lblLink, "lblLink", K::LinkLabel, None, wmsg::LinkCaption, "", {12, 329, 137, 13}, LB, true, true, false, -1, lfTextRgb | lfUnderline | lfHandCursor | lfAutoWidth, {0, 0, 128}},
     {lblVersion, "lblVersion", K::Label, None, "", "", {200, 329, 45, 13}, LB, true, true, false, -1, lfGreyText | lfAutoWidth},
-    {btnClose, "btnClose", K::Button, None, wmsg::CloseCaption, "", {492, 323, 99, 25}, akRight | akBottom, true, true, false, 2},
+    {btnClose, "btnClose", K::Button, None, wmsg::CloseCaption, "", {492, 323, 99, 25}, akRight | akBottom, true, true, false, 3},
     // Cable page.
     {lbPort, "lbPort", K::Label, tsCom, wmsg::PortLabel, "", {12, 16, 60, 13}, LT, true, true, false, -1, lfAutoWidth},
     {cbPort, "cbPort", K::DropDown, tsCom, "", "", {12, 36, 273, 21}, LT, true, true, false, 0, lfNone, {}, 0, TPicture::None, 4},
@@ -77,6 +77,25 @@ std::span<const TControlInfo> Controls()
 const TControlInfo& Control(TControlId Id)
 {
     return kControls[std::size_t(Id)];
+}
+
+std::vector<TControlId> TabChain()
+{
+    auto stopsOf = [](TControlId Parent) {
+        std::vector<const TControlInfo*> stops;
+        for (const TControlInfo& c : kControls)
+            if (c.Parent == Parent && c.TabOrder >= 0) stops.push_back(&c);
+        std::ranges::sort(stops, {}, &TControlInfo::TabOrder);
+        return stops;
+    };
+    std::vector<TControlId> chain;
+    for (const TControlInfo* c : stopsOf(None)) {
+        chain.push_back(c->Id);
+        if (c->Kind != K::PageControl) continue;
+        for (TControlId page : kPages)
+            for (const TControlInfo* p : stopsOf(page)) chain.push_back(p->Id);
+    }
+    return chain;
 }
 
 TSize ParentDesignedSize(const TControlInfo& Info)

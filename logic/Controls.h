@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 namespace tkv {
 
@@ -135,6 +136,11 @@ inline constexpr int DesignedFontHeight = 11;
 // Every control, parents before their children.
 std::span<const TControlInfo> Controls();
 const TControlInfo& Control(TControlId Id);
+// The window's tab stops in the order Tab visits them: the window's own by
+// TabOrder, with the page control followed by each page's stops, page by page.
+// A window skips the stops that are hidden or disabled at the time.
+std::vector<TControlId> TabChain();
+
 // The designed client size of a control's parent.
 TSize ParentDesignedSize(const TControlInfo& Info);
 

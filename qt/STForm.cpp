@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QAbstractItemView>
 #include <QLabel>
 #include <QLineEdit>
@@ -127,7 +128,8 @@ QWidget* TSTForm::CreateControl(const TControlInfo& Info, QWidget* Parent)
     case TControlKind::FlatButton: {
         auto* b = new QToolButton(Parent);
         b->setAutoRaise(true);
-        b->setFocusPolicy(Qt::NoFocus);
+        // Reached with Tab when it has a place in the tab order; a click leaves the focus where it is.
+        b->setFocusPolicy(Info.TabOrder >= 0 ? Qt::TabFocus : Qt::NoFocus);
         if (Info.Picture == TPicture::Stop) {
             b->setIcon(style()->standardIcon(QStyle::SP_BrowserStop));
             b->setIconSize(QSize(24, 24));
@@ -361,22 +363,24 @@ void TSTForm::Place(const TControlInfo& Info)
 
 void TSTForm::SetTabOrder()
 {
-    auto byOrder = [](TControlId Parent) {
-        std::vector<const TControlInfo*> stops;
-        for (const TControlInfo& c : Controls())
-            if (c.Parent == Parent && c.TabOrder >= 0) stops.push_back(&c);
-        std::ranges::sort(stops, {}, &TControlInfo::TabOrder);
-        return stops;
-    };
-    // The window's stops; the page control's place holds its pages' stops.
-    std::vector<QWidget*> chain;
-    for (const TControlInfo* c : byOrder(TControlId::None)) {
-        chain.push_back(Widget(c->Id));
-        if (c->Kind != TControlKind::PageControl) continue;
-        for (TControlId page : kPages)
-            for (const TControlInfo* p : byOrder(page)) chain.push_back(Widget(p->Id));
+    const std::vector<TControlId> chain = TabChain();
+    for (std::size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(Widget(chain[i - 1]), Widget(chain[i]));
+}
+
+void TSTForm::FocusFirstInput()
+{
+    // The first usable stop of the active page, else Stop while it is shown.
+    const int page = Selected(TControlId::pgcMethods);
+    for (TControlId id : TabChain()) {
+        const TControlInfo& c = Control(id);
+        const bool onPage = page >= 0 && c.Parent == kPages[page];
+        if (!onPage && id != TControlId::btnStop) continue;
+        QWidget* w = Widget(id);
+        if (w->isEnabled() && w->isVisibleTo(this)) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
     }
-    for (std::size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 
 void TSTForm::WireControls()
@@ -412,7 +416,28 @@ void TSTForm::WireControls()
 void TSTForm::showEvent(QShowEvent* Event)
 {
     QWidget::showEvent(Event);
+    // The focused control shows its focus frame from the start, not only
+    // after the first Tab.
+    setAttribute(Qt::WA_KeyboardFocusChange);
     if (!Event->spontaneous()) FLogic->FormShow();
+}
+
+void TSTForm::keyPressEvent(QKeyEvent* Event)
+{
+    // Keys the focused control left unhandled. Enter presses the focused
+    // button as Space does; Escape presses Stop while it is shown.
+    const int key = Event->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        auto* button = qobject_cast<QAbstractButton*>(focusWidget());
+        if (button && !qobject_cast<QCheckBox*>(button) && button->isEnabled()) {
+            button->click();
+            return;
+        }
+    } else if (key == Qt::Key_Escape && btnStop->isVisible() && btnStop->isEnabled()) {
+        btnStop->click();
+        return;
+    }
+    QWidget::keyPressEvent(Event);
 }
 
 void TSTForm::closeEvent(QCloseEvent* Event)
@@ -493,7 +518,12 @@ bool TSTForm::Enabled(TControlId Id)
 
 void TSTForm::SetEnabled(TControlId Id, bool Value)
 {
-    Widget(Id)->setEnabled(Value);
+    QWidget* w = Widget(Id);
+    const bool hadFocus = focusWidget() == w;
+    w->setEnabled(Value);
+    // Qt would pass the focus on to the next stop, which can be "Закрыть":
+    // Space would then close the program.
+    if (hadFocus && !Value) FocusFirstInput();
 }
 
 bool TSTForm::Visible(TControlId Id)

@@ -98,6 +98,7 @@ protected:
     void showEvent(QShowEvent* Event) override;   // FormShow
     void closeEvent(QCloseEvent* Event) override; // FormClose
     bool eventFilter(QObject* Watched, QEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
 
 private:
     void CreateControls();
@@ -107,6 +108,8 @@ private:
     void WireControls();
     void NameControls();
     void SetTabOrder();
+    // Gives the focus to the first usable input of the active page.
+    void FocusFirstInput();
     void Place(const TControlInfo& Info);
 
     // IPageView

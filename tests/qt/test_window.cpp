@@ -269,3 +269,42 @@ TEST_F(TWindowTest, TheLabelsArePaintedInTheirColours)
     EXPECT_FALSE(Shows(f.lblVersion, QColor(Qt::black))) << "grey, not black, version";
     EXPECT_TRUE(Shows(f.lblVersion, f.palette().color(QPalette::Disabled, QPalette::WindowText)));
 }
+
+TEST_F(TWindowTest, KeyboardLikeAnyDialog)
+{
+    // File page with nothing typed: Go is disabled once the window has started.
+    Settings->ActiveTab = 1;
+    tkv::TSTForm& f = Open();
+    ASSERT_FALSE(f.btnGo->isEnabled());
+    EXPECT_EQ(f.focusWidget(), f.btnOpen) << "the page's first input, not Закрыть";
+    EXPECT_TRUE(f.testAttribute(Qt::WA_KeyboardFocusChange)) << "the focus frame shows from the start";
+
+    // Enter and keypad Enter press the focused button.
+    QTest::keyClick(f.btnOpen, Qt::Key_Return);
+    QTest::keyClick(f.btnOpen, Qt::Key_Enter);
+    EXPECT_EQ(Dialogs->OpenFilters.size(), 2u);
+    // Enter on a check box presses nothing (Space ticks it).
+    f.chkBackFile->setFocus();
+    const bool ticked = f.chkBackFile->isChecked();
+    QTest::keyClick(f.chkBackFile, Qt::Key_Return);
+    EXPECT_EQ(f.chkBackFile->isChecked(), ticked);
+    EXPECT_EQ(Dialogs->OpenFilters.size(), 2u);
+
+    // Busy on the cable page: Stop is a tab stop after Go, and Escape presses it.
+    f.chkHandEditPort->setChecked(true);
+    f.pgcMethods->setCurrentIndex(0);
+    Settings->Port = "COM3";
+    ASSERT_TRUE(f.btnGo->isEnabled());
+    f.btnGo->click();
+    ASSERT_TRUE(f.btnStop->isVisible());
+    EXPECT_TRUE(f.btnStop->focusPolicy() & Qt::TabFocus);
+    QWidget* next = f.btnGo->nextInFocusChain();
+    EXPECT_EQ(next, f.btnStop);
+    QTest::keyClick(&f, Qt::Key_Escape);
+    EXPECT_EQ(Link->Disconnects, 1);
+    EXPECT_FALSE(f.btnStop->isVisible());
+    // Escape without Stop shown does nothing.
+    QTest::keyClick(&f, Qt::Key_Escape);
+    EXPECT_EQ(Link->Disconnects, 1);
+    EXPECT_TRUE(f.isVisible());
+}
