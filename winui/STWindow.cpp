@@ -1,0 +1,793 @@
+#include "STWindow.h"
+
+#include "Dialogs.h"
+#include "Resources.h"
+#include "base/Utf16_win32.h"
+#include "logic/Messages.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace tkv::winui {
+
+using win32::ToWide;
+
+namespace {
+
+using enum TControlId;
+using K = TControlKind;
+
+constexpr const wchar_t* kWindowClass = L"TkvStimeWindow";
+// Control ids of the window: clear of IDOK and IDCANCEL, which the dialog
+// keys send to the window itself.
+constexpr int kFirstControlId = 100;
+
+RECT ToRect(const TRect& R)
+{
+    return RECT{R.Left, R.Top, R.Right(), R.Bottom()};
+}
+
+TRect ScaleRect(const TRect& R, UINT Dpi)
+{
+    return TRect{Scale(R.Left, Dpi), Scale(R.Top, Dpi), Scale(R.Width, Dpi), Scale(R.Height, Dpi)};
+}
+
+TSize ScaleSize(const TSize& S, UINT Dpi)
+{
+    return TSize{Scale(S.Width, Dpi), Scale(S.Height, Dpi)};
+}
+
+TSize ClientSize(HWND Wnd)
+{
+    RECT r{};
+    ::GetClientRect(Wnd, &r);
+    return TSize{r.right - r.left, r.bottom - r.top};
+}
+
+COLORREF ToColorRef(const TRgb& C)
+{
+    return RGB(C.R, C.G, C.B);
+}
+
+bool IsPushButton(HWND Wnd)
+{
+    wchar_t cls[16] = {};
+    ::GetClassNameW(Wnd, cls, 16);
+    if (lstrcmpiW(cls, L"Button") != 0) return false;
+    const LONG type = ::GetWindowLongW(Wnd, GWL_STYLE) & BS_TYPEMASK;
+    return type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
+}
+
+// The page logic names the failure; nothing else reaches the user.
+void ShowLastResortFailure(IWindowDialogs* Dialogs, const char* Text)
+{
+    if (Dialogs) Dialogs->ShowFailure(Text);
+}
+
+// The wrapper of a push button that looks like the default one while it has
+// the focus, as buttons in dialogs do, so Enter presses it.
+class TFocusButton final : public TButton {
+public:
+    bool OnReflected(UINT Msg, WPARAM WParam, LPARAM LParam, LRESULT& Result) override
+    {
+        if (Msg == WM_COMMAND && (HIWORD(WParam) == BN_SETFOCUS || HIWORD(WParam) == BN_KILLFOCUS)) {
+            ::SendMessageW(FHwnd, BM_SETSTYLE, HIWORD(WParam) == BN_SETFOCUS ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON,
+                           TRUE);
+            Result = 0;
+            return true;
+        }
+        return TButton::OnReflected(Msg, WParam, LParam, Result);
+    }
+    void AddNotify()
+    {
+        ::SetWindowLongW(FHwnd, GWL_STYLE, ::GetWindowLongW(FHwnd, GWL_STYLE) | BS_NOTIFY);
+    }
+};
+
+} // namespace
+
+TSTWindow::TSTWindow(TSTSettings& Settings, TSTWindowOptions Options)
+    : FSettings(Settings), FOptions(std::move(Options))
+{
+    if (!FOptions.Dialogs) FOptions.Dialogs = std::make_unique<TWin32Dialogs>();
+
+    static const ATOM atom = [] {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof(wc);
+        wc.style = CS_HREDRAW | CS_VREDRAW;
+        wc.lpfnWndProc = &TSTWindow::WndProc;
+        wc.hInstance = ::GetModuleHandleW(nullptr);
+        wc.hIcon = static_cast<HICON>(::LoadImageW(wc.hInstance, MAKEINTRESOURCEW(TKV_IDI_APP), IMAGE_ICON,
+                                                   ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON), 0));
+        wc.hIconSm = static_cast<HICON>(::LoadImageW(wc.hInstance, MAKEINTRESOURCEW(TKV_IDI_APP), IMAGE_ICON,
+                                                     ::GetSystemMetrics(SM_CXSMICON),
+                                                     ::GetSystemMetrics(SM_CYSMICON), 0));
+        wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+        wc.lpszClassName = kWindowClass;
+        return ::RegisterClassExW(&wc);
+    }();
+    (void)atom;
+
+    // The designed bounds until the stored placement is restored.
+    FHwnd = ::CreateWindowExW(WS_EX_CONTROLPARENT, kWindowClass, ToWide(wmsg::FormCaption).c_str(),
+                              WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 445, 229, DesignedWindowSize.Width,
+                              DesignedWindowSize.Height, nullptr, nullptr, ::GetModuleHandleW(nullptr), this);
+    if (auto* real = dynamic_cast<TWin32Dialogs*>(FOptions.Dialogs.get())) real->SetOwner(FHwnd);
+
+    FLoop = std::make_unique<TWin32EventLoop>([this](const std::function<void()>& Fn) {
+        if (FLogic)
+            FLogic->Guard(Fn);
+        else
+            Guarded(Fn);
+    });
+    FLogic = std::make_unique<TPageLogic>(FSettings, *this, *FOptions.Dialogs, *FLoop, FOptions.LinkFactory,
+                                          FOptions.Ports);
+
+    FDpi = DpiOf(FHwnd);
+    FToolTip.Create({FHwnd});
+    CreateControls();
+    ApplyDpi(FDpi);
+    {
+        RECT r{};
+        ::GetWindowRect(FHwnd, &r);
+        ::SetWindowPos(FHwnd, nullptr, 0, 0, Scale(DesignedWindowSize.Width, FDpi),
+                       Scale(DesignedWindowSize.Height, FDpi), SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+    }
+    FLogic->FormCreate();
+    Layout();
+}
+
+TSTWindow::~TSTWindow()
+{
+    // The placement is stored and a running exchange ends while the controls
+    // still exist.
+    if (FLogic) {
+        try {
+            FLogic->FormDestroy();
+        } catch (...) {
+        }
+    }
+    FLogic.reset();
+    FLoop.reset();
+    if (FHwnd) {
+        ::SetWindowLongPtrW(FHwnd, GWLP_USERDATA, 0);
+        ::DestroyWindow(FHwnd);
+    }
+    for (HICON icon : FIcons)
+        if (icon) ::DestroyIcon(icon);
+}
+
+void TSTWindow::Show(int ShowCommand)
+{
+    if (FStartMaximized && (ShowCommand == SW_SHOWNORMAL || ShowCommand == SW_SHOW || ShowCommand == SW_SHOWDEFAULT))
+        ShowCommand = SW_SHOWMAXIMIZED;
+    ::ShowWindow(FHwnd, ShowCommand);
+    if (FShown) return;
+    FShown = true;
+    if (HWND go = ControlHwnd(btnGo); go && Reachable(go))
+        ::SetFocus(go);
+    else
+        MoveFocus(false);
+    Guarded([this] { FLogic->FormShow(); });
+}
+
+HWND TSTWindow::ControlHwnd(TControlId Id) const
+{
+    const TWnd* w = Wnd(Id);
+    return w ? w->Hwnd() : nullptr;
+}
+
+std::vector<std::string> TSTWindow::LogLines() const
+{
+    const auto* log = As<TLog>(mmoStatus);
+    return log ? log->Lines() : std::vector<std::string>{};
+}
+
+std::string TSTWindow::HintOf(TControlId Id) const
+{
+    const TWnd* w = Wnd(Id);
+    return w ? FToolTip.TextOf(*w) : std::string();
+}
+
+// ---------------------------------------------------------------------------
+// Controls from the table
+
+HWND TSTWindow::ParentHwnd(const TControlInfo& Info) const
+{
+    if (Info.Parent == None) return FHwnd;
+    return ControlHwnd(Info.Parent);
+}
+
+void TSTWindow::CreateControls()
+{
+    for (const TControlInfo& info : Controls()) CreateControl(info);
+    BuildTabChain();
+    ShowActivePage();
+}
+
+void TSTWindow::CreateControl(const TControlInfo& Info)
+{
+    const HWND parent = ParentHwnd(Info);
+    const int id = kFirstControlId + static_cast<int>(Info.Id);
+    const TControlId cid = Info.Id;
+    std::unique_ptr<TWnd> control;
+    switch (Info.Kind) {
+    case K::Button: {
+        auto b = std::make_unique<TFocusButton>();
+        b->Create({parent, id, Info.Caption, nullptr, Info.TabOrder >= 0});
+        b->AddNotify();
+        b->OnClick = [this, cid] { UserEvent(cid); };
+        control = std::move(b);
+        break;
+    }
+    case K::FlatButton: {
+        auto b = std::make_unique<TButton>();
+        // The picture comes with the density (ApplyDpi).
+        b->Create({parent, id, Info.Caption, nullptr, false});
+        ::SetWindowLongW(b->Hwnd(), GWL_STYLE, ::GetWindowLongW(b->Hwnd(), GWL_STYLE) | BS_ICON | BS_FLAT);
+        b->OnClick = [this, cid] { UserEvent(cid); };
+        control = std::move(b);
+        break;
+    }
+    case K::CheckBox: {
+        auto c = std::make_unique<TCheckBox>();
+        c->Create({parent, id, Info.Caption});
+        c->SetChecked(Info.Checked);
+        c->OnClick = [this, cid] { UserEvent(cid); };
+        control = std::move(c);
+        break;
+    }
+    case K::Edit: {
+        auto e = std::make_unique<TEdit>();
+        e->Create({parent, id, Info.Caption});
+        e->OnChange = [this, cid] { UserEvent(cid); };
+        control = std::move(e);
+        break;
+    }
+    case K::DropDown: {
+        auto c = std::make_unique<TComboBox>();
+        c->Create({parent, id, Info.VisibleRows > 0 ? Info.VisibleRows : 8});
+        c->OnSelChange = [this, cid] { UserEvent(cid); };
+        control = std::move(c);
+        break;
+    }
+    case K::Label:
+    case K::LinkLabel: {
+        auto l = std::make_unique<TLabel>();
+        std::optional<COLORREF> color;
+        if (Info.Look & lfTextRgb) color = ToColorRef(Info.TextColor);
+        if (Info.Look & lfGreyText) color = ::GetSysColor(COLOR_GRAYTEXT);
+        l->Create({parent, id, Info.Caption, color, Info.Kind == K::LinkLabel || (Info.Look & lfHandCursor)});
+        l->OnClick = [this, cid] { UserEvent(cid); };
+        control = std::move(l);
+        break;
+    }
+    case K::StaticText: {
+        auto t = std::make_unique<TFramedText>();
+        t->Create({parent, id, Info.Caption,
+                   (Info.Look & lfTextRgb) ? ToColorRef(Info.TextColor) : ::GetSysColor(COLOR_BTNTEXT),
+                   (Info.Look & lfWhiteBack) ? RGB(255, 255, 255) : ::GetSysColor(COLOR_BTNFACE)});
+        control = std::move(t);
+        break;
+    }
+    case K::Bevel: {
+        auto b = std::make_unique<TBevel>();
+        b->Create({parent, id});
+        control = std::move(b);
+        break;
+    }
+    case K::ProgressBar: {
+        auto p = std::make_unique<TProgressBar>();
+        p->Create({parent, id});
+        control = std::move(p);
+        break;
+    }
+    case K::Memo: {
+        auto m = std::make_unique<TLog>();
+        m->Create({parent, id});
+        control = std::move(m);
+        break;
+    }
+    case K::PageControl: {
+        auto t = std::make_unique<TTabs>();
+        t->Create({parent, id});
+        t->OnSelChange = [this, cid] {
+            ShowActivePage();
+            UserEvent(cid);
+        };
+        control = std::move(t);
+        break;
+    }
+    case K::Page: {
+        if (auto* tabs = As<TTabs>(Info.Parent)) tabs->AddTab(Info.Caption);
+        auto p = std::make_unique<TPanel>();
+        p->Create({parent, id});
+        control = std::move(p);
+        break;
+    }
+    }
+    if (!control || !control->Hwnd()) return;
+    if (Info.Kind != K::Page) {
+        if (!Info.Visible) control->SetVisible(false);
+        if (!Info.Enabled) control->SetEnabled(false);
+    }
+    if (Info.Hint && *Info.Hint) FToolTip.AddTool(*control, Info.Hint);
+    FControls[static_cast<std::size_t>(Info.Id)] = std::move(control);
+}
+
+void TSTWindow::BuildTabChain()
+{
+    // Depth first: each parent's tab stops in their order, a container's own
+    // stops right after it (the pages' rows after the page control).
+    FTabChain.clear();
+    const std::function<void(TControlId)> walk = [&](TControlId Parent) {
+        std::vector<const TControlInfo*> children;
+        for (const TControlInfo& info : Controls())
+            if (info.Parent == Parent) children.push_back(&info);
+        std::stable_sort(children.begin(), children.end(), [](const TControlInfo* A, const TControlInfo* B) {
+            // Containers without a stop of their own keep the table's order
+            // among the stops.
+            const int a = A->TabOrder < 0 ? 1000 : A->TabOrder, b = B->TabOrder < 0 ? 1000 : B->TabOrder;
+            return a < b;
+        });
+        for (const TControlInfo* info : children) {
+            if (info->TabOrder >= 0) FTabChain.push_back(info->Id);
+            if (info->Kind == K::PageControl || info->Kind == K::Page) walk(info->Id);
+        }
+    };
+    walk(None);
+    // Pages hang below the page control even though the table puts their
+    // stops after the window's.
+}
+
+// ---------------------------------------------------------------------------
+// Density, fonts and places
+
+void TSTWindow::ApplyDpi(UINT Dpi)
+{
+    FDpi = Dpi;
+    const LOGFONTW base = GuiLogFont(Dpi);
+    FFont = TFont(base);
+    for (const TControlInfo& info : Controls()) {
+        TWnd* w = Wnd(info.Id);
+        if (!w) continue;
+        HFONT font = FFont.Get();
+        auto& own = FOwnFonts[static_cast<std::size_t>(info.Id)];
+        own.Reset();
+        if (info.FontHeight > 0 || (info.Look & lfUnderline)) {
+            LOGFONTW lf = base;
+            if (info.FontHeight > 0) lf.lfHeight = ::MulDiv(base.lfHeight, info.FontHeight, DesignedFontHeight);
+            if (info.Look & lfUnderline) lf.lfUnderline = TRUE;
+            own = TFont(lf);
+            font = own.Get();
+        }
+        w->SetFont(font);
+        if (info.Picture != TPicture::None) {
+            HICON& icon = FIcons[static_cast<std::size_t>(info.Id)];
+            if (icon) ::DestroyIcon(icon);
+            const int size = Scale(std::min(info.Place.Width, info.Place.Height) >= 32 ? 24 : 20, Dpi);
+            icon = static_cast<HICON>(::LoadImageW(
+                ::GetModuleHandleW(nullptr),
+                MAKEINTRESOURCEW(info.Picture == TPicture::Stop ? TKV_IDI_STOP : TKV_IDI_REFRESH), IMAGE_ICON, size,
+                size, 0));
+            ::SendMessageW(w->Hwnd(), BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(icon));
+        }
+    }
+    ::SendMessageW(FToolTip.Hwnd(), WM_SETFONT, reinterpret_cast<WPARAM>(FFont.Get()), FALSE);
+    Layout();
+}
+
+void TSTWindow::Layout()
+{
+    if (!FHwnd || !Wnd(pgcMethods)) return;
+    LayoutChildrenOf(None, ScaleSize(DesignedClientSize, FDpi), ClientSize(FHwnd));
+}
+
+void TSTWindow::LayoutChildrenOf(TControlId Parent, TSize DesignedClient, TSize Client)
+{
+    const int fontHeight = TextExtent(FFont.Get(), L"").cy;
+    for (const TControlInfo& info : Controls()) {
+        if (info.Parent != Parent) continue;
+        TWnd* w = Wnd(info.Id);
+        if (!w) continue;
+        TRect r = PlaceAnchored(ScaleRect(info.Place, FDpi), info.Anchors, DesignedClient, Client);
+        switch (info.Kind) {
+        case K::Button:
+        case K::CheckBox:
+        case K::Label:
+        case K::LinkLabel: {
+            // A caption is never cut: the control grows to what its text
+            // needs in the system's font at this density.
+            SIZE ideal{};
+            if (auto* b = dynamic_cast<TButton*>(w))
+                ideal = b->IdealSize();
+            else if (auto* c = dynamic_cast<TCheckBox*>(w))
+                ideal = c->IdealSize();
+            else if (auto* l = dynamic_cast<TLabel*>(w))
+                ideal = l->IdealSize();
+            r.Width = std::max<int>(r.Width, ideal.cx);
+            r.Height = std::max<int>(r.Height, ideal.cy);
+            break;
+        }
+        case K::Edit:
+            r.Height = std::max(r.Height, fontHeight + Scale(8, FDpi));
+            break;
+        case K::DropDown:
+            // The closed box sizes itself; the height asked for includes the list.
+            r.Height = std::max(r.Height, fontHeight + Scale(8, FDpi)) * (1 + std::max(1, info.VisibleRows));
+            break;
+        case K::Bevel:
+            if (info.Look & lfBottomLine) {
+                r.Top = r.Bottom() - Scale(2, FDpi);
+                r.Height = 2;
+            }
+            break;
+        default:
+            break;
+        }
+        if (info.Kind == K::Page) {
+            // The page fills the area below the tabs.
+            RECT display{0, 0, Client.Width, Client.Height};
+            ::SendMessageW(ParentHwnd(info), TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&display));
+            w->SetBounds(display);
+        } else {
+            w->SetBounds(ToRect(r));
+        }
+        if (info.Kind == K::PageControl || info.Kind == K::Page) {
+            const TSize designed =
+                info.Kind == K::Page ? ScaleSize(DesignedPageSize, FDpi) : ScaleSize({info.Place.Width, info.Place.Height}, FDpi);
+            LayoutChildrenOf(info.Id, designed, ClientSize(w->Hwnd()));
+        }
+    }
+}
+
+void TSTWindow::ShowActivePage()
+{
+    const auto* tabs = As<TTabs>(pgcMethods);
+    if (!tabs) return;
+    const int active = tabs->Selected();
+    for (int i = 0; i < int(std::size(kPages)); ++i)
+        if (TWnd* page = Wnd(kPages[i])) page->SetVisible(i == active);
+}
+
+// ---------------------------------------------------------------------------
+// Keyboard
+
+bool TSTWindow::Reachable(HWND Control) const
+{
+    for (HWND w = Control; w && w != FHwnd; w = ::GetParent(w)) {
+        const LONG style = ::GetWindowLongW(w, GWL_STYLE);
+        if (!(style & WS_VISIBLE) || (style & WS_DISABLED)) return false;
+    }
+    return Control != nullptr;
+}
+
+void TSTWindow::MoveFocus(bool Backwards)
+{
+    if (FTabChain.empty()) return;
+    const HWND focus = ::GetFocus();
+    const int n = int(FTabChain.size());
+    int at = -1;
+    for (int i = 0; i < n; ++i) {
+        const HWND h = ControlHwnd(FTabChain[std::size_t(i)]);
+        if (h && (h == focus || ::IsChild(h, focus))) at = i;
+    }
+    for (int step = 1; step <= n; ++step) {
+        const int i = at < 0 ? (Backwards ? n - step : step - 1) : ((at + (Backwards ? -step : step)) % n + n) % n;
+        const HWND h = ControlHwnd(FTabChain[std::size_t(i)]);
+        if (!Reachable(h)) continue;
+        ::SetFocus(h);
+        if (dynamic_cast<TEdit*>(Wnd(FTabChain[std::size_t(i)]))) ::SendMessageW(h, EM_SETSEL, 0, -1);
+        return;
+    }
+}
+
+void TSTWindow::NextPage(bool Backwards)
+{
+    auto* tabs = As<TTabs>(pgcMethods);
+    if (!tabs || !Reachable(tabs->Hwnd())) return;
+    const int n = tabs->Count();
+    const int at = tabs->Selected();
+    tabs->Select(at < 0 ? 0 : ((at + (Backwards ? -1 : 1)) % n + n) % n);
+    ShowActivePage();
+    UserEvent(pgcMethods);
+}
+
+bool TSTWindow::PreTranslate(MSG& Msg)
+{
+    if (!FHwnd || !(Msg.hwnd == FHwnd || ::IsChild(FHwnd, Msg.hwnd))) return false;
+    if (Msg.message == WM_KEYDOWN && Msg.wParam == VK_TAB && ::GetKeyState(VK_MENU) >= 0) {
+        const bool shift = ::GetKeyState(VK_SHIFT) < 0;
+        if (::GetKeyState(VK_CONTROL) < 0)
+            NextPage(shift);
+        else
+            MoveFocus(shift);
+        return true;
+    }
+    if (Msg.message == WM_KEYDOWN && Msg.wParam == VK_RETURN && IsPushButton(::GetFocus()) &&
+        ::IsChild(FHwnd, ::GetFocus())) {
+        // Enter presses the focused button, whichever container holds it.
+        if (auto* b = dynamic_cast<TButton*>(TWnd::FromHwnd(::GetFocus())); b && Reachable(b->Hwnd())) {
+            b->Click();
+            return true;
+        }
+    }
+    return ::IsDialogMessageW(FHwnd, &Msg) != FALSE;
+}
+
+// ---------------------------------------------------------------------------
+// Events
+
+void TSTWindow::UserEvent(TControlId Id)
+{
+    if (FViewChanging > 0 || !FLogic) return;
+    FLogic->ControlEvent(Id);
+}
+
+void TSTWindow::Guarded(const std::function<void()>& Fn)
+{
+    try {
+        Fn();
+    } catch (const std::exception& e) {
+        ShowLastResortFailure(FOptions.Dialogs.get(), e.what());
+    } catch (...) {
+        ShowLastResortFailure(FOptions.Dialogs.get(), wmsg::UnknownFailure);
+    }
+}
+
+LRESULT CALLBACK TSTWindow::WndProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam)
+{
+    if (Msg == WM_NCCREATE) {
+        const auto* cs = reinterpret_cast<const CREATESTRUCTW*>(LParam);
+        auto* self = static_cast<TSTWindow*>(cs->lpCreateParams);
+        self->FHwnd = Wnd;
+        ::SetWindowLongPtrW(Wnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<TSTWindow*>(::GetWindowLongPtrW(Wnd, GWLP_USERDATA));
+    if (!self) return ::DefWindowProcW(Wnd, Msg, WParam, LParam);
+    LRESULT result = 0;
+    // No exception may pass a window procedure.
+    bool handled = false;
+    self->Guarded([&] {
+        result = self->HandleMessage(Msg, WParam, LParam);
+        handled = true;
+    });
+    return handled ? result : 0;
+}
+
+LRESULT TSTWindow::HandleMessage(UINT Msg, WPARAM WParam, LPARAM LParam)
+{
+    LRESULT reflected = 0;
+    if (ReflectToControl(Msg, WParam, LParam, reflected)) return reflected;
+    switch (Msg) {
+    case WM_COMMAND:
+        // Enter and Escape of the dialog keys (IDOK, IDCANCEL) and anything
+        // else that no control sent: nothing to do.
+        return 0;
+    case WM_SIZE:
+        if (WParam != SIZE_MINIMIZED) Layout();
+        return 0;
+    case WM_GETMINMAXINFO: {
+        auto* info = reinterpret_cast<MINMAXINFO*>(LParam);
+        info->ptMinTrackSize.x = Scale(MinimumWindowSize.Width, FDpi);
+        info->ptMinTrackSize.y = Scale(MinimumWindowSize.Height, FDpi);
+        return 0;
+    }
+    case WM_DPICHANGED: {
+        ApplyDpi(HIWORD(WParam));
+        const auto* r = reinterpret_cast<const RECT*>(LParam);
+        ::SetWindowPos(FHwnd, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                       SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
+    case WM_SETCURSOR:
+        if (FBusy) {
+            ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+            return TRUE;
+        }
+        break;
+    case WM_ACTIVATE:
+        // Keep the focused control across switches to other programs.
+        if (LOWORD(WParam) == WA_INACTIVE) {
+            const HWND focus = ::GetFocus();
+            if (focus && ::IsChild(FHwnd, focus)) FFocusBeforeDeactivate = focus;
+        } else if (FFocusBeforeDeactivate && ::IsWindow(FFocusBeforeDeactivate) &&
+                   Reachable(FFocusBeforeDeactivate)) {
+            ::SetFocus(FFocusBeforeDeactivate);
+            return 0;
+        }
+        break;
+    case WM_CLOSE:
+        // The page logic asks a running batch to stop; the window goes away
+        // and the loop ends; the window is destroyed after that.
+        FLogic->Guard([this] { FLogic->FormClose(); });
+        ::ShowWindow(FHwnd, SW_HIDE);
+        if (FOptions.OnClosed)
+            FOptions.OnClosed();
+        else
+            ::PostQuitMessage(0);
+        return 0;
+    default:
+        break;
+    }
+    return ::DefWindowProcW(FHwnd, Msg, WParam, LParam);
+}
+
+// ---------------------------------------------------------------------------
+// IPageView
+
+std::string TSTWindow::Text(TControlId Id)
+{
+    const TWnd* w = Wnd(Id);
+    return w ? w->Text() : std::string();
+}
+
+void TSTWindow::SetText(TControlId Id, const std::string& Text)
+{
+    TWnd* w = Wnd(Id);
+    if (!w) return;
+    ++FViewChanging;
+    w->SetText(Text);
+    --FViewChanging;
+    // A caption may need more room now.
+    const K kind = Control(Id).Kind;
+    if (kind == K::Label || kind == K::LinkLabel || kind == K::Button || kind == K::CheckBox) Layout();
+}
+
+bool TSTWindow::Checked(TControlId Id)
+{
+    const auto* c = As<TCheckBox>(Id);
+    return c && c->Checked();
+}
+
+void TSTWindow::SetChecked(TControlId Id, bool Value)
+{
+    if (auto* c = As<TCheckBox>(Id)) c->SetChecked(Value);
+}
+
+bool TSTWindow::Enabled(TControlId Id)
+{
+    const TWnd* w = Wnd(Id);
+    return w && w->Enabled();
+}
+
+void TSTWindow::SetEnabled(TControlId Id, bool Value)
+{
+    TWnd* w = Wnd(Id);
+    if (!w) return;
+    const HWND focus = ::GetFocus();
+    w->SetEnabled(Value);
+    // The focus was in what just went out of use: on to the next control
+    // that can take it, as a dialog does.
+    if (!Value && focus && (focus == w->Hwnd() || ::IsChild(w->Hwnd(), focus)) && ::GetActiveWindow() == FHwnd)
+        MoveFocus(false);
+}
+
+bool TSTWindow::Visible(TControlId Id)
+{
+    const TWnd* w = Wnd(Id);
+    return w && w->Visible();
+}
+
+void TSTWindow::SetVisible(TControlId Id, bool Value)
+{
+    TWnd* w = Wnd(Id);
+    if (!w) return;
+    const HWND focus = ::GetFocus();
+    w->SetVisible(Value);
+    if (!Value && focus && (focus == w->Hwnd() || ::IsChild(w->Hwnd(), focus)) && ::GetActiveWindow() == FHwnd)
+        MoveFocus(false);
+}
+
+int TSTWindow::Selected(TControlId Id)
+{
+    if (const auto* t = As<TTabs>(Id)) return t->Selected();
+    if (const auto* c = As<TComboBox>(Id)) return c->Selected();
+    return -1;
+}
+
+void TSTWindow::Select(TControlId Id, int Index)
+{
+    if (auto* t = As<TTabs>(Id)) {
+        t->Select(Index);
+        ShowActivePage();
+    } else if (auto* c = As<TComboBox>(Id)) {
+        c->Select(Index);
+    }
+}
+
+void TSTWindow::SetRows(TControlId Id, const std::vector<std::string>& Rows)
+{
+    if (auto* c = As<TComboBox>(Id)) c->SetItems(Rows);
+}
+
+void TSTWindow::FitDropDownWidth(TControlId Id, const std::string& LongestRow)
+{
+    auto* c = As<TComboBox>(Id);
+    if (!c) return;
+    const int width = TextExtent(c->Font(), ToWide(LongestRow)).cx + 5;
+    // Posted, so it takes effect when the box handles it.
+    ::PostMessageW(c->Hwnd(), CB_SETDROPPEDWIDTH, static_cast<WPARAM>(width), 0);
+}
+
+void TSTWindow::SetProgress(TControlId Id, int Max, int Position)
+{
+    if (auto* p = As<TProgressBar>(Id)) {
+        p->SetRange(Max);
+        p->SetPos(Position);
+    }
+}
+
+void TSTWindow::ClearLog()
+{
+    if (auto* log = As<TLog>(mmoStatus)) log->Clear();
+}
+
+void TSTWindow::AppendLog(const std::string& Text)
+{
+    if (auto* log = As<TLog>(mmoStatus)) log->AppendLine(Text);
+}
+
+void TSTWindow::ProcessPendingMessages()
+{
+    winui::ProcessPendingMessages([this](MSG& Msg) { return PreTranslate(Msg); });
+}
+
+void TSTWindow::SetBusyCursor(bool Busy)
+{
+    FBusy = Busy;
+    ::SetCursor(::LoadCursorW(nullptr, Busy ? IDC_WAIT : IDC_ARROW));
+}
+
+TRect TSTWindow::WorkArea()
+{
+    RECT r{0, 0, 1024, 768};
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
+    return TRect{r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+TPlacement TSTWindow::Placement()
+{
+    RECT r{};
+    ::GetWindowRect(FHwnd, &r);
+    return TPlacement{TRect{r.left, r.top, r.right - r.left, r.bottom - r.top}, ::IsZoomed(FHwnd) != FALSE};
+}
+
+void TSTWindow::SetPlacement(const TPlacement& Placement)
+{
+    if (Placement.Maximized) {
+        if (FShown)
+            ::ShowWindow(FHwnd, SW_MAXIMIZE);
+        else
+            FStartMaximized = true;
+        return;
+    }
+    FStartMaximized = false;
+    // The minimum size applies on top (WM_GETMINMAXINFO).
+    const TRect& b = Placement.Bounds;
+    ::SetWindowPos(FHwnd, nullptr, b.Left, b.Top, b.Width, b.Height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TSTWindow::CloseWindow()
+{
+    ::SendMessageW(FHwnd, WM_CLOSE, 0, 0);
+}
+
+// ---------------------------------------------------------------------------
+
+int RunMessageLoop(TSTWindow& Window)
+{
+    MSG msg;
+    for (;;) {
+        const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
+        if (got == 0) return static_cast<int>(msg.wParam);
+        if (got < 0) return 1;
+        if (Window.PreTranslate(msg)) continue;
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+}
+
+} // namespace winui
+} // namespace tkv
