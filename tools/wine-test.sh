@@ -3,7 +3,10 @@
 # build-win, runs its test programs under Wine, then runs the Windows command
 # line program against the Linux device simulator (build/bin/tkv-devsim, made
 # by the Linux stage) through a pty that Wine sees as COM5, and fixes files in
-# folders with Cyrillic names. Exits non-zero on any failure.
+# folders with Cyrillic names. Then the window program tkv-stime.exe: its size
+# and imports, its cable page against the simulator (the window's other tests
+# run with the test programs, on a virtual X server), and its picture
+# (docs/window-win32.png). Exits non-zero on any failure.
 #
 # Environment: TKV_WINE_DIR keeps the Wine prefix and scratch files there
 # (default: a fresh temporary folder, removed at the end); JOBS as for make.
@@ -25,6 +28,8 @@ WINE64="$(command -v wine64 || true)"
 [ -x "$WINE64" ] || fail "wine64 not found"
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || fail "x86_64-w64-mingw32-g++-posix not found"
 command -v socat >/dev/null || fail "socat not found"
+command -v xvfb-run >/dev/null || fail "xvfb-run not found"
+command -v x86_64-w64-mingw32-objdump >/dev/null || fail "x86_64-w64-mingw32-objdump not found"
 [ -x "$DEVSIM" ] || fail "$DEVSIM not found: build the Linux tree in build/ first"
 
 START="$(date +%s)"
@@ -39,7 +44,8 @@ fi
 export WINEPREFIX="$WORK/prefix"
 export WINEDEBUG=-all
 export WINEARCH=win64
-# No display is needed: nothing here opens a window.
+# Programs that open windows get a virtual X server of their own (xvfb-run);
+# the others need no display.
 unset DISPLAY WAYLAND_DISPLAY || true
 
 PIDS=""
@@ -148,4 +154,35 @@ for f in "Станция 1/пульт.t0" "Станция 1/Вложенная/�
 done
 cli 3 fix-dir --recursive "$(winpath "$DATA/Станция 1")"
 
-echo "wine-test: PASSED (tests, device, fix, fix-dir) in $(( $(date +%s) - START )) s"
+echo "== the window program: one file, no DLL of its own, at most 3 MB"
+EXE="$BIN/tkv-stime.exe"
+[ -f "$EXE" ] || fail "no $EXE"
+size=$(stat -c %s "$EXE")
+[ "$size" -le $((3 * 1024 * 1024)) ] || fail "tkv-stime.exe is $size bytes, more than 3 MB"
+# Only libraries every Windows has.
+x86_64-w64-mingw32-objdump -p "$EXE" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' >"$WORK/imports"
+bad="$(grep -vxE 'kernel32.dll|user32.dll|gdi32.dll|comctl32.dll|comdlg32.dll|ole32.dll|oleaut32.dll|shell32.dll|advapi32.dll|setupapi.dll|version.dll|msvcrt.dll|ntdll.dll' "$WORK/imports" || true)"
+[ -z "$bad" ] || fail "tkv-stime.exe needs libraries that do not come with Windows: $bad"
+echo "tkv-stime.exe: $size bytes, imports: $(tr '\n' ' ' <"$WORK/imports")"
+
+echo "== window: the cable page and the port chooser against tkv-devsim on COM5"
+rm -f "$WINEPREFIX/dosdevices/com5" "$WORK/window.mem"
+"$DEVSIM" --family controller --dump "$WORK/window.mem" --link "$WINEPREFIX/dosdevices/com5" \
+    --exit-after-ms 180000 >"$WORK/devsim-window.out" 2>"$WORK/devsim-window.log" &
+SIM=$!
+PIDS="$PIDS $SIM"
+i=0
+while [ ! -e "$WINEPREFIX/dosdevices/com5" ]; do
+    i=$((i + 1)); [ "$i" -lt 100 ] || fail "tkv-devsim made no port"; sleep 0.1
+done
+TKV_WINUI_DEVSIM_DUMP="$(winpath "$WORK/window.mem")" TKV_WIN32_COM_PAIR=COM7,COM8 \
+    xvfb-run -a -s "-screen 0 1280x1024x24" "$WINE64" "$BIN/tkv_winui_window_tests.exe" --gtest_filter='Cable.*' \
+    >"$WORK/window-cable.out" 2>&1 || { cat "$WORK/window-cable.out" >&2; fail "the window's cable page failed"; }
+kill "$SIM" 2>/dev/null || true
+wait "$SIM" 2>/dev/null || true
+[ $(( $(byte_at "$WORK/window.mem" 35) & 8 )) -ne 0 ] || fail "window: the flag is not set in the device's memory"
+
+echo "== window: picture under Wine and a virtual X server"
+WINEPREFIX="$WINEPREFIX" sh tools/screenshot-win.sh build-win 1 || fail "the window did not come up"
+
+echo "wine-test: PASSED (tests, device, fix, fix-dir, window) in $(( $(date +%s) - START )) s"

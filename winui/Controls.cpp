@@ -221,6 +221,22 @@ SIZE TCheckBox::IdealSize() const
     return CaptionSize(*this, 13 + 6 + 4, 2, 17);
 }
 
+int TCheckBox::SetWrapped(bool Wrap, int Width)
+{
+    const LONG style = ::GetWindowLongW(FHwnd, GWL_STYLE);
+    const LONG want = Wrap ? (style | BS_MULTILINE) : (style & ~BS_MULTILINE);
+    if (want != style) ::SetWindowLongW(FHwnd, GWL_STYLE, want);
+    const UINT dpi = DpiOf(FHwnd);
+    const std::wstring text = ToWide(Text());
+    RECT r{0, 0, std::max(1, Width - Scale(13 + 6 + 4, dpi)), 0};
+    HDC dc = ::GetDC(FHwnd);
+    const HGDIOBJ old = ::SelectObject(dc, Font());
+    ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, DT_WORDBREAK | DT_CALCRECT | DT_NOPREFIX);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(FHwnd, dc);
+    return r.bottom - r.top + Scale(4, dpi);
+}
+
 void TCheckBox::Click()
 {
     ::SendMessageW(FHwnd, BM_CLICK, 0, 0);

@@ -94,6 +94,9 @@ public:
     void SetChecked(bool Value);
     bool Checked() const;
     SIZE IdealSize() const;
+    // Wraps the caption onto more lines when Wrap; returns the height the
+    // control needs at Width then.
+    int SetWrapped(bool Wrap, int Width);
     void Click();
     bool OnReflected(UINT Msg, WPARAM WParam, LPARAM LParam, LRESULT& Result) override;
 };

@@ -2,6 +2,7 @@
 
 #include "Controls.h"
 #include "base/Utf16_win32.h"
+#include "logic/Messages.h"
 
 #include <shellapi.h>
 #include <shobjidl.h>
@@ -89,7 +90,17 @@ std::vector<std::pair<std::wstring, std::wstring>> SplitFilter(const std::string
     return out;
 }
 
-void TWin32Dialogs::ShowMessage(const std::string& Caption, const std::string& Text)
+void TWin32Dialogs::ShowError(const std::string& Text)
+{
+    ShowMessage(wmsg::ErrorCaption, Text);
+}
+
+void TWin32Dialogs::ShowFailure(const std::string& Text)
+{
+    ShowMessage(wmsg::FormCaption, Text);
+}
+
+void TWin32Dialogs::ShowMessage(const char* Caption, const std::string& Text)
 {
     ::MessageBoxW(FOwner, WithCrLf(ToWide(Text)).c_str(), ToWide(Caption).c_str(), MB_OK | MB_ICONERROR);
 }
@@ -129,7 +140,7 @@ std::optional<std::string> TWin32Dialogs::AskSaveFile(const std::string& Filter,
     return ToUtf8(*path);
 }
 
-std::optional<std::string> TWin32Dialogs::AskFolder(const TFolderRequest& Request)
+std::optional<std::string> TWin32Dialogs::AskDirectory(const TDirectoryRequest& Request)
 {
     TComPtr<IFileOpenDialog> dlg;
     if (FAILED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,

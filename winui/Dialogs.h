@@ -6,6 +6,8 @@
 #endif
 #include <windows.h>
 
+#include "logic/WindowDialogs.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,28 +16,26 @@
 
 namespace tkv::winui {
 
-struct TFolderRequest {
-    std::string Title;
-    std::string StatusText;
-    std::string StartDir;
-};
-
-class TWin32Dialogs {
+class TWin32Dialogs final : public IWindowDialogs {
 public:
     explicit TWin32Dialogs(HWND Owner = nullptr) : FOwner(Owner) {}
     void SetOwner(HWND Owner) { FOwner = Owner; }
 
-    // Error icon, one OK button, the given caption; returns when closed.
-    void ShowMessage(const std::string& Caption, const std::string& Text);
+    // Error boxes: error icon, one OK button; they return when closed.
+    void ShowError(const std::string& Text) override;
+    void ShowFailure(const std::string& Text) override;
     // Filter in the "Description|*.a;*.b|..." form; the first entry is chosen.
-    std::optional<std::filesystem::path> AskOpenFile(const std::string& StartDir, const std::string& Filter);
+    std::optional<std::filesystem::path> AskOpenFile(const std::string& StartDir, const std::string& Filter) override;
     // Asks before a file is overwritten; DefaultExt with or without its dot.
-    std::optional<std::string> AskSaveFile(const std::string& Filter, const std::string& DefaultExt);
-    // Empty optional: cancelled, or the choice has no file-system path.
-    std::optional<std::string> AskFolder(const TFolderRequest& Request);
-    void OpenUrl(const std::string& Address);
+    std::optional<std::string> AskSaveFile(const std::string& Filter, const std::string& DefaultExt) override;
+    // The shell's folder picker. Empty optional: cancelled, or the choice has
+    // no file-system path.
+    std::optional<std::string> AskDirectory(const TDirectoryRequest& Request) override;
+    void OpenUrl(const std::string& Address) override;
 
 private:
+    void ShowMessage(const char* Caption, const std::string& Text);
+
     HWND FOwner;
 };
 

@@ -71,17 +71,13 @@ public:
     bool OnReflected(UINT Msg, WPARAM WParam, LPARAM LParam, LRESULT& Result) override
     {
         if (Msg == WM_COMMAND && (HIWORD(WParam) == BN_SETFOCUS || HIWORD(WParam) == BN_KILLFOCUS)) {
-            ::SendMessageW(FHwnd, BM_SETSTYLE, HIWORD(WParam) == BN_SETFOCUS ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON,
-                           TRUE);
+            ::SendMessageW(FHwnd, BM_SETSTYLE, HIWORD(WParam) == BN_SETFOCUS ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
             Result = 0;
             return true;
         }
         return TButton::OnReflected(Msg, WParam, LParam, Result);
     }
-    void AddNotify()
-    {
-        ::SetWindowLongW(FHwnd, GWL_STYLE, ::GetWindowLongW(FHwnd, GWL_STYLE) | BS_NOTIFY);
-    }
+    void AddNotify() { ::SetWindowLongW(FHwnd, GWL_STYLE, ::GetWindowLongW(FHwnd, GWL_STYLE) | BS_NOTIFY); }
 };
 
 } // namespace
@@ -99,9 +95,9 @@ TSTWindow::TSTWindow(TSTSettings& Settings, TSTWindowOptions Options)
         wc.hInstance = ::GetModuleHandleW(nullptr);
         wc.hIcon = static_cast<HICON>(::LoadImageW(wc.hInstance, MAKEINTRESOURCEW(TKV_IDI_APP), IMAGE_ICON,
                                                    ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON), 0));
-        wc.hIconSm = static_cast<HICON>(::LoadImageW(wc.hInstance, MAKEINTRESOURCEW(TKV_IDI_APP), IMAGE_ICON,
-                                                     ::GetSystemMetrics(SM_CXSMICON),
-                                                     ::GetSystemMetrics(SM_CYSMICON), 0));
+        wc.hIconSm =
+            static_cast<HICON>(::LoadImageW(wc.hInstance, MAKEINTRESOURCEW(TKV_IDI_APP), IMAGE_ICON,
+                                            ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0));
         wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
         wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
         wc.lpszClassName = kWindowClass;
@@ -121,8 +117,8 @@ TSTWindow::TSTWindow(TSTSettings& Settings, TSTWindowOptions Options)
         else
             Guarded(Fn);
     });
-    FLogic = std::make_unique<TPageLogic>(FSettings, *this, *FOptions.Dialogs, *FLoop, FOptions.LinkFactory,
-                                          FOptions.Ports);
+    FLogic =
+        std::make_unique<TPageLogic>(FSettings, *this, *FOptions.Dialogs, *FLoop, FOptions.LinkFactory, FOptions.Ports);
 
     FDpi = DpiOf(FHwnd);
     FToolTip.Create({FHwnd});
@@ -367,10 +363,10 @@ void TSTWindow::ApplyDpi(UINT Dpi)
             HICON& icon = FIcons[static_cast<std::size_t>(info.Id)];
             if (icon) ::DestroyIcon(icon);
             const int size = Scale(std::min(info.Place.Width, info.Place.Height) >= 32 ? 24 : 20, Dpi);
-            icon = static_cast<HICON>(::LoadImageW(
-                ::GetModuleHandleW(nullptr),
-                MAKEINTRESOURCEW(info.Picture == TPicture::Stop ? TKV_IDI_STOP : TKV_IDI_REFRESH), IMAGE_ICON, size,
-                size, 0));
+            icon = static_cast<HICON>(
+                ::LoadImageW(::GetModuleHandleW(nullptr),
+                             MAKEINTRESOURCEW(info.Picture == TPicture::Stop ? TKV_IDI_STOP : TKV_IDI_REFRESH),
+                             IMAGE_ICON, size, size, 0));
             ::SendMessageW(w->Hwnd(), BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(icon));
         }
     }
@@ -408,6 +404,20 @@ void TSTWindow::LayoutChildrenOf(TControlId Parent, TSize DesignedClient, TSize 
                 ideal = l->IdealSize();
             r.Width = std::max<int>(r.Width, ideal.cx);
             r.Height = std::max<int>(r.Height, ideal.cy);
+            if (auto* c = dynamic_cast<TCheckBox*>(w)) {
+                // A caption longer than the room up to the parent's edge
+                // wraps; a box held by the bottom edge grows upwards.
+                const int room = Client.Width - r.Left - Scale(4, FDpi);
+                const bool wrap = r.Width > room && room > 0;
+                if (wrap) {
+                    const int bottom = r.Bottom();
+                    r.Width = room;
+                    r.Height = std::max(r.Height, c->SetWrapped(true, room));
+                    if ((info.Anchors & akBottom) && !(info.Anchors & akTop)) r.Top = bottom - r.Height;
+                } else {
+                    c->SetWrapped(false, r.Width);
+                }
+            }
             break;
         }
         case K::Edit:
@@ -435,8 +445,8 @@ void TSTWindow::LayoutChildrenOf(TControlId Parent, TSize DesignedClient, TSize 
             w->SetBounds(ToRect(r));
         }
         if (info.Kind == K::PageControl || info.Kind == K::Page) {
-            const TSize designed =
-                info.Kind == K::Page ? ScaleSize(DesignedPageSize, FDpi) : ScaleSize({info.Place.Width, info.Place.Height}, FDpi);
+            const TSize designed = info.Kind == K::Page ? ScaleSize(DesignedPageSize, FDpi)
+                                                        : ScaleSize({info.Place.Width, info.Place.Height}, FDpi);
             LayoutChildrenOf(info.Id, designed, ClientSize(w->Hwnd()));
         }
     }
@@ -592,8 +602,7 @@ LRESULT TSTWindow::HandleMessage(UINT Msg, WPARAM WParam, LPARAM LParam)
         if (LOWORD(WParam) == WA_INACTIVE) {
             const HWND focus = ::GetFocus();
             if (focus && ::IsChild(FHwnd, focus)) FFocusBeforeDeactivate = focus;
-        } else if (FFocusBeforeDeactivate && ::IsWindow(FFocusBeforeDeactivate) &&
-                   Reachable(FFocusBeforeDeactivate)) {
+        } else if (FFocusBeforeDeactivate && ::IsWindow(FFocusBeforeDeactivate) && Reachable(FFocusBeforeDeactivate)) {
             ::SetFocus(FFocusBeforeDeactivate);
             return 0;
         }
@@ -789,5 +798,4 @@ int RunMessageLoop(TSTWindow& Window)
     }
 }
 
-} // namespace winui
-} // namespace tkv
+} // namespace tkv::winui

@@ -150,7 +150,7 @@ LRESULT CALLBACK TWin32EventLoop::WndProc(HWND Wnd, UINT Msg, WPARAM WParam, LPA
     return ::DefWindowProcW(Wnd, Msg, WParam, LParam);
 }
 
-bool ProcessPendingMessages(HWND DialogWindow)
+bool ProcessPendingMessages(const std::function<bool(MSG&)>& PreTranslate)
 {
     MSG msg;
     while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -158,7 +158,7 @@ bool ProcessPendingMessages(HWND DialogWindow)
             ::PostQuitMessage(static_cast<int>(msg.wParam));
             return false;
         }
-        if (DialogWindow && ::IsDialogMessageW(DialogWindow, &msg)) continue;
+        if (PreTranslate && PreTranslate(msg)) continue;
         ::TranslateMessage(&msg);
         ::DispatchMessageW(&msg);
     }

@@ -52,9 +52,10 @@ private:
     TimerId FNextId = 1;
 };
 
-// Dispatches the messages waiting now, without blocking; DialogWindow (may be
-// null) gets its keyboard handling. A quit request is left in the queue for
-// the main loop. Returns false when a quit request was seen.
-bool ProcessPendingMessages(HWND DialogWindow);
+// Dispatches the messages waiting now, without blocking. PreTranslate (may be
+// empty) sees each message first and returns true for one it handled. A quit
+// request is left in the queue for the main loop; returns false when one was
+// seen.
+bool ProcessPendingMessages(const std::function<bool(MSG&)>& PreTranslate = {});
 
 } // namespace tkv::winui

@@ -22,7 +22,7 @@ bool Pump(const std::function<bool()>& Done, DWORD TimeoutMs = 5000)
         const ULONGLONG now = ::GetTickCount64();
         if (now >= end) return false;
         ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
-        tkv::winui::ProcessPendingMessages(nullptr);
+        tkv::winui::ProcessPendingMessages();
     }
     return true;
 }

@@ -1,0 +1,177 @@
+#pragma once
+// The real Windows window, driven by window messages, with its settings files
+// in a temporary folder with a Cyrillic name and its dialogs answered by the
+// test.
+#include "winui/STWindow.h"
+#include "formats/FileIo.h"
+#include "logic/Settings.h"
+
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tkvtest {
+
+namespace fs = std::filesystem;
+using tkv::TControlId;
+
+inline std::string Utf8(const fs::path& P)
+{
+    return tkv::PathToUtf8(P);
+}
+
+inline void WriteBytes(const fs::path& File, const std::vector<std::uint8_t>& Bytes)
+{
+    fs::create_directories(File.parent_path());
+    std::ofstream out(File, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
+}
+
+inline std::vector<std::uint8_t> ReadBytes(const fs::path& File)
+{
+    std::ifstream in(File, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline bool BitSet(const fs::path& File, std::size_t Offset, std::uint8_t Mask)
+{
+    const auto bytes = ReadBytes(File);
+    return bytes.size() > Offset && (bytes[Offset] & Mask) != 0;
+}
+
+// Dialog answers queued by the test; what the window asked is recorded.
+class TScriptedDialogs final : public tkv::IWindowDialogs {
+public:
+    struct TState {
+        std::vector<std::string> Errors, Failures, Urls, SaveFilters, OpenStartDirs;
+        std::vector<tkv::TDirectoryRequest> DirRequests;
+        std::deque<std::optional<std::string>> SaveAnswers;
+        std::deque<std::optional<fs::path>> OpenAnswers;
+        std::deque<std::optional<std::string>> DirAnswers;
+    };
+    explicit TScriptedDialogs(std::shared_ptr<TState> State) : S(std::move(State)) {}
+    void ShowError(const std::string& Text) override { S->Errors.push_back(Text); }
+    void ShowFailure(const std::string& Text) override { S->Failures.push_back(Text); }
+    std::optional<fs::path> AskOpenFile(const std::string& StartDir, const std::string&) override
+    {
+        S->OpenStartDirs.push_back(StartDir);
+        return Next(S->OpenAnswers);
+    }
+    std::optional<std::string> AskSaveFile(const std::string& Filter, const std::string&) override
+    {
+        S->SaveFilters.push_back(Filter);
+        return Next(S->SaveAnswers);
+    }
+    std::optional<std::string> AskDirectory(const tkv::TDirectoryRequest& Request) override
+    {
+        S->DirRequests.push_back(Request);
+        return Next(S->DirAnswers);
+    }
+    void OpenUrl(const std::string& Address) override { S->Urls.push_back(Address); }
+
+private:
+    template <typename T>
+    static T Next(std::deque<T>& Q)
+    {
+        if (Q.empty()) return T{};
+        T v = std::move(Q.front());
+        Q.pop_front();
+        return v;
+    }
+    std::shared_ptr<TState> S;
+};
+
+class TWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::random_device rd;
+        Temp = fs::temp_directory_path() / (L"ткв-окно-" + std::to_wstring(rd() % 100000000));
+        fs::create_directories(Temp / "appdata" / "Velmorit LTD" / "TKV");
+        fs::create_directories(Temp / "appdata" / "Velmorit LTD" / "PD");
+        fs::create_directories(Temp / "program");
+        tkv::OverrideSettingsFolders(tkv::TSettingsFolders{Temp / "appdata", Temp / "program"});
+        Settings = std::make_unique<tkv::TSTSettings>();
+        // The window opens where the test can see all of it.
+        Settings->Left = 0;
+        Settings->Top = 0;
+    }
+    void TearDown() override
+    {
+        Window.reset();
+        Settings.reset();
+        tkv::OverrideSettingsFolders(std::nullopt);
+        std::error_code ec;
+        fs::remove_all(Temp, ec);
+    }
+
+    tkv::winui::TSTWindow& Open(tkv::TDeviceLinkFactory LinkFactory = {})
+    {
+        tkv::winui::TSTWindowOptions options;
+        options.Dialogs = std::make_unique<TScriptedDialogs>(Dialogs);
+        options.LinkFactory = std::move(LinkFactory);
+        options.OnClosed = [this] { Closed = true; };
+        Window = std::make_unique<tkv::winui::TSTWindow>(*Settings, std::move(options));
+        Window->Show(SW_SHOWNORMAL);
+        // The start timer (100 ms) runs the first page change.
+        Pump([this] { return Window->Logic().Started(); });
+        return *Window;
+    }
+
+    // Dispatches the window's messages until Done or the time is up.
+    bool Pump(const std::function<bool()>& Done, DWORD TimeoutMs = 5000)
+    {
+        const ULONGLONG end = ::GetTickCount64() + TimeoutMs;
+        for (;;) {
+            Window->ProcessPendingMessages();
+            if (Done()) return true;
+            const ULONGLONG now = ::GetTickCount64();
+            if (now >= end) return false;
+            ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(std::min<ULONGLONG>(end - now, 50)),
+                                        QS_ALLINPUT);
+        }
+    }
+
+    HWND H(TControlId Id) { return Window->ControlHwnd(Id); }
+
+    // As the user does it.
+    void Click(TControlId Id) { ::SendMessageW(H(Id), BM_CLICK, 0, 0); }
+    void Type(TControlId Id, const std::string& Text)
+    {
+        ::SendMessageW(H(Id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(tkv::PathFromUtf8(Text).c_str()));
+    }
+    void SelectPage(int Index)
+    {
+        ::SendMessageW(H(TControlId::pgcMethods), TCM_SETCURSEL, static_cast<WPARAM>(Index), 0);
+        NMHDR nm{H(TControlId::pgcMethods), static_cast<UINT_PTR>(::GetDlgCtrlID(H(TControlId::pgcMethods))),
+                 static_cast<UINT>(TCN_SELCHANGE)};
+        ::SendMessageW(::GetParent(H(TControlId::pgcMethods)), WM_NOTIFY, nm.idFrom, reinterpret_cast<LPARAM>(&nm));
+    }
+    bool Enabled(TControlId Id) { return ::IsWindowEnabled(H(Id)) != FALSE; }
+    bool Shown(TControlId Id) { return (::GetWindowLongW(H(Id), GWL_STYLE) & WS_VISIBLE) != 0; }
+    bool Checked(TControlId Id) { return ::SendMessageW(H(Id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+    std::vector<std::string> Lines() { return Window->LogLines(); }
+    bool HasLine(const std::string& Line)
+    {
+        const auto lines = Lines();
+        return std::find(lines.begin(), lines.end(), Line) != lines.end();
+    }
+
+    fs::path Temp;
+    std::unique_ptr<tkv::TSTSettings> Settings;
+    std::shared_ptr<TScriptedDialogs::TState> Dialogs = std::make_shared<TScriptedDialogs::TState>();
+    std::unique_ptr<tkv::winui::TSTWindow> Window;
+    bool Closed = false;
+};
+
+} // namespace tkvtest

@@ -1,0 +1,322 @@
+// The Windows window as a user meets it: controls made from the shared table,
+// captions that fit at every density, the keyboard of a dialog, the file and
+// folder pages on Cyrillic paths, a failure that nothing caught, and the
+// settings files it shares with the Qt window.
+#include "WindowFixture.h"
+
+#include "base/Utf16_win32.h"
+#include "formats/Samples.h"
+#include "logic/Messages.h"
+#include "winui/Dpi.h"
+
+#include <algorithm>
+
+using namespace tkvtest;
+using enum tkv::TControlId;
+using K = tkv::TControlKind;
+
+namespace samples = tkv::samples;
+
+namespace {
+
+constexpr std::size_t kTkvFlagByte = 98;
+constexpr std::uint8_t kTkvFlagMask = 0x20;
+
+std::wstring WideText(HWND Wnd)
+{
+    wchar_t buffer[512] = {};
+    ::GetWindowTextW(Wnd, buffer, 512);
+    return buffer;
+}
+
+RECT ClientRectIn(HWND Wnd)
+{
+    RECT r{};
+    ::GetClientRect(Wnd, &r);
+    return r;
+}
+
+RECT BoundsInParent(HWND Wnd)
+{
+    RECT r{};
+    ::GetWindowRect(Wnd, &r);
+    ::MapWindowPoints(HWND_DESKTOP, ::GetParent(Wnd), reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+// The room a caption needs inside its control: text wrapped to the control's
+// width less what the control draws beside the text.
+SIZE NeededForCaption(HWND Wnd, int BesideText)
+{
+    const HFONT font = reinterpret_cast<HFONT>(::SendMessageW(Wnd, WM_GETFONT, 0, 0));
+    const std::wstring text = WideText(Wnd);
+    RECT box{};
+    ::GetClientRect(Wnd, &box);
+    HDC dc = ::GetDC(Wnd);
+    const HGDIOBJ old = ::SelectObject(dc, font);
+    SIZE line{};
+    ::GetTextExtentPoint32W(dc, text.c_str(), int(text.size()), &line);
+    RECT r{0, 0, box.right - BesideText, 0};
+    ::DrawTextW(dc, text.c_str(), int(text.size()), &r, DT_WORDBREAK | DT_CALCRECT | DT_NOPREFIX);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(Wnd, dc);
+    const bool wraps = (::GetWindowLongW(Wnd, GWL_STYLE) & BS_MULTILINE) != 0;
+    return SIZE{wraps ? r.right + BesideText : line.cx + BesideText, wraps ? r.bottom : line.cy};
+}
+
+} // namespace
+
+TEST_F(TWindowTest, ControlsComeFromTheTable)
+{
+    auto& w = Open();
+    EXPECT_EQ(tkv::win32::ToUtf8(WideText(w.Hwnd())), tkv::wmsg::FormCaption);
+    for (const tkv::TControlInfo& info : tkv::Controls()) {
+        SCOPED_TRACE(info.Name);
+        ASSERT_NE(H(info.Id), nullptr);
+        if (info.Kind != K::Page && info.Kind != K::DropDown && info.Kind != K::Edit && *info.Caption) {
+            EXPECT_EQ(tkv::win32::ToUtf8(WideText(H(info.Id))), info.Caption);
+        }
+        EXPECT_EQ(w.HintOf(info.Id), info.Hint);
+    }
+    EXPECT_EQ(tkv::win32::ToUtf8(WideText(H(lblVersion))), std::string(tkv::wmsg::VersionPrefix) + "1.0.0");
+    // The pages are the tabs, in the table's order.
+    ASSERT_EQ(::SendMessageW(H(pgcMethods), TCM_GETITEMCOUNT, 0, 0), 3);
+    EXPECT_FALSE(Shown(btnStop));
+    EXPECT_FALSE(Shown(edtPortName));
+    // The program's icon is in the window's class.
+    EXPECT_NE(::GetClassLongPtrW(w.Hwnd(), GCLP_HICON), 0u);
+}
+
+TEST_F(TWindowTest, CaptionsFitAtEveryDensity)
+{
+    auto& w = Open();
+    const LONG baseHeight = [] {
+        const LOGFONTW f = tkv::winui::GuiLogFont(96);
+        return f.lfHeight;
+    }();
+    for (const UINT dpi : {96u, 120u, 144u, 192u}) {
+        SCOPED_TRACE("dpi " + std::to_string(dpi));
+        RECT suggested{0, 0, tkv::winui::Scale(tkv::DesignedWindowSize.Width, dpi),
+                       tkv::winui::Scale(tkv::DesignedWindowSize.Height, dpi)};
+        ::SendMessageW(w.Hwnd(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+        ASSERT_EQ(w.Dpi(), dpi);
+        // The system's font, scaled for the density.
+        LOGFONTW f{};
+        ::GetObjectW(w.GuiFont(), sizeof(f), &f);
+        EXPECT_NEAR(double(f.lfHeight), double(baseHeight) * dpi / 96, 1.0);
+        // Even the smallest window must show every caption whole.
+        ::SetWindowPos(w.Hwnd(), nullptr, 0, 0, 1, 1, SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
+        for (int page = 0; page < 3; ++page) {
+            SelectPage(page);
+            for (const tkv::TControlInfo& info : tkv::Controls()) {
+                if (info.Kind != K::Button && info.Kind != K::CheckBox && info.Kind != K::Label &&
+                    info.Kind != K::LinkLabel)
+                    continue;
+                if (info.Parent != None && info.Parent != tkv::kPages[page]) continue;
+                SCOPED_TRACE(info.Name);
+                const HWND h = H(info.Id);
+                const int beside = info.Kind == K::CheckBox ? tkv::winui::Scale(19, dpi) : 0;
+                const SIZE need = NeededForCaption(h, beside);
+                const RECT box = ClientRectIn(h);
+                EXPECT_LE(need.cx, box.right);
+                EXPECT_LE(need.cy, box.bottom);
+                // And the control lies inside its parent.
+                const RECT at = BoundsInParent(h);
+                const RECT parent = ClientRectIn(::GetParent(h));
+                EXPECT_GE(at.left, 0);
+                EXPECT_GE(at.top, 0);
+                EXPECT_LE(at.right, parent.right);
+                EXPECT_LE(at.bottom, parent.bottom);
+            }
+        }
+    }
+}
+
+TEST_F(TWindowTest, KeyboardAsInADialog)
+{
+    Settings->ActiveTab = 1;
+    auto& w = Open();
+    const fs::path file = Temp / L"конфигурация.tkv";
+    WriteBytes(file, samples::MakeControllerProjectFile());
+    Type(edtFileName, Utf8(file));
+    ASSERT_TRUE(Enabled(btnGo));
+
+    // Tab runs down the page's rows from the page control, then Go and Close.
+    ::SetFocus(H(pgcMethods));
+    std::vector<HWND> seen{::GetFocus()};
+    for (int i = 0; i < 7; ++i) {
+        ::PostMessageW(::GetFocus(), WM_KEYDOWN, VK_TAB, 0);
+        Pump([] { return false; }, 30);
+        seen.push_back(::GetFocus());
+    }
+    const std::vector<HWND> want{H(pgcMethods),  H(btnOpen), H(edtFileName), H(chkSaveConfigToNew),
+                                 H(chkBackFile), H(btnGo),   H(btnClose),    H(pgcMethods)};
+    EXPECT_EQ(seen, want);
+
+    // Enter on the focused button presses it.
+    Dialogs->OpenAnswers.push_back(Temp / L"другой.t0");
+    ::SetFocus(H(btnOpen));
+    ::PostMessageW(H(btnOpen), WM_KEYDOWN, VK_RETURN, 0);
+    Pump([&] { return !Dialogs->OpenStartDirs.empty(); }, 2000);
+    EXPECT_EQ(Dialogs->OpenStartDirs.size(), 1u);
+    EXPECT_EQ(tkv::PathFromUtf8(tkv::win32::ToUtf8(WideText(H(edtFileName)))), Temp / L"другой.t0");
+
+    // Ctrl+Tab is not typed into a page: the pages follow each other.
+    // (Key state cannot be faked by posted messages; the page handler is the
+    // same one a click on the tab runs.)
+    SelectPage(2);
+    EXPECT_EQ(Settings->ActiveTab, 2);
+
+    // Alt+F4 closes the window like its close button.
+    ::SetFocus(H(btnClose));
+    ::PostMessageW(H(btnClose), WM_SYSKEYDOWN, VK_F4, 0x20000000);
+    Pump([&] { return Closed; }, 2000);
+    EXPECT_TRUE(Closed);
+    EXPECT_TRUE(w.Logic().StopRequested());
+}
+
+TEST_F(TWindowTest, FileFixOnACyrillicPath)
+{
+    Settings->ActiveTab = 0;
+    Open();
+    SelectPage(1);
+    EXPECT_EQ(Settings->ActiveTab, 1);
+    EXPECT_FALSE(Enabled(btnGo));
+    const fs::path dir = Temp / L"Объекты" / L"Перекрёсток";
+    const fs::path file = dir / L"пульт № 1.tkv";
+    WriteBytes(file, samples::MakeControllerProjectFile());
+    Type(edtFileName, Utf8(file));
+    ASSERT_TRUE(Enabled(btnGo));
+    Click(btnGo);
+    EXPECT_TRUE(BitSet(file, kTkvFlagByte, kTkvFlagMask));
+    EXPECT_TRUE(fs::exists(dir / L"пульт № 1.tkv.backup"));
+    EXPECT_TRUE(HasLine("Открытие файла \"" + Utf8(file) + "\"."));
+    EXPECT_TRUE(HasLine("Готово."));
+    EXPECT_EQ(tkv::PathFromUtf8(Settings->LastDir), dir / "");
+    EXPECT_TRUE(Dialogs->Errors.empty());
+
+    // A second Go finds nothing to do; a name that is no file shows the box.
+    Click(btnGo);
+    EXPECT_TRUE(HasLine("Правка не требуется: флаг уже установлен."));
+    const fs::path gone = dir / L"нет такого.t0";
+    Type(edtFileName, Utf8(gone));
+    EXPECT_FALSE(Enabled(btnGo));
+    Type(edtFileName, Utf8(file));
+    fs::remove(file);
+    Click(btnGo);
+    EXPECT_EQ(Dialogs->Errors, std::vector<std::string>{"Файл не найден:\r\n" + Utf8(file)});
+}
+
+TEST_F(TWindowTest, UncaughtFailureShowsTheBoxAndTheWindowGoesOn)
+{
+    Settings->ActiveTab = 1;
+    Settings->FixInNewFile = true;
+    Open();
+    EXPECT_FALSE(Enabled(chkBackFile));
+    const fs::path file = Temp / L"проект.tkv";
+    WriteBytes(file, samples::MakeControllerProjectFile());
+    // A target that cannot be written: its folder does not exist.
+    Dialogs->SaveAnswers.push_back(Utf8(Temp / L"нет папки" / L"новый.tkv"));
+    Type(edtFileName, Utf8(file));
+    Click(btnGo);
+    ASSERT_EQ(Dialogs->Failures.size(), 1u);
+    EXPECT_NE(Dialogs->Failures[0].find("новый.tkv"), std::string::npos) << Dialogs->Failures[0];
+    EXPECT_FALSE(BitSet(file, kTkvFlagByte, kTkvFlagMask));
+    // Still usable: the next Go writes the new file.
+    EXPECT_TRUE(Enabled(btnGo));
+    Dialogs->SaveAnswers.push_back(Utf8(Temp / L"новый.tkv"));
+    Click(btnGo);
+    EXPECT_TRUE(BitSet(Temp / L"новый.tkv", kTkvFlagByte, kTkvFlagMask));
+    EXPECT_FALSE(BitSet(file, kTkvFlagByte, kTkvFlagMask));
+    EXPECT_EQ(Dialogs->Failures.size(), 1u);
+}
+
+class TFolderPageTest : public TWindowTest {
+protected:
+    fs::path MakeFolder()
+    {
+        const fs::path dir = Temp / L"Станция Южная";
+        WriteBytes(dir / L"1 проект.tkv", samples::MakeControllerProjectFile());
+        WriteBytes(dir / L"2 пульт.t0", samples::MakeControllerConfigFile(samples::MakeControllerImage()));
+        WriteBytes(dir / L"Вложенная" / L"3 табло.tkv", samples::MakeControllerProjectFile());
+        return dir;
+    }
+    void OpenOn(const fs::path& Dir)
+    {
+        Settings->ActiveTab = 0;
+        Settings->Subdir = true;
+        Open();
+        SelectPage(2);
+        // The folder chooser fills the edit box.
+        Dialogs->DirAnswers.push_back(Utf8(Dir));
+        Click(btnOpenDir);
+        ASSERT_EQ(Dialogs->DirRequests.size(), 1u);
+        ASSERT_EQ(tkv::PathFromUtf8(tkv::win32::ToUtf8(WideText(H(edtDir)))), Dir);
+        ASSERT_TRUE(Enabled(btnGo));
+    }
+    std::vector<std::string> Tail(std::size_t N)
+    {
+        const auto lines = Lines();
+        return {lines.end() - std::ptrdiff_t(std::min(N, lines.size())), lines.end()};
+    }
+};
+
+TEST_F(TFolderPageTest, RunsToTheSummaryAndRestoresTheControls)
+{
+    const fs::path dir = MakeFolder();
+    OpenOn(dir);
+    Click(btnGo);
+    EXPECT_TRUE(BitSet(dir / L"1 проект.tkv", kTkvFlagByte, kTkvFlagMask));
+    EXPECT_TRUE(BitSet(dir / L"2 пульт.t0", 1024 + 35, 0x08));
+    EXPECT_TRUE(BitSet(dir / L"Вложенная" / L"3 табло.tkv", kTkvFlagByte, kTkvFlagMask));
+    EXPECT_TRUE(fs::exists(dir / L"2 пульт.t0.backup"));
+    EXPECT_EQ(Tail(2), (std::vector<std::string>{"Исправлено 3 из 3 найденных.", ""}));
+    EXPECT_EQ(tkv::PathFromUtf8(Settings->LastDir), dir);
+    EXPECT_FALSE(Shown(btnStop));
+    EXPECT_TRUE(Enabled(btnGo));
+    EXPECT_TRUE(Enabled(btnOpenDir));
+    EXPECT_TRUE(Enabled(pgcMethods));
+    EXPECT_EQ(::SendMessageW(H(pbDir), PBM_GETPOS, 0, 0), 0);
+}
+
+TEST_F(TFolderPageTest, StopClickedDuringTheRunEndsAfterTheCurrentFile)
+{
+    const fs::path dir = MakeFolder();
+    OpenOn(dir);
+    // Reaches the window while the batch lets messages run after its first file.
+    ::PostMessageW(H(btnStop), BM_CLICK, 0, 0);
+    bool busySeen = false;
+    Window->Loop().Post(
+        [&] { busySeen = Shown(btnStop) && !Enabled(btnGo) && !Enabled(btnOpenDir) && !Enabled(pgcMethods); });
+    Click(btnGo);
+    EXPECT_TRUE(busySeen);
+    EXPECT_EQ(Tail(4), (std::vector<std::string>{"Операция прервана.", "", "Исправлено 1 из 3 найденных.", ""}));
+    EXPECT_TRUE(BitSet(dir / L"1 проект.tkv", kTkvFlagByte, kTkvFlagMask));
+    EXPECT_FALSE(BitSet(dir / L"2 пульт.t0", 1024 + 35, 0x08));
+    EXPECT_FALSE(Shown(btnStop));
+    EXPECT_TRUE(Enabled(btnGo));
+    EXPECT_TRUE(Enabled(pgcMethods));
+}
+
+TEST_F(TWindowTest, SettingsAreTheFilesTheQtWindowWrites)
+{
+    Settings->ActiveTab = 1;
+    Open();
+    SelectPage(2);
+    Click(chkScanSubdir);
+    Click(chkGRW);
+    ::SetWindowPos(Window->Hwnd(), nullptr, 10, 20, 700, 450, SWP_NOZORDER | SWP_NOACTIVATE);
+    Window.reset();
+    Settings.reset();
+    const fs::path ini = Temp / "appdata" / "Velmorit LTD" / "TKV" / "tkv_stime.ini";
+    ASSERT_TRUE(fs::exists(ini));
+    tkv::TSTSettings again(tkv::TSTSettings::TMode::ReadOnly);
+    EXPECT_EQ(again.ActiveTab, 2);
+    EXPECT_TRUE(again.Subdir);
+    EXPECT_FALSE(again.GRW);
+    EXPECT_EQ(again.Left, 10);
+    EXPECT_EQ(again.Top, 20);
+    EXPECT_EQ(again.Width, 700);
+    EXPECT_EQ(again.Height, 450);
+    EXPECT_FALSE(again.Maximized);
+}
