@@ -17,12 +17,24 @@ for tool in xvfb-run import xdotool; do
     command -v "$tool" >/dev/null || { echo "screenshot-win: $tool not found (sh tools/deps.sh)" >&2; exit 1; }
 done
 
+# Without a display, on a virtual X server of its own; with one (the test
+# command's), there: the picture is taken of the window alone.
+if [ -z "${DISPLAY:-}" ]; then
+    exec xvfb-run -a -s "-screen 0 1024x768x24" sh "$(pwd)/tools/screenshot-win.sh" "$BUILD" "$PAGE" "$W" "$H"
+fi
+
 TMP="$(mktemp -d "${TMPDIR:-/tmp}/tkv-shot.XXXXXX")"
+OWN_PREFIX=0
 if [ -z "${WINEPREFIX:-}" ]; then
     export WINEPREFIX="$TMP/prefix"
+    OWN_PREFIX=1
 fi
 export WINEDEBUG=-all WINEARCH=win64
-cleanup() { rm -rf "$TMP"; }
+WINESERVER="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
+cleanup() {
+    [ "$OWN_PREFIX" = 0 ] || "$WINESERVER" -k 2>/dev/null || true
+    rm -rf "$TMP"
+}
 trap cleanup EXIT INT TERM
 [ -d "$WINEPREFIX/drive_c" ] || { "$WINE64" wineboot -i >/dev/null 2>&1 || true; }
 # No window manager runs on the virtual X server: Wine draws the title bar.
@@ -39,20 +51,28 @@ printf '[Connect]\r\nActiveTab=%s\r\nLeft=0\r\nTop=0\r\nWidth=%s\r\nHeight=%s\r\
 
 mkdir -p "$(dirname "$OUT")"
 rm -f "$TMP/shot.png"
-# Inside the X server: start the program, wait for its window by its
-# caption, let it settle, take the picture, close the window.
-xvfb-run -a -s "-screen 0 800x500x24" sh -c '
-    "$0" "$1" >/dev/null 2>&1 & pid=$!
-    i=0
-    while ! xdotool search --name "Отключение автоматического перевода часов" >/dev/null 2>&1; do
-        i=$((i + 1)); [ "$i" -lt 300 ] || { kill $pid; exit 3; }
-        sleep 0.1
-    done
-    sleep 2.5
-    import -window root -crop "$2x$3+0+0" +repage -define png:exclude-chunks=date,time -strip "$4"
-    xdotool search --name "Отключение автоматического перевода часов" key --window %1 alt+F4 2>/dev/null || kill $pid
-    wait $pid 2>/dev/null || true
-' "$WINE64" "$EXE" "$W" "$H" "$TMP/shot.png" || { echo "screenshot-win: the window did not come up" >&2; exit 1; }
+# Start the program, wait for its window by its caption, let it settle, take
+# the picture of that window, close it.
+"$WINE64" "$EXE" >/dev/null 2>&1 &
+pid=$!
+CAPTION="Отключение автоматического перевода часов"
+i=0
+while ! wid="$(xdotool search --name "$CAPTION" 2>/dev/null | head -n1)" || [ -z "$wid" ]; do
+    i=$((i + 1))
+    if [ "$i" -ge 300 ]; then
+        kill "$pid" 2>/dev/null || true
+        echo "screenshot-win: the window did not come up" >&2
+        exit 1
+    fi
+    sleep 0.1
+done
+sleep 2.5
+import -window "$wid" +repage -define png:exclude-chunks=date,time -strip "$TMP/shot.png" || true
+xdotool key --window "$wid" alt+F4 2>/dev/null || true
+i=0
+while kill -0 "$pid" 2>/dev/null && [ "$i" -lt 50 ]; do i=$((i + 1)); sleep 0.1; done
+kill "$pid" 2>/dev/null || true
+wait "$pid" 2>/dev/null || true
 
 if [ -f "$TMP/saved.ini" ]; then cp "$TMP/saved.ini" "$INI_DIR/tkv_stime.ini"; else rm -f "$INI_DIR/tkv_stime.ini"; fi
 [ -s "$TMP/shot.png" ] || { echo "screenshot-win: no picture taken" >&2; exit 1; }

@@ -28,7 +28,7 @@ WINE64="$(command -v wine64 || true)"
 [ -x "$WINE64" ] || fail "wine64 not found"
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || fail "x86_64-w64-mingw32-g++-posix not found"
 command -v socat >/dev/null || fail "socat not found"
-command -v xvfb-run >/dev/null || fail "xvfb-run not found"
+command -v Xvfb >/dev/null || fail "Xvfb not found"
 command -v x86_64-w64-mingw32-objdump >/dev/null || fail "x86_64-w64-mingw32-objdump not found"
 [ -x "$DEVSIM" ] || fail "$DEVSIM not found: build the Linux tree in build/ first"
 
@@ -44,17 +44,28 @@ fi
 export WINEPREFIX="$WORK/prefix"
 export WINEDEBUG=-all
 export WINEARCH=win64
-# Programs that open windows get a virtual X server of their own (xvfb-run);
-# the others need no display.
-unset DISPLAY WAYLAND_DISPLAY || true
+WINESERVER="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
+unset WAYLAND_DISPLAY || true
 
 PIDS=""
 cleanup() {
     for p in $PIDS; do kill "$p" 2>/dev/null || true; done
-    wineserver -k 2>/dev/null || true
+    "$WINESERVER" -k 2>/dev/null || true
     if [ "$KEEP" = 0 ]; then rm -rf "$WORK"; fi
 }
 trap cleanup EXIT INT TERM
+
+# One virtual X server for the whole stage: Wine picks its display driver
+# when the prefix's first program starts, and the window's tests need X.
+n=90
+while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+PIDS="$PIDS $!"
+i=0
+while [ ! -e "/tmp/.X11-unix/X$n" ]; do
+    i=$((i + 1)); [ "$i" -lt 100 ] || fail "Xvfb did not start"; sleep 0.1
+done
+export DISPLAY=":$n"
 
 echo "== cross build (build-win)"
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
@@ -65,7 +76,7 @@ CLI="$BIN/tkv-stime-cli.exe"
 
 echo "== Wine prefix ($WINEPREFIX)"
 "$WINE64" wineboot -i >/dev/null 2>&1 || true
-wineserver -w 2>/dev/null || true
+"$WINESERVER" -w 2>/dev/null || true
 [ -d "$WINEPREFIX/dosdevices" ] || fail "wineboot did not make the prefix"
 
 # Two ports joined back to back for the serial port tests.
@@ -176,7 +187,7 @@ while [ ! -e "$WINEPREFIX/dosdevices/com5" ]; do
     i=$((i + 1)); [ "$i" -lt 100 ] || fail "tkv-devsim made no port"; sleep 0.1
 done
 TKV_WINUI_DEVSIM_DUMP="$(winpath "$WORK/window.mem")" TKV_WIN32_COM_PAIR=COM7,COM8 \
-    xvfb-run -a -s "-screen 0 1280x1024x24" "$WINE64" "$BIN/tkv_winui_window_tests.exe" --gtest_filter='Cable.*' \
+    "$WINE64" "$BIN/tkv_winui_window_tests.exe" --gtest_filter='Cable.*' \
     >"$WORK/window-cable.out" 2>&1 || { cat "$WORK/window-cable.out" >&2; fail "the window's cable page failed"; }
 kill "$SIM" 2>/dev/null || true
 wait "$SIM" 2>/dev/null || true
