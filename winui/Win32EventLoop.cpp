@@ -116,7 +116,7 @@ void TWin32EventLoop::Sleep(int Ms)
 
 std::int64_t TWin32EventLoop::NowMs()
 {
-    return static_cast<std::int64_t>(::GetTickCount64());
+    return SteadyNowMs();
 }
 
 void TWin32EventLoop::Run(const std::function<void()>& Fn)
