@@ -198,7 +198,7 @@ HWND TSTWindow::ParentHwnd(const TControlInfo& Info) const
 void TSTWindow::CreateControls()
 {
     for (const TControlInfo& info : Controls()) CreateControl(info);
-    BuildTabChain();
+    FTabChain = TabChain();
     ShowActivePage();
 }
 
@@ -310,31 +310,6 @@ void TSTWindow::CreateControl(const TControlInfo& Info)
     }
     if (Info.Hint && *Info.Hint) FToolTip.AddTool(*control, Info.Hint);
     FControls[static_cast<std::size_t>(Info.Id)] = std::move(control);
-}
-
-void TSTWindow::BuildTabChain()
-{
-    // Depth first: each parent's tab stops in their order, a container's own
-    // stops right after it (the pages' rows after the page control).
-    FTabChain.clear();
-    const std::function<void(TControlId)> walk = [&](TControlId Parent) {
-        std::vector<const TControlInfo*> children;
-        for (const TControlInfo& info : Controls())
-            if (info.Parent == Parent) children.push_back(&info);
-        std::stable_sort(children.begin(), children.end(), [](const TControlInfo* A, const TControlInfo* B) {
-            // Containers without a stop of their own keep the table's order
-            // among the stops.
-            const int a = A->TabOrder < 0 ? 1000 : A->TabOrder, b = B->TabOrder < 0 ? 1000 : B->TabOrder;
-            return a < b;
-        });
-        for (const TControlInfo* info : children) {
-            if (info->TabOrder >= 0) FTabChain.push_back(info->Id);
-            if (info->Kind == K::PageControl || info->Kind == K::Page) walk(info->Id);
-        }
-    };
-    walk(None);
-    // Pages hang below the page control even though the table puts their
-    // stops after the window's.
 }
 
 // ---------------------------------------------------------------------------
@@ -572,8 +547,12 @@ LRESULT TSTWindow::HandleMessage(UINT Msg, WPARAM WParam, LPARAM LParam)
     if (ReflectToControl(Msg, WParam, LParam, reflected)) return reflected;
     switch (Msg) {
     case WM_COMMAND:
-        // Enter and Escape of the dialog keys (IDOK, IDCANCEL) and anything
-        // else that no control sent: nothing to do.
+        // Escape (IDCANCEL from the dialog keys) presses Stop while it is
+        // shown; Enter without a focused button (IDOK) and anything else that
+        // no control sent do nothing.
+        if (LOWORD(WParam) == IDCANCEL && LParam == 0) {
+            if (auto* stop = As<TButton>(btnStop); stop && Reachable(stop->Hwnd())) stop->Click();
+        }
         return 0;
     case WM_SIZE:
         if (WParam != SIZE_MINIMIZED) Layout();

@@ -90,7 +90,6 @@ private:
     void Layout();
     void LayoutChildrenOf(TControlId Parent, TSize DesignedClient, TSize Client);
     void ShowActivePage();
-    void BuildTabChain();
     bool Reachable(HWND Wnd) const;
     void MoveFocus(bool Backwards);
     void NextPage(bool Backwards);

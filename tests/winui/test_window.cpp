@@ -279,6 +279,23 @@ TEST_F(TFolderPageTest, RunsToTheSummaryAndRestoresTheControls)
     EXPECT_EQ(::SendMessageW(H(pbDir), PBM_GETPOS, 0, 0), 0);
 }
 
+TEST_F(TFolderPageTest, EscapeStopsTheRunAsTheStopButtonDoes)
+{
+    const fs::path dir = MakeFolder();
+    OpenOn(dir);
+    // Reaches the window while the batch lets messages run after its first file.
+    ::PostMessageW(H(btnClose), WM_KEYDOWN, VK_ESCAPE, 0);
+    Click(btnGo);
+    EXPECT_EQ(Tail(4), (std::vector<std::string>{"Операция прервана.", "", "Исправлено 1 из 3 найденных.", ""}));
+    // Idle, Escape neither closes the window nor starts anything.
+    const auto before = Lines();
+    ::PostMessageW(H(btnClose), WM_KEYDOWN, VK_ESCAPE, 0);
+    Pump([] { return false; }, 50);
+    EXPECT_FALSE(Closed);
+    EXPECT_EQ(Lines(), before);
+    EXPECT_TRUE(Enabled(btnGo));
+}
+
 TEST_F(TFolderPageTest, StopClickedDuringTheRunEndsAfterTheCurrentFile)
 {
     const fs::path dir = MakeFolder();
