@@ -120,6 +120,8 @@ TSTWindow::TSTWindow(TSTSettings& Settings, TSTWindowOptions Options)
     FLogic =
         std::make_unique<TPageLogic>(FSettings, *this, *FOptions.Dialogs, *FLoop, FOptions.LinkFactory, FOptions.Ports);
 
+    // One layout at the end instead of one per step of the set-up.
+    FLayoutSuspended = true;
     FDpi = DpiOf(FHwnd);
     FToolTip.Create({FHwnd});
     CreateControls();
@@ -131,6 +133,7 @@ TSTWindow::TSTWindow(TSTSettings& Settings, TSTWindowOptions Options)
                        Scale(DesignedWindowSize.Height, FDpi), SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
     }
     FLogic->FormCreate();
+    FLayoutSuspended = false;
     Layout();
 }
 
@@ -351,7 +354,7 @@ void TSTWindow::ApplyDpi(UINT Dpi)
 
 void TSTWindow::Layout()
 {
-    if (!FHwnd || !Wnd(pgcMethods)) return;
+    if (FLayoutSuspended || !FHwnd || !Wnd(pgcMethods)) return;
     LayoutChildrenOf(None, ScaleSize(DesignedClientSize, FDpi), ClientSize(FHwnd));
 }
 

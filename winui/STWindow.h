@@ -124,7 +124,7 @@ private:
     bool FStartMaximized = false;
     bool FBusy = false;
     int FViewChanging = 0; // >0 while the view itself changes a control
-    bool FPainted = false;
+    bool FLayoutSuspended = false;
 };
 
 // Runs the thread's message loop with the window's keyboard handling until a
