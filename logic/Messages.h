@@ -83,6 +83,11 @@ inline constexpr const char* OpenFilter =
 inline constexpr const char* ErrorCaption = "Отключение перевода часов ТКВ";
 inline constexpr const char* FileNotFound = "Файл не найден:\r\n%s";
 inline constexpr const char* UnknownFailure = "Неизвестная ошибка.";
+// Why the port list offers nothing to choose, said once after a refresh.
+inline constexpr const char* NoAdapterFound =
+    "USB-адаптер не найден. Чтобы выбрать другой порт, отметьте \"Показывать все\".";
+inline constexpr const char* NoPortsFound = "Последовательные порты не найдены.";
+inline constexpr const char* PortInUse = "Порт %s занят другой программой.";
 // Go on the cable page with a port name that has no port number.
 inline constexpr const char* NoPortName = "Порт не указан. Порты называются COM с номером, например COM3.";
 inline constexpr const char* NotAPortName =

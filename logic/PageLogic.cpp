@@ -527,7 +527,7 @@ void TPageLogic::PDDisconnected()
 
 void TPageLogic::UpdatePortList()
 {
-    FPortChooser->UpdatePortList();
+    RunChooser([&] { FPortChooser->UpdatePortList(); });
 }
 
 void TPageLogic::ApplyPortMode()
@@ -542,17 +542,17 @@ void TPageLogic::cbPortChange()
 
 void TPageLogic::chkShowAllPortsClick()
 {
-    FPortChooser->chkShowAllPortsClick(FView.Checked(chkShowAllPorts));
+    RunChooser([&] { FPortChooser->chkShowAllPortsClick(FView.Checked(chkShowAllPorts)); });
 }
 
 void TPageLogic::chkHandEditPortClick()
 {
-    FPortChooser->chkHandEditPortClick(FView.Checked(chkHandEditPort));
+    RunChooser([&] { FPortChooser->chkHandEditPortClick(FView.Checked(chkHandEditPort)); });
 }
 
 void TPageLogic::btnUpdateClick()
 {
-    FPortChooser->btnUpdateClick();
+    RunChooser([&] { FPortChooser->btnUpdateClick(); });
 }
 
 void TPageLogic::edtPortNameChange()
@@ -577,8 +577,33 @@ void TPageLogic::ProcessPendingMessages()
     FView.ProcessPendingMessages();
 }
 
+void TPageLogic::RunChooser(const std::function<void()>& Fn)
+{
+    const int before = FRefreshes;
+    Fn();
+    if (FRefreshes != before && !FPortChooser->Busy() && !FSettings.UserPortName) NotePortListGaps();
+}
+
+void TPageLogic::NotePortListGaps()
+{
+    const auto same = [this](const std::string& Name) { return EqualNoCase(Name, FSettings.Port); };
+    const auto& unopened = FPortChooser->UnopenedNames();
+    const auto& unlisted = FPortChooser->UnlistedNames();
+    std::string note;
+    if (!FSettings.Port.empty() && (std::ranges::any_of(unopened, same) || std::ranges::any_of(unlisted, same)))
+        note = FormatText(wmsg::PortInUse, FSettings.Port);
+    else if (FPortList.empty() && !unopened.empty())
+        note = FormatText(wmsg::PortInUse, unopened.front());
+    else if (FPortList.empty())
+        note = FSettings.ShowAll ? wmsg::NoPortsFound : wmsg::NoAdapterFound;
+    // Said once: page changes refresh the list again and again.
+    if (note != FPortNote && !note.empty()) AddStatus(note);
+    FPortNote = note;
+}
+
 void TPageLogic::ShowPortRows(const std::vector<TPortRow>& Rows)
 {
+    if (FPortChooser->Busy()) ++FRefreshes; // the rows a refresh ends with
     std::vector<std::string> labels;
     FPortList.clear();
     for (const TPortRow& r : Rows) {

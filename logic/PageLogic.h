@@ -125,6 +125,10 @@ private:
     void ShowManualModeControls(bool Manual) override;
 
     TFixUi FixUi();
+    // Runs a port chooser handler; after a refresh that ran to its end, says
+    // in the log why the list offers nothing (or not the stored port).
+    void RunChooser(const std::function<void()>& Fn);
+    void NotePortListGaps();
     // Sets a check box from a setting, running its handler when it changes.
     void InitCheck(TControlId Id, bool Value);
     void StopStartTimer();
@@ -146,6 +150,8 @@ private:
     std::unique_ptr<TDeviceWorkflow> FWorkflow;
     std::vector<std::string> FPortList;
     IEventLoop::TimerId FStartTimer = 0;
+    int FRefreshes = 0;    // refreshes that got past trying the ports
+    std::string FPortNote; // the last note on the port list, said once
     int FDirProgressMax = 0;
     int FMainProgressMax = 0;
     bool FStarted = false;

@@ -97,10 +97,12 @@ bool TPortChooser::TryPorts(std::vector<TWorkRow>& Work)
         for (std::size_t i = Work.size(); i-- > 0;) {
             if (stopNow()) return false;
             int n = ComNumberOfName(Work[i].Name);
-            if (n > 0 && FAccess.TryPort("COM" + std::to_string(n)))
+            if (n > 0 && FAccess.TryPort("COM" + std::to_string(n))) {
                 Work[i].Number = n;
-            else
+            } else {
+                if (n > 0) FUnopened.insert(FUnopened.begin(), "COM" + std::to_string(n));
                 Work.erase(Work.begin() + static_cast<std::ptrdiff_t>(i));
+            }
         }
     }
     return true;
@@ -124,6 +126,7 @@ bool TPortChooser::Refresh()
 {
     FRows.clear();
     FUnlisted.clear();
+    FUnopened.clear();
     FSelected = -1;
     FView.ShowPortRows(FRows);
     FView.SelectPortRow(-1);

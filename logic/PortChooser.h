@@ -97,6 +97,9 @@ public:
     int SelectedRow() const { return FSelected; }
     // Names the last refresh found but could not show (in use, or not a port).
     const std::vector<std::string>& UnlistedNames() const { return FUnlisted; }
+    // Ports of the list that the last refresh tried and could not open (most
+    // often: in use by another program).
+    const std::vector<std::string>& UnopenedNames() const { return FUnopened; }
     bool Busy() const { return FBusy; }
 
 private:
@@ -109,6 +112,7 @@ private:
     TPortAccess FAccess;
     std::vector<TPortRow> FRows;
     std::vector<std::string> FUnlisted;
+    std::vector<std::string> FUnopened;
     int FSelected = -1;
     bool FBusy = false;
 };

@@ -125,3 +125,57 @@ TEST_F(TPortPageTest, ManualModeEditsPortAndSwitchingBackRebuildsTheList)
     EXPECT_EQ(Settings->Port, "COM2");
     EXPECT_TRUE(S(Id::btnUpdate).Visible);
 }
+
+TEST_F(TPortPageTest, AnEmptyListOrABusyStoredPortSaysWhyOnce)
+{
+    struct TCase {
+        const char* Name;
+        bool ShowAll;
+        std::vector<tkv::TItemInfo> Listed;
+        std::set<std::string> Present;
+        std::string Port;
+        std::vector<std::string> Lines;
+    };
+    const TCase cases[] = {
+        {"no adapter",
+         false,
+         {},
+         {},
+         "COM3",
+         {"USB-адаптер не найден. Чтобы выбрать другой порт, отметьте \"Показывать все\".", ""}},
+        {"the only adapter is in use",
+         false,
+         {{"COM4", "Adapter"}},
+         {},
+         "COM3",
+         {"Порт COM4 занят другой программой.", ""}},
+        {"the stored adapter is in use",
+         false,
+         {{"COM4", "Adapter"}},
+         {},
+         "com4",
+         {"Порт com4 занят другой программой.", ""}},
+        {"no port at all", true, {}, {}, "COM3", {"Последовательные порты не найдены.", ""}},
+        {"the stored port is in use, another is free",
+         true,
+         {{"COM4", "Adapter"}},
+         {"COM10"},
+         "COM4",
+         {"Порт COM4 занят другой программой.", ""}},
+        {"a port to choose", false, {{"COM4", "Adapter"}}, {"COM4"}, "COM3", {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Settings->ShowAll = c.ShowAll;
+        Settings->Port = c.Port;
+        Listed = c.Listed;
+        Present = c.Present;
+        Open();
+        EXPECT_EQ(Lines(), c.Lines);
+        // Refreshed again (the page turned to once more): not said twice.
+        View->ChoosePage(1);
+        View->ChoosePage(0);
+        EXPECT_EQ(Lines(), c.Lines);
+        Close();
+    }
+}

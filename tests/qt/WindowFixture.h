@@ -47,10 +47,10 @@ protected:
         Dialogs = std::make_shared<TScriptedDialogs::TState>();
         Link = std::make_shared<TScriptedLink::TState>();
         auto linkState = Link;
-        Form = std::make_unique<tkv::TSTForm>(*Settings, std::make_unique<TScriptedDialogs>(Dialogs),
-                                              [linkState](tkv::IEventLoop&, tkv::IStatusLog&, int) {
-                                                  return std::make_unique<TScriptedLink>(linkState);
-                                              });
+        Form = std::make_unique<tkv::TSTForm>(
+            *Settings, std::make_unique<TScriptedDialogs>(Dialogs),
+            [linkState](tkv::IEventLoop&, tkv::IStatusLog&, int) { return std::make_unique<TScriptedLink>(linkState); },
+            NoPorts());
         Form->show();
         if (Started) WaitFor([&] { return Form->Started(); });
         return *Form;
@@ -64,6 +64,15 @@ protected:
         Form->show();
         WaitFor([&] { return Form->Started(); });
         return *Form;
+    }
+
+    // The machine's own ports never matter here.
+    static tkv::TPortAccess NoPorts()
+    {
+        tkv::TPortAccess access;
+        access.ListPorts = [] { return std::vector<tkv::TItemInfo>{}; };
+        access.TryPort = [](const std::string&) { return false; };
+        return access;
     }
 
     // Saves the settings and loads them anew, as a new process would.

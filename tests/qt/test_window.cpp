@@ -163,6 +163,7 @@ TEST_F(TWindowTest, NothingIsClippedAtTheMinimumSize)
 
 TEST_F(TWindowTest, StatusLogLinesAndBlankLines)
 {
+    Settings->ActiveTab = 1; // nothing on the page writes to the log
     tkv::TSTForm& f = Open();
     f.AddStatus("Готово.");
     f.Append("Чтение конфигурации.");
