@@ -5,6 +5,8 @@
 #include "winui/STWindow.h"
 #include "formats/FileIo.h"
 #include "logic/Settings.h"
+#include "support/ScriptedUi.h"
+#include "support/TempFolder.h"
 
 #include <commctrl.h>
 
@@ -25,71 +27,11 @@ namespace tkvtest {
 namespace fs = std::filesystem;
 using tkv::TControlId;
 
-inline std::string Utf8(const fs::path& P)
-{
-    return tkv::PathToUtf8(P);
-}
-
-inline void WriteBytes(const fs::path& File, const std::vector<std::uint8_t>& Bytes)
-{
-    fs::create_directories(File.parent_path());
-    std::ofstream out(File, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
-}
-
-inline std::vector<std::uint8_t> ReadBytes(const fs::path& File)
-{
-    std::ifstream in(File, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 inline bool BitSet(const fs::path& File, std::size_t Offset, std::uint8_t Mask)
 {
     const auto bytes = ReadBytes(File);
     return bytes.size() > Offset && (bytes[Offset] & Mask) != 0;
 }
-
-// Dialog answers queued by the test; what the window asked is recorded.
-class TScriptedDialogs final : public tkv::IWindowDialogs {
-public:
-    struct TState {
-        std::vector<std::string> Errors, Failures, Urls, SaveFilters, OpenStartDirs;
-        std::vector<tkv::TDirectoryRequest> DirRequests;
-        std::deque<std::optional<std::string>> SaveAnswers;
-        std::deque<std::optional<fs::path>> OpenAnswers;
-        std::deque<std::optional<std::string>> DirAnswers;
-    };
-    explicit TScriptedDialogs(std::shared_ptr<TState> State) : S(std::move(State)) {}
-    void ShowError(const std::string& Text) override { S->Errors.push_back(Text); }
-    void ShowFailure(const std::string& Text) override { S->Failures.push_back(Text); }
-    std::optional<fs::path> AskOpenFile(const std::string& StartDir, const std::string&) override
-    {
-        S->OpenStartDirs.push_back(StartDir);
-        return Next(S->OpenAnswers);
-    }
-    std::optional<std::string> AskSaveFile(const std::string& Filter, const std::string&) override
-    {
-        S->SaveFilters.push_back(Filter);
-        return Next(S->SaveAnswers);
-    }
-    std::optional<std::string> AskDirectory(const tkv::TDirectoryRequest& Request) override
-    {
-        S->DirRequests.push_back(Request);
-        return Next(S->DirAnswers);
-    }
-    void OpenUrl(const std::string& Address) override { S->Urls.push_back(Address); }
-
-private:
-    template <typename T>
-    static T Next(std::deque<T>& Q)
-    {
-        if (Q.empty()) return T{};
-        T v = std::move(Q.front());
-        Q.pop_front();
-        return v;
-    }
-    std::shared_ptr<TState> S;
-};
 
 class TWindowTest : public ::testing::Test {
 protected:
