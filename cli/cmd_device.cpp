@@ -18,7 +18,8 @@
 
 namespace {
 
-const char* const kUsage = "Использование: tkv-stime-cli device [--save-previous ФАЙЛ] [--timeout МС] ПОРТ\n"
+const char* const kUsage = "Использование: tkv-stime-cli device [--save-previous ФАЙЛ] [--timeout МС] [--no-verify] "
+                           "ПОРТ\n"
                            "\n"
                            "Подключается к устройству через последовательный порт (например, COM3), читает его\n"
                            "конфигурацию, отключает сезонный перевод часов и записывает конфигурацию обратно.\n"
@@ -26,6 +27,7 @@ const char* const kUsage = "Использование: tkv-stime-cli device [--
                            "  --save-previous ФАЙЛ  сохранить конфигурацию до правки в файл\n"
                            "  --timeout МС          время ожидания связи, от 2000 до 25000 мс\n"
                            "                        (по умолчанию Timeout из tkv_stime.ini)\n"
+                           "  --no-verify           не читать записанную конфигурацию обратно для проверки\n"
                            "\n"
                            "Коды выхода: 0 конфигурация записана, 3 правка не требуется, 1 ошибка,\n"
                            "2 неверный вызов.\n";
@@ -45,6 +47,7 @@ void OnDeviceInterrupt(int)
 struct TArgs {
     std::optional<std::string> SavePrevious;
     std::optional<int> Timeout;
+    bool Verify = true;
     std::string Port;
 };
 
@@ -66,7 +69,9 @@ std::optional<int> Parse(int argc, char** argv, TArgs& Args)
             return 0;
         }
         if ((a == "--save-previous" || a == "--timeout") && i + 1 >= argc) return Usage(kMissingValue, a.c_str());
-        if (a == "--save-previous") {
+        if (a == "--no-verify") {
+            Args.Verify = false;
+        } else if (a == "--save-previous") {
             Args.SavePrevious = argv[++i];
         } else if (a == "--timeout") {
             const char* v = argv[++i];
@@ -128,6 +133,7 @@ int tkv::cli::RunDevice(int argc, char** argv)
 
     // The same link and page logic as the window's cable page.
     std::unique_ptr<IDeviceLink> pd = CreateDeviceLink(loop, log, settings.Timeout);
+    pd->VerifyAfterWrite = args.Verify;
     TDeviceWorkflow workflow(*pd, log);
 
     pd->OnConnect = [&] { workflow.LinkConnected(); };

@@ -1,5 +1,7 @@
 #include "formats/Checksums.h"
 
+#include "formats/Bytes.h"
+
 #include <array>
 
 namespace tkv {
@@ -20,11 +22,6 @@ constexpr std::array<std::uint16_t, 256> MakeCrcTable()
 }
 
 constexpr std::array<std::uint16_t, 256> kCrcTable = MakeCrcTable();
-
-std::uint16_t ReadLe16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
 
 std::uint16_t Crc16(const std::uint8_t* Data, int Count)
 {

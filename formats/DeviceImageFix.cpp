@@ -1,5 +1,6 @@
 #include "formats/DeviceImageFix.h"
 
+#include "formats/Checksums.h"
 #include "formats/FileFix.h"
 #include "formats/FileIo.h"
 #include "formats/Image.h"
@@ -47,6 +48,14 @@ TBytes MakeLeadIn(const TBytes& Image)
 
 } // namespace
 
+bool IsHalfWritten(const std::uint8_t* Image, int Size)
+{
+    if (DetectImageKind(Image, Size) != ikController || Size <= kControllerFlagByte) return false;
+    const int L = ControllerHeaderLength(Image);
+    return L >= kMinControllerHeaderLength && L < Size && CheckSum16(Image, L) && IsFlagSet(Image, ikController) &&
+           !IsControllerImageValid(Image, Size);
+}
+
 TBytes BuildControllerConfigFile(const TBytes& Image, int Capacity)
 {
     const std::size_t imageLen = Image.size();
@@ -80,7 +89,7 @@ TFixOutcome FixDeviceImage(const TFixUi& Ui, TBytes& Image, bool SavePrevious)
     const bool valid =
         kind == ikController ? IsControllerImageValid(Image.data(), size) : IsSignalImageValid(Image.data(), size);
     if (!valid) {
-        Ui.log.AddStatus(msg::kImageDamaged);
+        Ui.log.AddStatus(IsHalfWritten(Image.data(), size) ? msg::kImageHalfWritten : msg::kImageDamaged);
         return TFixOutcome::Failed;
     }
     if (IsFlagSet(Image.data(), kind)) {

@@ -15,6 +15,10 @@ namespace tkv {
 // throw EFileWriteError.
 TFixOutcome FixDeviceImage(const TFixUi& Ui, std::vector<std::uint8_t>& Image, bool SavePrevious);
 
+// A controller image whose header holds with the flag set while the whole
+// does not: what a write stopped between its first and last block leaves.
+bool IsHalfWritten(const std::uint8_t* Image, int Size);
+
 // Content of a controller configuration file: a 1024-byte lead-in, then the
 // image as a ring of min(Capacity, size + 1024) bytes. An image longer than
 // Capacity - 1024 wraps over the start of the lead-in; one longer than Capacity

@@ -1,5 +1,6 @@
 #include "formats/Image.h"
 
+#include "formats/Bytes.h"
 #include "formats/Checksums.h"
 
 #include <cstring>
@@ -9,17 +10,6 @@ namespace tkv {
 namespace {
 
 constexpr std::uint16_t kNoTrailer = 0xFFFF;
-
-std::uint16_t ReadLe16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-void WriteLe16(std::uint8_t* p, std::uint16_t v)
-{
-    p[0] = static_cast<std::uint8_t>(v & 0xFF);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
 
 char UpperAscii(std::uint8_t c)
 {
@@ -69,6 +59,18 @@ bool IsSignalImageValid(const std::uint8_t* Image, int Size)
     return CheckSum8(Image, L);
 }
 
+bool IsDeviceImageIntact(const std::uint8_t* Image, int Size)
+{
+    switch (DetectImageKind(Image, Size)) {
+    case ikController:
+        return IsControllerImageValid(Image, Size);
+    case ikSignalDevice:
+        return IsSignalImageValid(Image, Size);
+    default:
+        return false;
+    }
+}
+
 bool IsFlagSet(const std::uint8_t* Image, TImageKind Kind)
 {
     switch (Kind) {
@@ -94,6 +96,21 @@ int ControllerConfigEnd(const std::uint8_t* Image, int Size)
     std::uint8_t sum = 0;
     for (int i = A; i <= A + n - 2; ++i) sum = static_cast<std::uint8_t>(sum + Image[i]);
     return sum == Image[A + n - 1] ? A + n : T;
+}
+
+int ControllerReadEnd(const std::uint8_t* Image, int Have, int Memory)
+{
+    // Nothing is judged before the whole header could be in.
+    if (Image == nullptr || Have <= kControllerFlagByte + 1) return Memory;
+    const int T = ControllerTotalLength(Image);
+    if (Have <= T || !CheckSum16(Image, T)) return Memory;
+    const int A = ControllerTrailerOffset(T);
+    // The trailer's length word and descriptor must be in before it can be read.
+    if (Have <= A + 8) return Memory;
+    const int n = ReadLe16(Image + A);
+    if (n == kNoTrailer) return T;
+    if (Have < A + n) return Memory;
+    return ControllerConfigEnd(Image, Have);
 }
 
 void FixImage(std::uint8_t* Image, TImageKind Kind)

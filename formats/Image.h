@@ -19,11 +19,18 @@ TImageKind DetectImageKind(const std::uint8_t* Image, int Size);
 // sums outside the record), so a fix never touches bytes outside it.
 bool IsControllerImageValid(const std::uint8_t* Image, int Size);
 bool IsSignalImageValid(const std::uint8_t* Image, int Size);
+// A device image of a known kind that passes its kind's test.
+bool IsDeviceImageIntact(const std::uint8_t* Image, int Size);
 bool IsFlagSet(const std::uint8_t* Image, TImageKind Kind);
 // End E of a valid controller image. A trailer length below 2 counts as no
 // trailer block. Never returns more than Size.
 int ControllerConfigEnd(const std::uint8_t* Image, int Size);
 void FixImage(std::uint8_t* Image, TImageKind Kind);
+// How much of a controller memory of Memory bytes must be read, judged from
+// the first Have bytes read so far: the configuration's end E once the bytes
+// present settle it, Memory while they do not (the image cannot be made out
+// yet, or at all).
+int ControllerReadEnd(const std::uint8_t* Image, int Have, int Memory);
 
 // Header length L and total length T fields of a controller image (at least 7 bytes).
 int ControllerHeaderLength(const std::uint8_t* Image);

@@ -27,6 +27,10 @@ inline constexpr const char* kDone = "Готово.";
 // Device image fix.
 inline constexpr const char* kImageUnknown = "Конфигурация испорчена или имеет неизвестный формат.";
 inline constexpr const char* kImageDamaged = "Конфигурация испорчена, требуется замена.";
+// The header says "fixed" but the body does not add up: the mark of a write
+// that stopped half-way.
+inline constexpr const char* kImageHalfWritten = "Конфигурация устройства повреждена: контрольная сумма не "
+                                                 "сходится. Возможно, прошлая запись была прервана.";
 inline constexpr const char* kOperationCancelled = "Операция отменена";
 
 // Save dialog filters.

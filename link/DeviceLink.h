@@ -1,6 +1,6 @@
 #pragma once
-// What the cable workflow uses of the device link engine. The real one wraps
-// TPD; the window's tests put in a scripted link.
+// What the cable workflow uses of the device link engine. TPD is the real one;
+// the window's tests put in a scripted link.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,6 +11,15 @@ namespace tkv {
 
 class IEventLoop;
 class IStatusLog;
+
+// The device on the other end, as far as the link has learnt it.
+struct TDeviceInfo {
+    std::string Port;              // as given to Connect
+    int Type = 0;                  // from the status reply
+    std::uint32_t MemorySize = 0;  // bytes of configuration memory
+    std::size_t BytesRead = 0;     // how much of Image the read filled
+    std::size_t BlocksWritten = 0; // blocks of Image the device confirmed in the last write
+};
 
 class IDeviceLink {
 public:
@@ -23,10 +32,16 @@ public:
     virtual std::vector<std::uint8_t>& Image() = 0;
     // The device told us it needs no change (no clock-change support).
     virtual bool NoChangeNeeded() const { return false; }
+    virtual TDeviceInfo Device() const { return {}; }
+
+    // A write reads the written blocks back and compares them before
+    // OnConfigWritten; a difference ends the link with a line naming the block.
+    bool VerifyAfterWrite = true;
 
     // Raised on the main thread; an unset event is skipped.
     std::function<void()> OnConnect;
     std::function<void()> OnDisconnect;
+    // Per 16-byte block of the read, the write and the read-back.
     std::function<void(int Max, int Position)> OnProgress;
     std::function<void()> OnConfigRead;
     std::function<void()> OnConfigWritten;

@@ -27,6 +27,13 @@ inline constexpr std::uint8_t cLeaveProgramming = 0x8F;
 inline constexpr std::size_t kMinSize = 5;   // N = 2
 inline constexpr std::size_t kMaxSize = 258; // N = 255
 inline constexpr std::size_t kMaxPayload = kMaxSize - 4;
+
+inline constexpr std::uint32_t kBaudRate = 10417;
+// Time Count characters (start bit, 8 data bits, stop bit) take on the line.
+constexpr std::int64_t LineTimeUs(std::size_t Count)
+{
+    return static_cast<std::int64_t>(Count) * 10 * 1000000 / kBaudRate;
+}
 } // namespace frame
 
 enum class TFrameCheck { NotFrame, Incomplete, Valid };

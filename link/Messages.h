@@ -24,6 +24,11 @@ inline constexpr const char* kMemoryTooLarge = "Слишком большой р
 inline constexpr const char* kReading = "Чтение конфигурации.";
 inline constexpr const char* kReadErrors = "Ошибки чтения!";
 inline constexpr const char* kWriteErrors = "Ошибки записи!";
+// The written blocks are read back and compared with what was sent.
+inline constexpr const char* kVerifying = "Проверка записанной конфигурации.";
+// Filled with the first block whose bytes differ.
+inline constexpr const char* kVerifyMismatch =
+    "Ошибка проверки: блок %d в памяти устройства отличается от записанного.";
 inline constexpr const char* kNoReply = "Нет ответа на команду. Истекло время ожидания.";
 inline constexpr const char* kNoLink = "Нет связи. Истекло время ожидания.";
 // Followed by an empty line in the log.
@@ -35,6 +40,7 @@ inline constexpr const char* kCmdEnterProgramming = "Вход в режим пр
 inline constexpr const char* kCmdStatus = "Запрос статуса";
 inline constexpr const char* kCmdReadStart = "Начало чтения конфигурации";
 inline constexpr const char* kCmdWrite = "Запись конфигурации";
+inline constexpr const char* kCmdVerify = "Проверка записи";
 inline constexpr const char* kCmdLeaveProgramming = "Выход из режима программирования.";
 
 } // namespace tkv::msg

@@ -3,7 +3,8 @@
 #include "Comm32.h"
 #include "Messages.h"
 #include "PortNames.h"
-#include "formats/Checksums.h"
+#include "base/Text.h"
+#include "formats/Image.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,22 +14,15 @@ namespace tkv {
 
 namespace {
 
-std::string WithNumber(const char* Text, int Value)
-{
-    const std::string s = Text;
-    const auto at = s.find("%d");
-    if (at == std::string::npos) return s;
-    return s.substr(0, at) + std::to_string(Value) + s.substr(at + 2);
-}
-
-std::uint16_t Word(const std::vector<std::uint8_t>& B, std::size_t At)
-{
-    return static_cast<std::uint16_t>(B[At] | (B[At + 1] << 8));
-}
-
 constexpr std::uint8_t kZero = 0;
+constexpr std::size_t kBlock = 16;
 
 } // namespace
+
+std::unique_ptr<IDeviceLink> CreateDeviceLink(IEventLoop& Loop, IStatusLog& Log, int TimeoutMs)
+{
+    return std::make_unique<TPD>(Loop, Log, TimeoutMs);
+}
 
 TPD::TPD(IEventLoop& Loop, IStatusLog& Log, int TimeoutMs, std::unique_ptr<TSerialPortBase> Port)
     : FLoop(Loop), FLog(Log), FComm(Port ? std::move(Port) : std::make_unique<TComm32>(Loop)), FTimeout(TimeoutMs),
@@ -54,6 +48,7 @@ bool TPD::Connect(const std::string& PortName)
     bool opened = false;
     try {
         FConnected = false;
+        FPortName = PortName;
         FComm->CommPort = "//./" + PortName;
         FComm->Parity = pNone;
         FComm->BaudRate = kBaudRate;
@@ -63,12 +58,18 @@ bool TPD::Connect(const std::string& PortName)
         // Nothing of an earlier connection may go out on this one.
         FCommands.Clear();
         FStatusByte = -1;
+        FDeviceType = 0;
+        FMemorySize = 0;
         FProgrammingMode = false;
+        FRefusalHeard = false;
+        FTurn = -1;
         FRetries = 0;
         FBlockIndex = 0;
+        FBytesRead = 0;
+        FBlocksWritten = 0;
+        FTransfer = TTransfer::None;
         FReadCode = frame::cReadFlash;
         FWriteCode = frame::cWriteFlash;
-        FNotifyOnRead = true;
         FNoChangeNeeded = false;
 
         opened = FComm->OpenPort();
@@ -87,7 +88,7 @@ bool TPD::Connect(const std::string& PortName)
     return opened;
 }
 
-bool TPD::Disconnect()
+void TPD::Disconnect()
 {
     if (FProgrammingMode) {
         FProgrammingMode = false;
@@ -103,6 +104,8 @@ bool TPD::Disconnect()
     FActive = false;
     StopTimers();
     FConnected = false;
+    FTurn = -1;
+    FTransfer = TTransfer::None;
     FCommands.Clear();
     FReader.Clear();
     Log(msg::kDisconnecting);
@@ -113,8 +116,7 @@ bool TPD::Disconnect()
     } catch (const std::exception&) {
         Log(msg::kCloseFailed);
     }
-    if (OnDisconnect) OnDisconnect(this);
-    return true;
+    if (OnDisconnect) OnDisconnect();
 }
 
 bool TPD::IsWaitingForDevice() const
@@ -122,10 +124,19 @@ bool TPD::IsWaitingForDevice() const
     return FComm->Opened() && !FConnected;
 }
 
+TDeviceInfo TPD::Device() const
+{
+    return {FPortName, FDeviceType, FMemorySize, FBytesRead, FBlocksWritten};
+}
+
 void TPD::ReceiveData(const std::uint8_t* Buffer, std::size_t BufferLength)
 {
     if (!FActive) return;
     FReader.Receive(Buffer, BufferLength);
+    // Polls that piled up (a late start, a busy machine) are answered once:
+    // the older ones' turns are over, and answering each would send the
+    // device a burst of copies that it answers one turn late.
+    TakeTurn();
 }
 
 void TPD::SendCommand(TPDCommand* Command)
@@ -145,69 +156,94 @@ bool TPD::HandleFrame(const std::uint8_t* Frame, std::size_t Size)
     const std::uint8_t marker = Frame[0];
     if (!FConnected) {
         if (marker == frame::kDevice02) {
-            Log(msg::kNoClockChange);
-            FNoChangeNeeded = true;
-            Disconnect();
-            return false;
+            // Noise on the line forms such a frame now and then; the device
+            // itself says it again.
+            if (FRefusalHeard) {
+                Log(msg::kNoClockChange);
+                FNoChangeNeeded = true;
+                Disconnect();
+                return false;
+            }
+            FRefusalHeard = true;
+            return true;
         }
         FConnected = true;
-        if (OnConnect) OnConnect(this);
+        FRefusalHeard = false;
+        if (OnConnect) OnConnect();
         if (!FActive) return false;
         FStatusRequests = 0;
         FDeviceType = 0;
         FStatusByte = -1;
+        RestartLinkTimer();
     }
-    RestartLinkTimer();
+    // Only the device's turns and the replies it owes keep the link alive:
+    // frames that make no sense now (noise that happens to add up) must not.
     if (marker != frame::kService) return true;
 
     const std::uint8_t code = Frame[2];
     const std::uint8_t* payload = Frame + 3;
     const auto payloadLength = static_cast<std::uint16_t>(Size - 4);
 
-    if (TPDCommand* current = FCommands.Current(); current && current->Code == code) {
+    const bool poll = code == frame::cPollNormal || code == frame::cProgramming;
+    // A later frame of the device ends the turn of any poll before it.
+    FTurn = poll ? code : -1;
+    if (poll) RestartLinkTimer();
+
+    TPDCommand* current = FCommands.Current();
+    const bool reply = current && (current->Code == code || (code == frame::cWritten && current->Code == FWriteCode &&
+                                                             FTransfer == TTransfer::Writing));
+    if (reply) {
+        // The block just confirmed, once more: an answer to a copy of the
+        // command, not a reply to the one in flight.
+        if (IsLateDuplicate(payload, payloadLength)) return true;
         FCommands.CompleteCurrent(payload, payloadLength);
         if (!FActive) return false;
+        RestartLinkTimer();
     }
+    return true;
+}
 
-    switch (code) {
-    case frame::cPollNormal:
-        Queue(frame::cProgramming, nullptr, msg::kCmdEnterProgramming, &kZero, 1);
-        SendCommand(FCommands.NextToSend());
-        break;
-    case frame::cProgramming: {
+bool TPD::IsLateDuplicate(const std::uint8_t* Data, std::uint16_t Length) const
+{
+    if (FTransfer == TTransfer::None || Length != 1 + kBlock || FBlockIndex < 1) return false;
+    const int previous = FBlockIndex - 1;
+    const std::size_t at = kBlock * static_cast<std::size_t>(previous);
+    return Data[0] == static_cast<std::uint8_t>(previous) && at + kBlock <= FImage.size() &&
+           std::memcmp(Data + 1, FImage.data() + at, kBlock) == 0;
+}
+
+void TPD::TakeTurn()
+{
+    if (FTurn < 0 || !FActive) return;
+    const int code = FTurn;
+    FTurn = -1;
+    if (code == frame::cPollNormal) {
+        if (!FCommands.NextToSend()) Queue(frame::cProgramming, nullptr, msg::kCmdEnterProgramming, &kZero, 1);
+    } else {
         FProgrammingMode = true;
-        if (FStatusByte < 0) {
-            // Each turn spent on the status request counts, also a repeat of
-            // the one in flight: a device that never answers it is given up.
-            TPDCommand* next = FCommands.NextToSend();
-            if (!next || next->Code == frame::cStatus) {
-                if (FStatusRequests > 10) {
+        TPDCommand* next = FCommands.NextToSend();
+        if (FStatusByte < 0 && (!next || next->Code == frame::cStatus)) {
+            // A device that never answers the status request is given up, but
+            // a resend counts only once the previous one had time for a reply.
+            const std::int64_t now = FLoop.NowMs();
+            if (!next || (now - FStatusCountedAtMs) * 1000 >= kStatusChanceUs) {
+                if (FStatusRequests >= kStatusRequestLimit) {
                     Log(msg::kNoStatusAnswer);
                     FNoChangeNeeded = true;
                     Disconnect();
-                    return false;
+                    return;
                 }
-                if (!next)
-                    Queue(
-                        frame::cStatus,
-                        [this](TPDCommand* s, const std::uint8_t* d, std::uint16_t l) { StatusReply(s, d, l); },
-                        msg::kCmdStatus, &kZero, 1);
                 ++FStatusRequests;
+                FStatusCountedAtMs = now;
             }
+            if (!next)
+                Queue(
+                    frame::cStatus,
+                    [this](TPDCommand* s, const std::uint8_t* d, std::uint16_t l) { StatusReply(s, d, l); },
+                    msg::kCmdStatus, &kZero, 1);
         }
-        SendCommand(FCommands.NextToSend());
-        break;
     }
-    case frame::cWritten:
-        if (TPDCommand* current = FCommands.Current(); current && current->Code == FWriteCode) {
-            FCommands.CompleteCurrent(payload, payloadLength);
-            if (!FActive) return false;
-        }
-        break;
-    default:
-        break;
-    }
-    return true;
+    SendCommand(FCommands.NextToSend());
 }
 
 void TPD::StatusReply(TPDCommand*, const std::uint8_t* Data, std::uint16_t Length)
@@ -245,7 +281,7 @@ void TPD::StatusReply(TPDCommand*, const std::uint8_t* Data, std::uint16_t Lengt
         if (sizeCode <= 8)
             FMemorySize = 1024u << sizeCode;
         else
-            Log(WithNumber(msg::kUnknownFlashSize, sizeCode));
+            Log(FormatNumber(msg::kUnknownFlashSize, sizeCode));
     } else if (kind == 1) {
         FReadCode = frame::cReadEeprom;
         FWriteCode = frame::cWriteEeprom;
@@ -253,7 +289,7 @@ void TPD::StatusReply(TPDCommand*, const std::uint8_t* Data, std::uint16_t Lengt
             FMemorySize = sizeCode == 0 ? 0 : 16u << sizeCode;
             if (FMemorySize == 0) Log(msg::kEepromZero);
         } else {
-            Log(WithNumber(msg::kUnknownEepromSize, sizeCode));
+            Log(FormatNumber(msg::kUnknownEepromSize, sizeCode));
         }
     }
     if (FMemorySize == 0) {
@@ -269,95 +305,87 @@ void TPD::StatusReply(TPDCommand*, const std::uint8_t* Data, std::uint16_t Lengt
     FStatusByte = Data[3];
     FRetries = 0;
     FBlockIndex = 0;
-    Image.assign(FMemorySize, 0);
-    Queue(
-        FReadCode, [this](TPDCommand* s, const std::uint8_t* d, std::uint16_t l) { ReadBlockReply(s, d, l); },
-        msg::kCmdReadStart, &kZero, 1);
+    FBytesRead = 0;
+    FImage.assign(FMemorySize, 0);
+    FTransfer = TTransfer::Reading;
+    QueueRead(0, msg::kCmdReadStart);
     Log(msg::kReading);
+}
+
+void TPD::QueueRead(int Index, const char* Name)
+{
+    const auto index = static_cast<std::uint8_t>(Index);
+    Queue(
+        FReadCode, [this](TPDCommand* s, const std::uint8_t* d, std::uint16_t l) { ReadBlockReply(s, d, l); }, Name,
+        &index, 1);
+}
+
+void TPD::BadReply(TPDCommand* Sender, const char* Line)
+{
+    if (++FRetries > 9) {
+        Log(Line);
+        Disconnect();
+    } else {
+        FCommands.Add(Sender->Clone());
+    }
 }
 
 void TPD::ReadBlockReply(TPDCommand* Sender, const std::uint8_t* Data, std::uint16_t Length)
 {
-    const bool good = Length == 17 && Data[0] == FBlockIndex;
-    if (!good) {
-        if (++FRetries > 9) {
-            Log(msg::kReadErrors);
-            Disconnect();
-        } else {
-            FCommands.Add(Sender->Clone());
-        }
+    if (Length != 1 + kBlock || Data[0] != FBlockIndex) {
+        BadReply(Sender, msg::kReadErrors);
         return;
     }
     FRetries = 0;
     const int index = Data[0];
-    const std::size_t at = 16u * static_cast<std::size_t>(index);
-    if (Image.size() < at + 16) Image.resize(at + 16);
-    std::memcpy(Image.data() + at, Data + 1, 16);
+    const std::size_t at = kBlock * static_cast<std::size_t>(index);
+    if (FImage.size() < at + kBlock) FImage.resize(at + kBlock);
+    std::memcpy(FImage.data() + at, Data + 1, kBlock);
     ++FBlockIndex;
-    const std::uint32_t end = ImageEnd();
-    const int blocks = static_cast<int>(FMemorySize / 16);
-    if (end > 16u * static_cast<std::uint32_t>(FBlockIndex)) {
-        if (OnProgress) OnProgress(this, blocks, index);
+    FBytesRead = at + kBlock;
+    const int blocks = static_cast<int>(FMemorySize / kBlock);
+    if (ImageEnd() > FBytesRead) {
+        Progress(blocks, index);
         if (!FActive) return;
-        const std::uint8_t next = static_cast<std::uint8_t>(index + 1);
-        Queue(
-            FReadCode, [this](TPDCommand* s, const std::uint8_t* d, std::uint16_t l) { ReadBlockReply(s, d, l); }, "",
-            &next, 1);
+        QueueRead(index + 1, "");
     } else {
-        if (OnProgress) OnProgress(this, blocks, 0);
-        if (FNotifyOnRead && OnConfigRead) OnConfigRead(this);
+        FTransfer = TTransfer::None;
+        Progress(blocks, 0);
+        if (OnConfigRead) OnConfigRead();
     }
 }
 
-std::uint32_t TPD::ImageEnd()
+std::uint32_t TPD::ImageEnd() const
 {
     const std::uint32_t m = FMemorySize;
+    // These devices keep no configuration end that the read could stop at.
     if (FDeviceType == 6 || FDeviceType == 9) return m;
-    const std::size_t n = std::min<std::size_t>(16u * static_cast<std::size_t>(FBlockIndex), Image.size());
-    if (n <= 36) return m;
-
-    const std::size_t h = Image[0];
-    if (n >= h && CheckSum16(Image.data(), static_cast<int>(h)) && (Image[35] & 0x08)) {
-        FNotifyOnRead = false;
-        Log(msg::kFlagAlreadySet);
-        FNoChangeNeeded = true;
-        Disconnect();
-        return 0;
-    }
-
-    const std::size_t t = Word(Image, 5);
-    if (n < t) return m;
-    if (!CheckSum16(Image.data(), static_cast<int>(t))) return m;
-    if (n <= t) return m;
-    const std::size_t pad = (16 - t % 16) % 16;
-    if (n <= t + pad + 8) return m;
-    const std::size_t l = Word(Image, t + pad);
-    if (l == 0xFFFF) return static_cast<std::uint32_t>(t);
-    if (n < t + pad + l) return m;
-    // A trailer shorter than its own sum byte cannot hold.
-    if (l >= 2 && CheckSum8(Image.data() + t + pad, static_cast<int>(l)))
-        return static_cast<std::uint32_t>(t + pad + l);
-    return static_cast<std::uint32_t>(t);
+    const std::size_t n = std::min<std::size_t>(kBlock * static_cast<std::size_t>(FBlockIndex), FImage.size());
+    return static_cast<std::uint32_t>(ControllerReadEnd(FImage.data(), static_cast<int>(n), static_cast<int>(m)));
 }
 
 bool TPD::StartWrite()
 {
     // A request made after the link closed (the save dialog was still open)
     // must not reach whatever device is linked next.
-    if (!FActive || !FConnected) return false;
-    if (Image.empty() || Image.size() % 16 || Image.size() > kMaxMemory) return false;
+    if (!FActive || !FConnected || FTransfer != TTransfer::None) return false;
+    if (FImage.empty() || FImage.size() % kBlock || FImage.size() > kMaxMemory) return false;
     FBlockIndex = 0;
+    FBlocksWritten = 0;
+    FRetries = 0;
+    FTransfer = TTransfer::Writing;
     QueueWriteBlock(0, msg::kCmdWrite);
     return true;
 }
 
 void TPD::QueueWriteBlock(int Index, const char* Name)
 {
-    std::uint8_t payload[17] = {};
+    std::uint8_t payload[1 + kBlock] = {};
     payload[0] = static_cast<std::uint8_t>(Index);
     // Image may have been changed meanwhile; never read past it.
-    const std::size_t at = 16u * static_cast<std::size_t>(Index);
-    if (at < Image.size()) std::memcpy(payload + 1, Image.data() + at, std::min<std::size_t>(16, Image.size() - at));
+    const std::size_t at = kBlock * static_cast<std::size_t>(Index);
+    if (at < FImage.size())
+        std::memcpy(payload + 1, FImage.data() + at, std::min<std::size_t>(kBlock, FImage.size() - at));
     Queue(
         FWriteCode, [this](TPDCommand* s, const std::uint8_t* d, std::uint16_t l) { WriteBlockReply(s, d, l); }, Name,
         payload, sizeof payload);
@@ -365,28 +393,74 @@ void TPD::QueueWriteBlock(int Index, const char* Name)
 
 void TPD::WriteBlockReply(TPDCommand* Sender, const std::uint8_t* Data, std::uint16_t Length)
 {
-    const std::size_t at = 16u * static_cast<std::size_t>(FBlockIndex);
-    const bool good = Length == 17 && Data[0] == FBlockIndex && at + 16 <= Image.size() &&
-                      std::memcmp(Data + 1, Image.data() + at, 16) == 0;
+    const std::size_t at = kBlock * static_cast<std::size_t>(FBlockIndex);
+    const bool good = Length == 1 + kBlock && Data[0] == FBlockIndex && at + kBlock <= FImage.size() &&
+                      std::memcmp(Data + 1, FImage.data() + at, kBlock) == 0;
     if (!good) {
-        if (++FRetries > 9) {
-            Log(msg::kWriteErrors);
-            Disconnect();
-        } else {
-            FCommands.Add(Sender->Clone());
-        }
+        BadReply(Sender, msg::kWriteErrors);
         return;
     }
     FRetries = 0;
     const int index = FBlockIndex++;
-    if (16u * static_cast<std::size_t>(FBlockIndex) < Image.size()) {
-        if (OnProgress) OnProgress(this, static_cast<int>(Image.size() / 16), index);
+    FBlocksWritten = static_cast<std::size_t>(FBlockIndex);
+    if (kBlock * static_cast<std::size_t>(FBlockIndex) < FImage.size()) {
+        Progress(static_cast<int>(FImage.size() / kBlock), index);
         if (!FActive) return;
         QueueWriteBlock(FBlockIndex, "");
-    } else {
-        if (OnProgress) OnProgress(this, static_cast<int>(FMemorySize / 16), 0);
-        if (OnConfigWritten) OnConfigWritten(this);
+        return;
     }
+    Progress(static_cast<int>(FMemorySize / kBlock), 0);
+    if (!FActive) return;
+    if (!VerifyAfterWrite) {
+        FTransfer = TTransfer::None;
+        if (OnConfigWritten) OnConfigWritten();
+        return;
+    }
+    // The device confirmed every block as it received it; what counts is
+    // what its memory now holds.
+    Log(msg::kVerifying);
+    FTransfer = TTransfer::Verifying;
+    FBlockIndex = 0;
+    QueueVerifyRead(0);
+}
+
+void TPD::QueueVerifyRead(int Index)
+{
+    const auto index = static_cast<std::uint8_t>(Index);
+    Queue(
+        FReadCode, [this](TPDCommand* s, const std::uint8_t* d, std::uint16_t l) { VerifyBlockReply(s, d, l); },
+        Index == 0 ? msg::kCmdVerify : "", &index, 1);
+}
+
+void TPD::VerifyBlockReply(TPDCommand* Sender, const std::uint8_t* Data, std::uint16_t Length)
+{
+    if (Length != 1 + kBlock || Data[0] != FBlockIndex) {
+        BadReply(Sender, msg::kReadErrors);
+        return;
+    }
+    FRetries = 0;
+    const int index = FBlockIndex;
+    const std::size_t at = kBlock * static_cast<std::size_t>(index);
+    if (at + kBlock > FImage.size() || std::memcmp(Data + 1, FImage.data() + at, kBlock) != 0) {
+        Log(FormatNumber(msg::kVerifyMismatch, index));
+        Disconnect();
+        return;
+    }
+    ++FBlockIndex;
+    if (kBlock * static_cast<std::size_t>(FBlockIndex) < FImage.size()) {
+        Progress(static_cast<int>(FImage.size() / kBlock), index);
+        if (!FActive) return;
+        QueueVerifyRead(FBlockIndex);
+        return;
+    }
+    FTransfer = TTransfer::None;
+    Progress(static_cast<int>(FMemorySize / kBlock), 0);
+    if (OnConfigWritten) OnConfigWritten();
+}
+
+void TPD::Progress(int Max, int Position)
+{
+    if (OnProgress) OnProgress(Max, Position);
 }
 
 void TPD::CommandTick()

@@ -4,6 +4,7 @@
 // writes Image back on request. It never speaks first: each poll of the device
 // gets at most one frame in answer. Main thread only.
 #include "Commands.h"
+#include "DeviceLink.h"
 #include "Frames.h"
 #include "SerialPort.h"
 #include "base/EventLoop.h"
@@ -16,40 +17,40 @@
 
 namespace tkv {
 
-class TPD {
+class TPD final : public IDeviceLink {
 public:
-    static constexpr std::uint32_t kBaudRate = 10417;
+    static constexpr std::uint32_t kBaudRate = frame::kBaudRate;
     static constexpr int kCommandInterval = 500;
     static constexpr std::uint32_t kMaxMemory = 4096; // one-byte block index
     static constexpr int kLeaveDelayMs = 150;
-
-    using TNotifyEvent = std::function<void(TPD* Sender)>;
-    using TProgressEvent = std::function<void(TPD* Sender, int Max, int Position)>;
+    // Unanswered status requests before the device is given up.
+    static constexpr int kStatusRequestLimit = 11;
+    // How long a device takes to start its answer to a command.
+    static constexpr std::int64_t kDeviceTurnaroundUs = 4000;
+    // A status request has had its chance once it and the shortest reply
+    // could have crossed the line and the device could have turned round.
+    static constexpr std::int64_t kStatusChanceUs = frame::LineTimeUs(5 + 11) + kDeviceTurnaroundUs;
 
     // TimeoutMs: the link timeout and the command limit. Without a port the
     // engine makes its own TComm32 on Loop.
     TPD(IEventLoop& Loop, IStatusLog& Log, int TimeoutMs, std::unique_ptr<TSerialPortBase> Port = nullptr);
-    ~TPD();
+    ~TPD() override;
     TPD(const TPD&) = delete;
     TPD& operator=(const TPD&) = delete;
 
     // PortName as the settings keep it ("COM5"); a name without a positive
     // port number is refused.
-    bool Connect(const std::string& PortName);
-    bool Disconnect();
+    bool Connect(const std::string& PortName) override;
+    void Disconnect() override;
     // Queues the first block of Image for writing. False, and nothing queued,
     // when the link is no longer up or Image is not whole blocks.
-    bool StartWrite();
-    bool IsWaitingForDevice() const;
-    bool Connected() const { return FConnected; }
-
-    std::vector<std::uint8_t> Image;
-
-    TNotifyEvent OnConnect;
-    TNotifyEvent OnDisconnect;
-    TProgressEvent OnProgress;
-    TNotifyEvent OnConfigRead;
-    TNotifyEvent OnConfigWritten;
+    bool StartWrite() override;
+    bool IsWaitingForDevice() const override;
+    bool Connected() const override { return FConnected; }
+    std::vector<std::uint8_t>& Image() override { return FImage; }
+    // The last connection ended because the device needs no change.
+    bool NoChangeNeeded() const override { return FNoChangeNeeded; }
+    TDeviceInfo Device() const override;
 
     // The port's data handler.
     void ReceiveData(const std::uint8_t* Buffer, std::size_t BufferLength);
@@ -60,7 +61,7 @@ public:
     void CommandTick();
     void LinkTimeout();
     // Bytes of memory that have to be read, judged from the blocks read so far.
-    std::uint32_t ImageEnd();
+    std::uint32_t ImageEnd() const;
 
     // State, for the command line and tests.
     bool Active() const { return FActive; }
@@ -72,20 +73,28 @@ public:
     int StatusByte() const { return FStatusByte; }
     int StatusRequests() const { return FStatusRequests; }
     int BlockIndex() const { return FBlockIndex; }
-    // The last connection ended because the device needs no change.
-    bool NoChangeNeeded() const { return FNoChangeNeeded; }
     TCommCollector& Commands() { return FCommands; }
     TSerialPortBase& Comm() { return *FComm; }
     const TFrameReader& Reader() const { return FReader; }
     const TFrameRing& Ring() const { return FRing; }
 
 private:
+    enum class TTransfer { None, Reading, Writing, Verifying };
+
+    void TakeTurn();
+    bool IsLateDuplicate(const std::uint8_t* Data, std::uint16_t Length) const;
     void StatusReply(TPDCommand* Sender, const std::uint8_t* Data, std::uint16_t Length);
     void ReadBlockReply(TPDCommand* Sender, const std::uint8_t* Data, std::uint16_t Length);
     void WriteBlockReply(TPDCommand* Sender, const std::uint8_t* Data, std::uint16_t Length);
+    void VerifyBlockReply(TPDCommand* Sender, const std::uint8_t* Data, std::uint16_t Length);
+    // A bad block reply: sent again, or the transfer ends at the tenth in a row.
+    void BadReply(TPDCommand* Sender, const char* Line);
     void Queue(std::uint8_t Code, TReplyEvent OnReply, std::string Name, const std::uint8_t* Payload,
                std::uint32_t Length);
+    void QueueRead(int Index, const char* Name);
+    void QueueVerifyRead(int Index);
     void QueueWriteBlock(int Index, const char* Name);
+    void Progress(int Max, int Position);
     void RestartCommandTimer();
     void RestartLinkTimer();
     void StopTimers();
@@ -98,6 +107,8 @@ private:
     TCommCollector FCommands;
     TFrameReader FReader;
     TFrameRing FRing;
+    std::vector<std::uint8_t> FImage;
+    std::string FPortName;
 
     IEventLoop::TimerId FCommandTimer = 0;
     IEventLoop::TimerId FLinkTimer = 0;
@@ -105,15 +116,22 @@ private:
     bool FActive = false;
     bool FConnected = false;
     bool FProgrammingMode = false;
+    // Before the first frame that connects: the last valid frame said 0x02.
+    bool FRefusalHeard = false;
+    // The code of the newest poll still waiting for its answer; -1 for none.
+    int FTurn = -1;
     int FStatusRequests = 0;
+    std::int64_t FStatusCountedAtMs = 0;
     int FStatusByte = -1;
     int FDeviceType = 0;
     std::uint32_t FMemorySize = 0;
     std::uint8_t FReadCode = 0x81;
     std::uint8_t FWriteCode = 0x82;
+    TTransfer FTransfer = TTransfer::None;
     int FBlockIndex = 0;
+    std::size_t FBytesRead = 0;
+    std::size_t FBlocksWritten = 0;
     std::uint32_t FRetries = 0;
-    bool FNotifyOnRead = true;
     bool FNoChangeNeeded = false;
 };
 

@@ -13,6 +13,19 @@ inline constexpr const char* kLinkUp = "Связь установлена.";
 inline constexpr const char* kConfigRead = "Конфигурация прочитана";
 inline constexpr const char* kWritingFixed = "Запись исправленной конфигурации.";
 inline constexpr const char* kConfigWritten = "Конфигурация записана.";
+inline constexpr const char* kConfigWrittenVerified = "Конфигурация записана и проверена.";
+// A device write that was cut short, and what happens to it.
+inline constexpr const char* kInterruptedFound = "Обнаружена прерванная запись конфигурации. Запись будет завершена.";
+inline constexpr const char* kWriteInterrupted = "Запись конфигурации прервана, устройство записано не полностью. "
+                                                 "Запись будет завершена при следующем подключении.";
+inline constexpr const char* kWriteInterruptedNotKept =
+    "Запись конфигурации прервана, устройство записано не полностью.";
+// Filled with the file's path.
+inline constexpr const char* kBeforeKeptIn =
+    "Конфигурация, прочитанная до прерванной записи, сохранена в файле \"%s\".";
+// Filled with the reason.
+inline constexpr const char* kWriteNotKept =
+    "Не удалось сохранить сведения о записи (%s). Прерванную запись нельзя будет завершить автоматически.";
 inline constexpr const char* kLinkDown = "Связь прервана.";
 
 // The record of fixes (a CSV file beside the settings).

@@ -101,18 +101,18 @@ int main()
 
         auto t0 = std::chrono::steady_clock::now();
         bool read = false, written = false;
-        engine.OnConfigRead = [&](TPD* pd) {
+        engine.OnConfigRead = [&] {
             read = true;
             TFixUi ui{log};
-            if (FixDeviceImage(ui, pd->Image, false) != TFixOutcome::Written || !pd->StartWrite()) pd->Disconnect();
+            if (FixDeviceImage(ui, engine.Image(), false) != TFixOutcome::Written || !engine.StartWrite()) engine.Disconnect();
         };
-        engine.OnConfigWritten = [&](TPD*) {
+        engine.OnConfigWritten = [&] {
             written = true;
             seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             bytes = counter->Received + counter->Sent;
             loop.Quit();
         };
-        engine.OnDisconnect = [&](TPD*) { loop.Quit(); };
+        engine.OnDisconnect = [&] { loop.Quit(); };
         // A bounded run: the transfer takes a few seconds.
         loop.StartTimer(60000, [&] { loop.Quit(); });
         if (!engine.Connect("COM1")) {

@@ -1,6 +1,7 @@
 // The whole cable fix from the command line against the device simulator,
 // through a real pseudo-terminal reached as COMn via a link folder.
 #include "formats/Image.h"
+#include "formats/Samples.h"
 #include "support/Pty.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +43,8 @@ protected:
         Dir = fs::temp_directory_path() / ("tkv-cli-device-" + std::to_string(getpid()) + "-" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(Dir);
-        fs::create_directories(Dir);
+        // Where the program keeps its own files (a write under way among them).
+        fs::create_directories(Dir / "Velmorit LTD" / "TKV");
     }
     void TearDown() override
     {
@@ -124,13 +126,19 @@ const std::vector<std::string> kWrittenRun{
     "",
     "Запись исправленной конфигурации.",
     "",
-    "Конфигурация записана.",
+    "Проверка записанной конфигурации.",
+    "Конфигурация записана и проверена.",
     "",
     "Отключение устройства.",
     "",
     "Связь прервана.",
     "",
 };
+
+bool Has(const std::vector<std::string>& Lines, const std::string& Line)
+{
+    return std::find(Lines.begin(), Lines.end(), Line) != Lines.end();
+}
 
 } // namespace
 
@@ -195,7 +203,8 @@ TEST_F(CliDevice, OutcomesAndExitCodes)
         {{"--size-code", "3"}, {}, 1, "Слишком большой размер памяти устройства, устройство не опознано."},
         {{"--bad-replies", "10"}, {}, 1, "Ошибки чтения!"},
         {{"--silent"}, {"--timeout", "2000"}, 1, "Нет связи. Истекло время ожидания."},
-        {{"--marker-03", "--noise", "--write-reply-83"}, {}, 0, "Конфигурация записана."},
+        {{"--marker-03", "--noise", "--write-reply-83"}, {}, 0, "Конфигурация записана и проверена."},
+        {{}, {"--no-verify"}, 0, "Конфигурация записана."},
     };
     for (const Case& c : cases) {
         std::string name;
@@ -213,6 +222,104 @@ TEST_F(CliDevice, OutcomesAndExitCodes)
             EXPECT_EQ(Occurrences(SimLog(), "< D3 12 82 "), 0u) << name;
         }
     }
+}
+
+TEST_F(CliDevice, AWriteCutShortIsFinishedOnTheNextRun)
+{
+    // What an undisturbed run leaves in the device (65 blocks are written).
+    StartSim({});
+    ASSERT_EQ(RunCli({"COM5"}).code, 0);
+    const auto reference = SimMemory();
+    const fs::path kept = Dir / "Velmorit LTD" / "TKV" / "write-in-progress-COM5.bin";
+    EXPECT_FALSE(fs::exists(kept));
+
+    // The cable is pulled after the first block, a middle one and the last but one.
+    for (const char* stored : {"1", "32", "64"}) {
+        StartSim({"--drop-after-writes", stored});
+        const Result cut = RunCli({"--timeout", "2000", "COM5"});
+        EXPECT_EQ(cut.code, 1) << stored;
+        EXPECT_TRUE(Has(cut.lines, "Запись конфигурации прервана, устройство записано не полностью. Запись будет "
+                                   "завершена при следующем подключении."))
+            << stored;
+        EXPECT_TRUE(fs::exists(kept)) << stored;
+
+        // The same simulator, the line opened anew.
+        const Result next = RunCli({"COM5"});
+        EXPECT_EQ(next.code, 0) << stored;
+        EXPECT_TRUE(Has(next.lines, "Обнаружена прерванная запись конфигурации. Запись будет завершена.")) << stored;
+        EXPECT_TRUE(Has(next.lines, "Конфигурация записана и проверена.")) << stored;
+        EXPECT_EQ(SimMemory(), reference) << stored;
+        EXPECT_FALSE(fs::exists(kept)) << stored;
+    }
+}
+
+TEST_F(CliDevice, AProgramThatFallsBehindTheDevicesPollsStillFixesIt)
+{
+    // The device polls every 10 ms whatever the program reads; the program
+    // starts late, or stands still (a stopped process) while reading or writing.
+    struct Case {
+        const char* name;
+        std::string awaitInLog; // empty: the program starts 300 ms after the polls began
+        int stopMs;
+    };
+    const Case cases[] = {
+        {"start late", "", 0},
+        {"stopped while reading", "< D3 02 81 0A", 1000},
+        {"stopped while writing", "< D3 12 82 0A", 1000},
+    };
+    for (const Case& c : cases) {
+        StartSim({"--poll-ms", "10"});
+        int early = -1;
+        if (c.awaitInLog.empty()) {
+            // Someone has the line open already: the device polls into it.
+            early = open((Dir / "com5").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            ASSERT_GE(early, 0) << c.name;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        TChildProcess cli = StartCli({"COM5"});
+        if (!c.awaitInLog.empty()) {
+            for (int i = 0; i < 400 && SimLog().find(c.awaitInLog) == std::string::npos; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            kill(cli.Pid, SIGSTOP);
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.stopMs));
+            kill(cli.Pid, SIGCONT);
+        }
+        const Result r = Finish(cli);
+        if (early >= 0) close(early);
+        EXPECT_EQ(r.code, 0) << c.name;
+        EXPECT_TRUE(Has(r.lines, "Конфигурация записана и проверена.")) << c.name;
+        const auto memory = SimMemory();
+        const int size = static_cast<int>(memory.size());
+        EXPECT_TRUE(tkv::IsControllerImageValid(memory.data(), size)) << c.name;
+        EXPECT_TRUE(tkv::IsFlagSet(memory.data(), tkv::ikController)) << c.name;
+    }
+}
+
+TEST_F(CliDevice, WritesThatCannotBeTrustedFail)
+{
+    // A device that confirms a block it did not store.
+    StartSim({"--corrupt-block", "5"});
+    const Result bad = RunCli({"COM5"});
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_TRUE(Has(bad.lines, "Ошибка проверки: блок 5 в памяти устройства отличается от записанного."));
+    EXPECT_FALSE(Has(bad.lines, "Конфигурация записана и проверена."));
+
+    // The header says fixed, the body does not add up, and no write of ours
+    // is kept: damaged, and nothing is written.
+    auto memory = tkv::samples::MakeControllerDeviceMemory(2048, 1000, 64, 32, true);
+    memory[500] ^= 0x01;
+    {
+        std::ofstream f(Dir / "half.bin", std::ios::binary);
+        f.write(reinterpret_cast<const char*>(memory.data()), static_cast<std::streamsize>(memory.size()));
+    }
+    StartSim({"--memory", (Dir / "half.bin").string()});
+    const Result half = RunCli({"COM5"});
+    EXPECT_EQ(half.code, 1);
+    EXPECT_TRUE(Has(half.lines, "Конфигурация устройства повреждена: контрольная сумма не сходится. Возможно, "
+                                "прошлая запись была прервана."));
+    EXPECT_FALSE(Has(half.lines, "Правка не требуется: флаг уже установлен."));
+    Sim->Stop();
+    EXPECT_EQ(Occurrences(SimLog(), "< D3 12 82 "), 0u);
 }
 
 TEST_F(CliDevice, PortAndArgumentErrors)

@@ -33,9 +33,9 @@ TEST(Engine, ReadsFixesAndWritesBackAController)
     rig.device->Memory = samples::MakeControllerDeviceMemory(2048, 1000, 64, 0, false);
     const Bytes original = rig.device->Memory;
     rig.onRead = [](TPD& pd) {
-        pd.Image.resize(1024);
-        pd.Image[35] |= 0x08;
-        pd.Image[1023] = 0x42;
+        pd.Image().resize(1024);
+        pd.Image()[35] |= 0x08;
+        pd.Image()[1023] = 0x42;
         EXPECT_TRUE(pd.StartWrite());
     };
     rig.onWritten = [](TPD& pd) { pd.Disconnect(); };
@@ -57,7 +57,7 @@ TEST(Engine, ReadsFixesAndWritesBackAController)
     EXPECT_EQ(rig.device->Reads, 64);
     EXPECT_EQ(rig.device->Writes, 64);
     EXPECT_EQ(rig.device->Leaves, 2);
-    EXPECT_EQ(Bytes(rig.device->Memory.begin(), rig.device->Memory.begin() + 1024), rig.pd->Image);
+    EXPECT_EQ(Bytes(rig.device->Memory.begin(), rig.device->Memory.begin() + 1024), rig.pd->Image());
     EXPECT_EQ(Bytes(rig.device->Memory.begin() + 1024, rig.device->Memory.end()),
               Bytes(original.begin() + 1024, original.end()));
 
@@ -115,22 +115,22 @@ TEST(Engine, DisconnectOutsideProgrammingModeSendsNothing)
     EXPECT_EQ(idle.events, (std::vector<std::string>{"disconnect"}));
 }
 
-TEST(Engine, FlagAlreadySetStopsTheReadInsideTheHeader)
+TEST(Engine, AFlagAlreadySetDoesNotStopTheRead)
 {
+    // Whether the image is whole is known only at its end; the read goes on
+    // there and leaves the verdict to the image fix.
     TRig rig;
-    // Header of 40 bytes: whole after three blocks.
     rig.device->Memory = samples::MakeControllerDeviceMemory(2048, 1000, 40, 0, true);
+    rig.onRead = [](TPD& pd) { pd.Disconnect(); };
     ASSERT_TRUE(rig.Connect());
     rig.Run();
-    EXPECT_EQ(rig.device->Reads, 3);
+    EXPECT_EQ(rig.device->Reads, 64);
     EXPECT_EQ(rig.device->Writes, 0);
-    EXPECT_EQ(rig.device->Leaves, 2);
-    EXPECT_EQ(rig.events, (std::vector<std::string>{"connect", "progress 128 0", "progress 128 1", "disconnect",
-                                                    "progress 128 0"}));
+    EXPECT_EQ(rig.Count("read"), 1);
     EXPECT_EQ(rig.log.lines,
-              (std::vector<std::string>{kConnecting, kStatusLine, kReading, "Правка не требуется: флаг уже установлен.",
-                                        kDisconnecting, "", kWindowClosed, ""}));
-    EXPECT_TRUE(rig.pd->NoChangeNeeded());
+              (std::vector<std::string>{kConnecting, kStatusLine, kReading, kDisconnecting, "", kWindowClosed, ""}));
+    EXPECT_FALSE(rig.pd->NoChangeNeeded());
+    EXPECT_EQ(rig.pd->Device().BytesRead, 1024u);
 }
 
 TEST(Engine, ReadEndsWhereTheImageEnds)
@@ -160,7 +160,7 @@ TEST(Engine, ReadEndsWhereTheImageEnds)
         rig.Run();
         EXPECT_EQ(rig.device->Reads, c.reads) << c.name;
         EXPECT_EQ(rig.Count("read"), 1) << c.name;
-        EXPECT_EQ(Bytes(rig.pd->Image.begin(), rig.pd->Image.begin() + 16 * c.reads),
+        EXPECT_EQ(Bytes(rig.pd->Image().begin(), rig.pd->Image().begin() + 16 * c.reads),
                   Bytes(c.memory.begin(), c.memory.begin() + 16 * c.reads))
             << c.name;
     }
@@ -236,7 +236,7 @@ TEST(Engine, MemoryKindAndSizeCodeGiveTheMemoryOrARefusal)
         if (c.size) {
             EXPECT_EQ(rig.pd->MemorySize(), c.size) << name;
             EXPECT_EQ(rig.device->Reads, static_cast<int>(c.size / 16)) << name;
-            EXPECT_EQ(rig.pd->Image.size(), c.size) << name;
+            EXPECT_EQ(rig.pd->Image().size(), c.size) << name;
             ASSERT_FALSE(rig.Sent(c.readCode).empty()) << name;
             EXPECT_EQ(rig.Sent(c.readCode)[0],
                       (Bytes{0xD3, 0x02, c.readCode, 0x00, static_cast<std::uint8_t>(0xD3 + 0x02 + c.readCode)}))
@@ -260,7 +260,7 @@ TEST(Engine, WritesToEepromWithItsOwnCodesAndAcceptsTheWrittenReply)
     rig.device->Memory = samples::MakeSignalDeviceMemory(256, 64);
     rig.device->WriteReplyAs83 = true;
     rig.onRead = [](TPD& pd) {
-        pd.Image[5] |= 0x01;
+        pd.Image()[5] |= 0x01;
         pd.StartWrite();
     };
     rig.onWritten = [](TPD& pd) { pd.Disconnect(); };
@@ -270,7 +270,7 @@ TEST(Engine, WritesToEepromWithItsOwnCodesAndAcceptsTheWrittenReply)
     EXPECT_EQ(rig.device->Writes, 16);
     EXPECT_EQ(rig.Sent(0x86).size(), 16u);
     EXPECT_TRUE(rig.Sent(0x82).empty());
-    EXPECT_EQ(rig.device->Memory, rig.pd->Image);
+    EXPECT_EQ(rig.device->Memory, rig.pd->Image());
     EXPECT_EQ(rig.Count("written"), 1);
 }
 
@@ -299,7 +299,7 @@ TEST(Engine, TenBadRepliesInARowEndTheTransfer)
         EXPECT_EQ(rig.log.Has(line), !c.survives) << name;
         EXPECT_EQ(rig.Count("written"), c.survives ? 1 : 0) << name;
         if (c.survives) {
-            EXPECT_EQ(rig.device->Memory, rig.pd->Image) << name;
+            EXPECT_EQ(rig.device->Memory, rig.pd->Image()) << name;
         } else {
             // Each bad reply is followed by the same block once more.
             const auto sent = rig.Sent(c.write ? 0x82 : 0x81);
@@ -334,8 +334,10 @@ TEST(Engine, StatusRequestIsGivenUpAfterElevenUnansweredTurns)
 
 TEST(Engine, FirstFrameMarkerDecidesTheStart)
 {
+    // The device says so twice in a row.
     TRig no;
     no.device->FirstMarker = 0x02;
+    no.device->FirstFrames = 2;
     ASSERT_TRUE(no.Connect());
     no.Run();
     EXPECT_EQ(no.events, (std::vector<std::string>{"disconnect"}));
@@ -344,6 +346,25 @@ TEST(Engine, FirstFrameMarkerDecidesTheStart)
                                 kDisconnecting, "", kWindowClosed, ""}));
     EXPECT_TRUE(no.port->Writes.empty());
     EXPECT_TRUE(no.pd->NoChangeNeeded());
+
+    // Once is noise that happened to add up: the polls behind it count.
+    TRig once;
+    once.device->FirstMarker = 0x02;
+    once.device->Memory = samples::MakeControllerDeviceMemory(2048, 1000, 64);
+    once.onRead = [](TPD& pd) { pd.Disconnect(); };
+    ASSERT_TRUE(once.Connect());
+    once.Run();
+    EXPECT_EQ(once.Count("connect"), 1);
+    EXPECT_EQ(once.Count("read"), 1);
+    EXPECT_FALSE(once.pd->NoChangeNeeded());
+
+    // Something valid between two of them: no verdict either.
+    TRig between;
+    ASSERT_TRUE(between.Connect());
+    between.port->Deliver(DevFrame(0x02, 0x10, {0x20}));
+    between.port->Deliver(DevFrame(0x03, 0x10, {0x20}));
+    between.port->Deliver(DevFrame(0x02, 0x10, {0x20}));
+    EXPECT_EQ(between.events, (std::vector<std::string>{"connect"}));
 
     TRig dev;
     dev.device->FirstMarker = 0x03;
@@ -373,15 +394,43 @@ TEST(Engine, SilenceEndsTheLinkAfterTimeout)
             << timeout;
     }
 
-    // Every valid frame, of any marker, restarts the wait.
+    // The device's turns restart the wait...
     TRig alive(2000);
-    alive.device->GiveTurns = false;
+    alive.device->EnterProgramming = false;
     ASSERT_TRUE(alive.Connect());
-    alive.Run(500, 100); // 50 s of device frames
+    alive.Run(500, 100); // 50 s of polls
     EXPECT_TRUE(alive.pd->Active());
     alive.device->Silent = true;
     alive.loop.AdvanceBy(2000);
     EXPECT_FALSE(alive.pd->Active());
+
+    // ...valid frames that make no sense in the phase do not, however fast
+    // they come (noise adds up to one now and then).
+    struct Chatter {
+        const char* name;
+        Bytes frame;
+    };
+    const Chatter chatter[] = {
+        {"device frames", DevFrame(0x03, 0x10, {0x20})},
+        {"refusals after the start", DevFrame(0x02, 0x10, {0x20})},
+        {"a status reply nobody asked for", DevFrame(0xD3, 0x8B, {0x20, 0, 0x01, 0x5A, 0, 0, 0})},
+        {"a block nobody asked for", DevFrame(0xD3, 0x81, Bytes(17, 0x11))},
+        {"unknown codes", DevFrame(0xD3, 0x44, {0x20})},
+    };
+    for (const Chatter& c : chatter) {
+        TRig rig(2000);
+        rig.device->EnterProgramming = false;
+        ASSERT_TRUE(rig.Connect());
+        rig.Run(1);
+        ASSERT_TRUE(rig.pd->Connected()) << c.name;
+        for (int i = 0; i < 1000 && rig.pd->Active(); ++i) {
+            rig.port->Deliver(c.frame);
+            rig.loop.AdvanceBy(5);
+        }
+        EXPECT_FALSE(rig.pd->Active()) << c.name;
+        EXPECT_LE(rig.loop.NowMs(), 2100) << c.name;
+        EXPECT_TRUE(rig.log.Has("Нет связи. Истекло время ожидания.")) << c.name;
+    }
 }
 
 TEST(Engine, ACommandWithoutATurnTimesOutAfterTimeoutMilliseconds)
@@ -397,9 +446,10 @@ TEST(Engine, ACommandWithoutATurnTimesOutAfterTimeoutMilliseconds)
     }
     ASSERT_EQ(rig.port->Writes.back().bytes, kReadFlash0);
     const auto sentAt = rig.port->Writes.back().at;
-    rig.device->GiveTurns = false;
+    // The device keeps polling, but another frame follows each poll at once.
+    rig.device->NoRoom = true;
     std::int64_t closedAt = -1;
-    rig.pd->OnDisconnect = [&](TPD*) { closedAt = rig.loop.NowMs(); };
+    rig.pd->OnDisconnect = [&] { closedAt = rig.loop.NowMs(); };
     while (rig.pd->Active() && rig.loop.NowMs() < 60000) {
         rig.device->Step();
         rig.loop.AdvanceBy(100);
@@ -497,15 +547,15 @@ TEST(Engine, ASaveDialogOpenLongerThanTheTimeoutKeepsTheLink)
             rig.loop.AdvanceBy(50);
         }
         ASSERT_TRUE(pd.Active());
-        pd.Image.resize(1024);
-        pd.Image[35] |= 0x08;
+        pd.Image().resize(1024);
+        pd.Image()[35] |= 0x08;
         EXPECT_TRUE(pd.StartWrite());
     };
     rig.onWritten = [](TPD& pd) { pd.Disconnect(); };
     ASSERT_TRUE(rig.Connect());
     rig.Run();
     EXPECT_EQ(rig.Count("written"), 1);
-    EXPECT_EQ(Bytes(rig.device->Memory.begin(), rig.device->Memory.begin() + 1024), rig.pd->Image);
+    EXPECT_EQ(Bytes(rig.device->Memory.begin(), rig.device->Memory.begin() + 1024), rig.pd->Image());
 }
 
 TEST(Engine, ConnectRefusalsAndOpenFailures)
@@ -549,4 +599,56 @@ TEST(Engine, ConnectRefusalsAndOpenFailures)
     closing.pd->Disconnect();
     EXPECT_EQ(closing.log.lines,
               (std::vector<std::string>{kConnecting, kDisconnecting, "", "Ошибка закрытия порта", kWindowClosed, ""}));
+}
+
+TEST(Engine, AWriteIsReadBackAndComparedBeforeItCountsAsWritten)
+{
+    struct Case {
+        const char* name;
+        int corrupt;  // block the device stores wrongly; -1 none
+        int badReads; // bad replies to the read-back first
+        bool written;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"all blocks hold", -1, 0, true, ""},
+        {"bad replies are asked again", -1, 9, true, ""},
+        {"a block differs", 17, 0, false, "Ошибка проверки: блок 17 в памяти устройства отличается от записанного."},
+        {"the last block differs", 63, 0, false,
+         "Ошибка проверки: блок 63 в памяти устройства отличается от записанного."},
+        {"ten bad replies", -1, 10, false, "Ошибки чтения!"},
+    };
+    for (const Case& c : cases) {
+        TRig rig;
+        rig.pd->VerifyAfterWrite = true;
+        rig.device->Memory = samples::MakeControllerDeviceMemory(2048, 1000, 64);
+        rig.device->CorruptBlock = c.corrupt;
+        rig.onRead = [&](TPD& pd) {
+            pd.Image().resize(1024);
+            pd.Image()[35] |= 0x08;
+            rig.device->BadReads = c.badReads; // only the read-back gets them
+            EXPECT_TRUE(pd.StartWrite());
+        };
+        rig.onWritten = [](TPD& pd) { pd.Disconnect(); };
+        ASSERT_TRUE(rig.Connect());
+        rig.Run();
+        EXPECT_EQ(rig.Count("written"), c.written ? 1 : 0) << c.name;
+        EXPECT_EQ(rig.device->Writes, 64) << c.name;
+        EXPECT_TRUE(rig.log.Has("Проверка записанной конфигурации.")) << c.name;
+        if (c.written) {
+            EXPECT_EQ(rig.device->Reads, 64 + 64 + c.badReads) << c.name;
+            // The bar runs through the read-back too, and ends at 0 before the event.
+            std::vector<std::string> tail;
+            for (auto& e : Progress(64, 63)) tail.push_back(e);
+            tail.insert(tail.end(), {"progress 128 0", "written", "disconnect"});
+            EXPECT_EQ(
+                std::vector<std::string>(rig.events.end() - static_cast<std::ptrdiff_t>(tail.size()), rig.events.end()),
+                tail)
+                << c.name;
+        } else {
+            EXPECT_TRUE(rig.log.Has(c.line)) << c.name;
+            EXPECT_EQ(rig.events.back(), "disconnect") << c.name;
+            EXPECT_EQ(rig.device->Leaves, 2) << c.name;
+        }
+    }
 }

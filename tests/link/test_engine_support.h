@@ -44,6 +44,7 @@ public:
     Bytes Memory;
     std::size_t StatusLength = 7;
     std::uint8_t FirstMarker = 0xD3;
+    int FirstFrames = 1; // how many frames of FirstMarker open the talk
     bool AnswerStatus = true;
     bool EnterProgramming = true;
     bool Silent = false;
@@ -51,6 +52,10 @@ public:
     int BadReads = 0;      // the next n read replies carry the previous index
     int BadWrites = 0;     // the next n write replies carry other bytes
     bool WriteReplyAs83 = false;
+    bool NoRoom = false;      // only polls, each followed at once by another frame
+    int CorruptBlock = -1;    // this block is stored with a byte changed, yet confirmed as sent
+    int DropAfterWrites = -1; // falls silent after storing this many write blocks
+    bool Hold = false;        // Step keeps its frames until Release (a reader held up)
 
     // What it saw.
     std::vector<Bytes> Received;
@@ -61,17 +66,34 @@ public:
     {
         if (Silent) return;
         Bytes f;
-        if (!FSentFirst && FirstMarker != 0xD3)
+        if (FFirstSent < FirstFrames && FirstMarker != 0xD3)
             f = DevFrame(FirstMarker, 0x10, {0x20});
-        else if (!GiveTurns)
+        else if (NoRoom) {
+            f = DevFrame(0xD3, Programming ? 0x80 : 0x00, {0});
+            const Bytes stray = DevFrame(0xD3, 0x10, {0x20});
+            f.insert(f.end(), stray.begin(), stray.end());
+        } else if (!GiveTurns)
             f = DevFrame(0x03, 0x10, {0x20});
         else if (!FPending.empty()) {
             f = FPending.front();
             FPending.pop_front();
         } else
             f = DevFrame(0xD3, Programming ? 0x80 : 0x00, {0});
-        FSentFirst = true;
+        ++FFirstSent;
+        if (Hold) {
+            FHeld.insert(FHeld.end(), f.begin(), f.end());
+            return;
+        }
         FPort.Deliver(f);
+    }
+
+    // Everything held back arrives in one delivery.
+    void Release()
+    {
+        Hold = false;
+        Bytes held;
+        held.swap(FHeld);
+        if (!held.empty()) FPort.Deliver(held);
     }
 
 private:
@@ -121,12 +143,17 @@ private:
         }
         case 0x82:
         case 0x86: {
+            if (DropAfterWrites >= 0 && Writes >= DropAfterWrites) {
+                Silent = true;
+                break;
+            }
             ++Writes;
             const int index = p.at(0);
             if (Memory.size() < 16u * index + 16) Memory.resize(16u * index + 16, 0xFF);
             std::copy(p.begin() + 1, p.begin() + 17, Memory.begin() + 16 * index);
             Bytes r{static_cast<std::uint8_t>(index)};
             for (int i = 0; i < 16; ++i) r.push_back(At(16 * index + i));
+            if (index == CorruptBlock) Memory[16 * index + 7] ^= 0x40;
             if (BadWrites > 0) {
                 --BadWrites;
                 r[1] ^= 0xFF;
@@ -147,7 +174,8 @@ private:
 
     TFakePort& FPort;
     std::deque<Bytes> FPending;
-    bool FSentFirst = false;
+    Bytes FHeld;
+    int FFirstSent = 0;
 };
 
 // Records the status log; AddStatus lines are followed by an empty line as on
@@ -170,24 +198,23 @@ struct TRig {
         port = p.get();
         device = std::make_unique<TFakeDevice>(*port);
         pd = std::make_unique<TPD>(loop, log, Timeout, std::move(p));
-        pd->OnConnect = [this](TPD* s) {
-            EXPECT_EQ(s, pd.get());
-            events.push_back("connect");
-        };
-        pd->OnDisconnect = [this](TPD*) {
+        // The write's read-back has tests of its own; the others see the write alone.
+        pd->VerifyAfterWrite = false;
+        pd->OnConnect = [this] { events.push_back("connect"); };
+        pd->OnDisconnect = [this] {
             events.push_back("disconnect");
             log.AddStatus("Связь прервана.");
         };
-        pd->OnProgress = [this](TPD*, int max, int pos) {
+        pd->OnProgress = [this](int max, int pos) {
             events.push_back("progress " + std::to_string(max) + " " + std::to_string(pos));
         };
-        pd->OnConfigRead = [this](TPD* s) {
+        pd->OnConfigRead = [this] {
             events.push_back("read");
-            if (onRead) onRead(*s);
+            if (onRead) onRead(*pd);
         };
-        pd->OnConfigWritten = [this](TPD* s) {
+        pd->OnConfigWritten = [this] {
             events.push_back("written");
-            if (onWritten) onWritten(*s);
+            if (onWritten) onWritten(*pd);
         };
     }
 
@@ -212,6 +239,14 @@ struct TRig {
         for (const auto& w : port->Writes)
             if (w.bytes.size() > 2 && w.bytes[2] == code) out.push_back(w.bytes);
         return out;
+    }
+
+    // When the engine began to leave programming mode (before its two pauses).
+    std::int64_t LeftAt() const
+    {
+        for (const auto& w : port->Writes)
+            if (w.bytes.size() > 2 && w.bytes[2] == 0x8F) return w.at - TPD::kLeaveDelayMs;
+        return -1;
     }
 
     int Count(const std::string& prefix) const

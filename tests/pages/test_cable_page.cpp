@@ -78,8 +78,8 @@ TEST_F(TCablePageTest, ARegularRunFromGoToLinkDown)
     EXPECT_EQ(Link->Disconnects, 1);
 
     const std::vector<std::string> windowLines = {"Связь установлена.", "Конфигурация прочитана",
-                                                  "Запись исправленной конфигурации.", "Конфигурация записана.",
-                                                  "Связь прервана."};
+                                                  "Запись исправленной конфигурации.",
+                                                  "Конфигурация записана и проверена.", "Связь прервана."};
     std::size_t at = 0;
     for (const std::string& l : Lines())
         if (at < windowLines.size() && l == windowLines[at]) ++at;

@@ -78,8 +78,8 @@ TEST_F(TCableDevsimTest, GoFixesTheDeviceAndReturnsToIdle)
 
     const auto lines = f.StatusLines();
     const std::vector<std::string> windowLines = {"Связь установлена.", "Конфигурация прочитана",
-                                                  "Запись исправленной конфигурации.", "Конфигурация записана.",
-                                                  "Связь прервана."};
+                                                  "Запись исправленной конфигурации.",
+                                                  "Конфигурация записана и проверена.", "Связь прервана."};
     std::size_t at = 0;
     for (const std::string& l : lines)
         if (at < windowLines.size() && l == windowLines[at]) ++at;
@@ -103,7 +103,7 @@ TEST_F(TCableDevsimTest, KeepsThePreviousConfigurationWhenAsked)
     Dialogs->SaveAnswers.push_back(Utf8(previous));
     f.btnGo->click();
     WaitFor([&] { return HasLine(f, "Связь прервана."); }, 60000);
-    EXPECT_TRUE(HasLine(f, "Конфигурация записана."));
+    EXPECT_TRUE(HasLine(f, "Конфигурация записана и проверена."));
     EXPECT_EQ(Dialogs->SaveFilters.size(), 1u);
     ASSERT_TRUE(fs::exists(previous));
     const auto saved = ReadBytes(previous);

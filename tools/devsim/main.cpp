@@ -78,6 +78,9 @@ struct TOptions {
     bool WriteReply83 = false;
     bool Pace = false;
     int WindowMs = 50;
+    int PollMs = 0;
+    long DropAfterWrites = -1;
+    int CorruptBlock = -1;
     long ExitAfterMs = 0;
     bool Verbose = false;
     bool Stats = false;
@@ -95,14 +98,20 @@ const char* kUsage = "usage: tkv-devsim [options]\n"
                      "  --status-byte N             byte 3 of the status reply (default 1)\n"
                      "  --link DIR/comN             also serve through this symlink, removed at exit\n"
                      "  --window-ms N               how long to wait for an answer to a poll (default 50)\n"
+                     "  --poll-ms N                 poll every N ms on a clock of its own, whatever the other\n"
+                     "                              side reads, and answer commands whenever they come\n"
                      "  --pace                      hold every byte for its time at 10417 baud\n"
-                     "  --first-marker-02           open with a frame of marker 0x02 (no clock change support)\n"
+                     "  --first-marker-02           open with two frames of marker 0x02 (no clock change support)\n"
                      "  --marker-03                 send frames of marker 0x03 between polls\n"
                      "  --bad-replies N             the first N block replies carry a wrong index\n"
                      "  --noise                     put stray bytes between frames\n"
                      "  --silent                    never send anything\n"
                      "  --no-status                 never answer the status request\n"
                      "  --write-reply-83            confirm writes with code 0x83\n"
+                     "  --drop-after-writes N       fall silent after storing N written blocks, until the\n"
+                     "                              line is opened anew (a cable pulled during a write)\n"
+                     "  --corrupt-block N           store written block N with a byte changed, yet confirm\n"
+                     "                              it as received\n"
                      "  --exit-after-ms N           end by itself after N ms\n"
                      "  --verbose                   log frames on standard error\n"
                      "  --stats                     at exit, tell on standard error how long answers took\n";
@@ -152,6 +161,12 @@ std::optional<TOptions> ParseArgs(int argc, char** argv)
             ok = number(0, 1000000, n) && ((o.BadReplies = int(n)), true);
         else if (a == "--window-ms")
             ok = number(1, 10000, n) && ((o.WindowMs = int(n)), true);
+        else if (a == "--poll-ms")
+            ok = number(1, 10000, n) && ((o.PollMs = int(n)), true);
+        else if (a == "--drop-after-writes")
+            ok = number(0, 1000000, n) && ((o.DropAfterWrites = n), true);
+        else if (a == "--corrupt-block")
+            ok = number(0, 255, n) && ((o.CorruptBlock = int(n)), true);
         else if (a == "--exit-after-ms")
             ok = number(1, 86400000, n) && ((o.ExitAfterMs = n), true);
         else if (a == "--flag-set")
@@ -238,6 +253,9 @@ public:
                 tcflush(Master, TCIOFLUSH);
                 Rx.clear();
                 FirstFrame = true;
+                NextPollNs = 0;
+                // The cable is back in.
+                Dropped = false;
             }
             if (O.Silent) {
                 Drain();
@@ -246,11 +264,23 @@ public:
             }
             if (FirstFrame && O.FirstMarker02) {
                 FirstFrame = false;
-                Send(Frame(0x02, 0x01, {0x00, 0x00}));
-                IgnoreFor(O.WindowMs);
+                // The device says it more than once; one such frame may be noise.
+                for (int i = 0; i < 2; ++i) {
+                    Send(Frame(0x02, 0x01, {0x00, 0x00}));
+                    IgnoreFor(O.WindowMs);
+                }
                 continue;
             }
             FirstFrame = false;
+            if (Dropped) {
+                Drain();
+                Pause(5);
+                continue;
+            }
+            if (O.PollMs > 0) {
+                PollAtOwnPace();
+                continue;
+            }
             if (O.Marker03 && Polls % 5 == 0) Send(Frame(0x03, 0x01, {0x00}));
             if (O.Noise) SendNoise();
             SendPoll();
@@ -444,6 +474,31 @@ private:
         }
     }
 
+    // One period of a device on a clock of its own: a poll when it is due,
+    // then whatever commands arrive until the next one is due. A reader that
+    // falls behind finds the polls piled up.
+    void PollAtOwnPace()
+    {
+        const std::int64_t period = std::int64_t(O.PollMs) * 1000000LL;
+        if (NextPollNs == 0) NextPollNs = NowNs();
+        if (NowNs() >= NextPollNs) {
+            if (O.Marker03 && Polls % 5 == 0) Send(Frame(0x03, 0x01, {0x00}));
+            if (O.Noise) SendNoise();
+            SendPoll();
+            NextPollNs += period;
+            // A poll that could not go out in time is skipped, not sent late.
+            if (NextPollNs <= NowNs()) NextPollNs = NowNs() + period;
+        }
+        for (;;) {
+            const std::int64_t left = (NextPollNs - NowNs()) / 1000000LL;
+            if (left <= 0 || Stopping() || Dropped) return;
+            auto f = WaitFrame(static_cast<int>(left));
+            if (!f) return;
+            Log("<", *f);
+            Handle(*f);
+        }
+    }
+
     enum class TTurn { GivesTurn, NeedsPoll, Ended };
 
     TTurn Handle(const TBytes& f)
@@ -482,9 +537,17 @@ private:
         if (code == WriteCode && payload.size() == 1 + kBlock) {
             std::size_t at = std::size_t(payload[0]) * kBlock;
             if (at + kBlock > Memory.size()) return TTurn::NeedsPoll;
+            if (O.DropAfterWrites >= 0 && long(WritesStored) >= O.DropAfterWrites && !DropDone) {
+                Dropped = DropDone = true;
+                return TTurn::Ended;
+            }
             std::copy(payload.begin() + 1, payload.end(), Memory.begin() + std::ptrdiff_t(at));
+            TBytes reply = BlockReply(payload[0]);
+            // Flash that did not take the byte, behind a confirmation of what came.
+            if (payload[0] == O.CorruptBlock) Memory[at + 7] ^= 0x40;
+            ++WritesStored;
             Dump();
-            Send(Frame(kService, O.WriteReply83 ? kWritten83 : code, BlockReply(payload[0])));
+            Send(Frame(kService, O.WriteReply83 ? kWritten83 : code, reply));
             return TTurn::NeedsPoll;
         }
         return TTurn::NeedsPoll;
@@ -526,6 +589,10 @@ private:
     std::uint8_t ReadCode, WriteCode;
     int BadLeft = 0;
     bool Programming = false;
+    bool Dropped = false;
+    bool DropDone = false;
+    unsigned long WritesStored = 0;
+    std::int64_t NextPollNs = 0;
     bool Present = false;
     bool FirstFrame = true;
     unsigned long Polls = 0;
