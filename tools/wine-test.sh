@@ -137,7 +137,7 @@ for family in controller signal; do
         i=$((i + 1)); [ "$i" -lt 100 ] || fail "tkv-devsim made no port"; sleep 0.1
     done
     cli 0 device --save-previous "$(winpath "$DATA/прежняя.$ext")" COM5
-    grep -q "Конфигурация записана." "$WORK/cli.out" || fail "device ($family): no \"Конфигурация записана.\""
+    grep -q "Конфигурация записана и проверена." "$WORK/cli.out" || fail "device ($family): no \"Конфигурация записана и проверена.\""
     kill "$SIM" 2>/dev/null || true
     wait "$SIM" 2>/dev/null || true
     [ -s "$DATA/прежняя.$ext" ] || fail "device ($family): the previous configuration was not saved"
