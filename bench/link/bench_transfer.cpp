@@ -104,7 +104,8 @@ int main()
         engine.OnConfigRead = [&] {
             read = true;
             TFixUi ui{log};
-            if (FixDeviceImage(ui, engine.Image(), false) != TFixOutcome::Written || !engine.StartWrite()) engine.Disconnect();
+            if (FixDeviceImage(ui, engine.Image(), false) != TFixOutcome::Written || !engine.StartWrite())
+                engine.Disconnect();
         };
         engine.OnConfigWritten = [&] {
             written = true;
@@ -122,7 +123,7 @@ int main()
         loop.Run();
         if (read && written) {
             double minimum = double(bytes) * 10.0 / 10417.0;
-            std::printf("read, fix and write back of a 2048-byte configuration: %.3f s\n", seconds);
+            std::printf("read, fix, write back and read-back check of a 2048-byte configuration: %.3f s\n", seconds);
             std::printf("bytes on the line %llu (received %llu, sent %llu), line minimum %.3f s\n",
                         static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(counter->Received),
                         static_cast<unsigned long long>(counter->Sent), minimum);
@@ -135,6 +136,47 @@ int main()
         engine.Disconnect();
     }
     sim.Stop();
+
+    // An already fixed controller (header of 64 bytes, body of 1000, trailer
+    // of 32): the read goes on to the image's end to learn that it is whole,
+    // where it once stopped behind the header.
+    samples::TBytes fixed = samples::MakeControllerDeviceMemory(2048, 1000, 64, 32, true);
+    {
+        std::ofstream f(dir / "fixed.bin", std::ios::binary);
+        f.write(reinterpret_cast<const char*>(fixed.data()), static_cast<std::streamsize>(fixed.size()));
+    }
+    tkvtest::TChildProcess fixedSim({std::string(TKV_BIN_DIR) + "/tkv-devsim", "--pace", "--memory",
+                                     (dir / "fixed.bin").string(), "--link", (dir / "com2").string(), "--exit-after-ms",
+                                     "60000"});
+    if (fixedSim.ReadLine(5000).empty()) {
+        std::fprintf(stderr, "the simulator did not start\n");
+        return 1;
+    }
+    {
+        TRealTimeLoop loop;
+        TPD engine(loop, log, 5000);
+        auto t0 = std::chrono::steady_clock::now();
+        double readSeconds = -1;
+        engine.OnConfigRead = [&] {
+            readSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            loop.Quit();
+        };
+        engine.OnDisconnect = [&] { loop.Quit(); };
+        loop.StartTimer(30000, [&] { loop.Quit(); });
+        if (engine.Connect("COM2")) loop.Run();
+        if (readSeconds >= 0) {
+            const std::size_t header = (std::max<std::size_t>(37, fixed[0]) + 15) / 16;
+            const std::size_t blocks = engine.Device().BytesRead / 16;
+            std::printf("already fixed controller: %zu blocks read in %.3f s from the start of the link (the header "
+                        "alone: %zu blocks), %zu more\n",
+                        blocks, readSeconds, header, blocks - header);
+        } else {
+            std::fprintf(stderr, "the read of the fixed controller did not finish: %s\n", log.Last.c_str());
+            result = 1;
+        }
+        engine.Disconnect();
+    }
+    fixedSim.Stop();
     fs::remove_all(dir);
     return result;
 }
