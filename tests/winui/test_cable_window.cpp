@@ -53,7 +53,7 @@ TEST_F(Cable, GoFixesTheDeviceKeepsThePreviousConfigurationAndReturnsToIdle)
     EXPECT_FALSE(Enabled(btnGo));
     ASSERT_TRUE(Pump([&] { return HasLine("Связь прервана."); }, 90000)) << "the exchange did not end";
     EXPECT_TRUE(HasLine("Связь установлена."));
-    EXPECT_TRUE(HasLine("Конфигурация записана."));
+    EXPECT_TRUE(HasLine("Конфигурация записана и проверена."));
     EXPECT_TRUE(Dialogs->Failures.empty());
     EXPECT_TRUE(Dialogs->Errors.empty());
     // Idle again.
