@@ -1,6 +1,40 @@
 #include "ConsoleUi.h"
 
+#include <chrono>
+
 namespace tkv::cli {
+
+namespace {
+
+constexpr std::int64_t kFlushEveryMs = 200;
+
+std::int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+TConsoleStatusLog::TConsoleStatusLog(std::FILE* Out, bool Buffered) : FOut(Out), FBuffered(Buffered)
+{
+    // Room for a good many lines: the stream writes only when told or full.
+    if (FBuffered) std::setvbuf(FOut, nullptr, _IOFBF, 1 << 16);
+    FLastFlush = NowMs();
+}
+
+TConsoleStatusLog::~TConsoleStatusLog()
+{
+    std::fflush(FOut);
+}
+
+void TConsoleStatusLog::FlushIfDue()
+{
+    const std::int64_t now = NowMs();
+    if (now - FLastFlush < kFlushEveryMs) return;
+    std::fflush(FOut);
+    FLastFlush = now;
+}
 
 void TConsoleStatusLog::Write(const std::string& text)
 {
@@ -13,7 +47,7 @@ void TConsoleStatusLog::Write(const std::string& text)
     out += '\n';
     std::fputs(out.c_str(), FOut);
     // Lines must stand in order with anything written to stderr.
-    std::fflush(FOut);
+    if (!FBuffered) std::fflush(FOut);
 }
 
 void TConsoleStatusLog::AddStatus(const std::string& text)

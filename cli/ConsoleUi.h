@@ -2,6 +2,7 @@
 // Console stand-ins for the window's status log, error box and save dialog.
 #include "base/UiSinks.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -10,15 +11,23 @@ namespace tkv::cli {
 
 // Status lines on a stream (stdout by default), as the window's log shows them:
 // AddStatus adds an empty line after its text; "\r\n" inside a text breaks the line.
+// Each line is written at once, unless Buffered: then the lines wait in the
+// stream's buffer for FlushIfDue (a batch of thousands of files writes in
+// blocks, not line by line) and go out at the latest when the log ends.
 class TConsoleStatusLog : public IStatusLog {
 public:
-    explicit TConsoleStatusLog(std::FILE* Out = stdout) : FOut(Out) {}
+    explicit TConsoleStatusLog(std::FILE* Out = stdout, bool Buffered = false);
+    ~TConsoleStatusLog() override;
     void AddStatus(const std::string& text) override;
     void Append(const std::string& text) override;
+    // Writes what waits when the last write is a while ago, so the lines still come as they go.
+    void FlushIfDue();
 
 private:
     void Write(const std::string& text);
     std::FILE* FOut;
+    bool FBuffered;
+    std::int64_t FLastFlush = 0;
 };
 
 // Error boxes become lines on stderr.

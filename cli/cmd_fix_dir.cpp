@@ -3,7 +3,6 @@
 #include "FixMessages.h"
 
 #include "logic/FolderBatch.h"
-#include "formats/FileFix.h"
 #include "formats/FileIo.h"
 
 #include <csignal>
@@ -104,18 +103,15 @@ int RunFixDir(int argc, char** argv)
 
     // Ctrl+C stops between two files, as the window's Stop button does.
     std::signal(SIGINT, OnInterrupt);
-    TConsoleStatusLog log;
+    TConsoleStatusLog log(stdout, true);
     const TFixUi ui{log, nullptr, nullptr};
     TBatchHooks hooks;
     hooks.StopRequested = [] { return gInterrupted != 0; };
-    try {
-        const TBatchResult result = FixFolder(ui, root, kinds, recursive, backup, hooks);
-        if (result.Failed > 0 || result.Stopped) return exFailure;
-        return result.Fixed > 0 ? exWritten : exNothingToDo;
-    } catch (const EFileWriteError& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return exFailure;
-    }
+    hooks.AfterFile = [&log](std::size_t) { log.FlushIfDue(); };
+    // Every failure, also of writing, is a line of the log; the summary ends the run.
+    const TBatchResult result = FixFolder(ui, root, kinds, recursive, backup, hooks);
+    if (result.Failed > 0 || result.Stopped || result.TooLong > 0) return exFailure;
+    return result.Fixed > 0 ? exWritten : exNothingToDo;
 }
 
 } // namespace tkv::cli

@@ -5,7 +5,6 @@
 #include "formats/Image.h"
 #include "formats/Messages.h"
 
-#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -100,49 +99,75 @@ bool SignalProjectValid(const TBytes& f)
     return std::memcmp(f.data(), "GRW", 3) == 0 || std::memcmp(f.data(), "GR2", 3) == 0;
 }
 
-bool IsValid(TFileKind Kind, const TBytes& f)
+struct TKindTraits;
+void FixControllerConfig(TBytes& f, const TKindTraits&);
+void FixSignalConfig(TBytes& f, const TKindTraits& Kind);
+void FixProject(TBytes& f, const TKindTraits& Kind);
+
+bool ControllerProjectHasOption(const TBytes& f)
 {
-    switch (Kind) {
-    case fkControllerConfig:
-        return ControllerConfigFileValid(f);
-    case fkControllerProject:
-        return ControllerProjectValid(f);
-    case fkSignalConfig:
-        return SignalConfigValid(f);
-    case fkSignalProject:
-        return SignalProjectValid(f);
-    }
-    return false;
+    return ReadLe32(f.data()) >= kProjectWithOptionMinN;
 }
 
-const char* DamagedLine(TFileKind Kind)
+// Everything the fix does differently by kind.
+struct TKindTraits {
+    const char* Extensions[3]; // own extensions; the controller configuration also takes any unknown one
+    TImageKind Image;          // the image the file holds, ikUnknown for projects
+    int FlagByte;              // file offset of the flag (the image's own offset included)
+    std::uint8_t FlagMask;
+    bool (*Valid)(const TBytes&);
+    bool (*HasOption)(const TBytes&); // null: every valid file has the flag
+    void (*Fix)(TBytes&, const TKindTraits&);
+    const char* Filter;  // save dialog
+    const char* Damaged; // status line of a file that fails the tests
+};
+
+// Indexed by TFileKind.
+const TKindTraits kKinds[] = {
+    {{".t0", ".t1", ".t2"},
+     ikController,
+     kConfigFileLeadIn + kControllerFlagByte,
+     kControllerFlagMask,
+     ControllerConfigFileValid,
+     nullptr,
+     FixControllerConfig,
+     msg::kFilterControllerConfig,
+     msg::kControllerConfigDamaged},
+    {{".tkv"},
+     ikUnknown,
+     kControllerProjectFlagByte,
+     kControllerProjectFlagMask,
+     ControllerProjectValid,
+     ControllerProjectHasOption,
+     FixProject,
+     msg::kFilterControllerProject,
+     msg::kControllerProjectDamaged},
+    {{".g0"},
+     ikSignalDevice,
+     kSignalFlagByte,
+     kSignalFlagMask,
+     SignalConfigValid,
+     nullptr,
+     FixSignalConfig,
+     msg::kFilterSignalConfig,
+     msg::kSignalFileDamaged},
+    {{".grw"},
+     ikUnknown,
+     kSignalProjectFlagByte,
+     kSignalProjectFlagMask,
+     SignalProjectValid,
+     nullptr,
+     FixProject,
+     msg::kFilterSignalProject,
+     msg::kSignalFileDamaged},
+};
+
+const TKindTraits& Traits(TFileKind Kind)
 {
-    switch (Kind) {
-    case fkControllerConfig:
-        return msg::kControllerConfigDamaged;
-    case fkControllerProject:
-        return msg::kControllerProjectDamaged;
-    default:
-        return msg::kSignalFileDamaged;
-    }
+    return kKinds[Kind];
 }
 
-bool FlagSet(TFileKind Kind, const TBytes& f)
-{
-    switch (Kind) {
-    case fkControllerConfig:
-        return IsFlagSet(f.data() + kConfigFileLeadIn, ikController);
-    case fkControllerProject:
-        return (f[kControllerProjectFlagByte] & kControllerProjectFlagMask) != 0;
-    case fkSignalConfig:
-        return IsFlagSet(f.data(), ikSignalDevice);
-    case fkSignalProject:
-        return (f[kSignalProjectFlagByte] & kSignalProjectFlagMask) != 0;
-    }
-    return false;
-}
-
-void FixControllerConfigFile(TBytes& f)
+void FixControllerConfig(TBytes& f, const TKindTraits&)
 {
     const int size = static_cast<int>(f.size());
     std::uint8_t* img = f.data() + kConfigFileLeadIn;
@@ -159,25 +184,16 @@ void FixControllerConfigFile(TBytes& f)
     ring[T - 1] = static_cast<std::uint8_t>(bodySum >> 8);
 }
 
-void Fix(TFileKind Kind, TBytes& f)
+void FixSignalConfig(TBytes& f, const TKindTraits& Kind)
 {
-    const int size = static_cast<int>(f.size());
-    switch (Kind) {
-    case fkControllerConfig:
-        FixControllerConfigFile(f);
-        break;
-    case fkControllerProject:
-        f[kControllerProjectFlagByte] |= kControllerProjectFlagMask;
-        SetCrc16(f.data(), size);
-        break;
-    case fkSignalConfig:
-        FixImage(f.data(), ikSignalDevice);
-        break;
-    case fkSignalProject:
-        f[kSignalProjectFlagByte] |= kSignalProjectFlagMask;
-        SetCrc16(f.data(), size);
-        break;
-    }
+    FixImage(f.data(), Kind.Image);
+}
+
+// Both project layouts: the flag, then the CRC over the whole file.
+void FixProject(TBytes& f, const TKindTraits& Kind)
+{
+    f[static_cast<std::size_t>(Kind.FlagByte)] |= Kind.FlagMask;
+    SetCrc16(f.data(), static_cast<int>(f.size()));
 }
 
 } // namespace
@@ -185,80 +201,91 @@ void Fix(TFileKind Kind, TBytes& f)
 TFileKind FileKindOf(const fs::path& FileName)
 {
     const std::string ext = LowerExtension(FileName);
-    if (ext == ".tkv") return fkControllerProject;
-    if (ext == ".g0") return fkSignalConfig;
-    if (ext == ".grw") return fkSignalProject;
+    for (const TFileKind kind : {fkControllerProject, fkSignalConfig, fkSignalProject})
+        for (const char* own : Traits(kind).Extensions)
+            if (own && ext == own) return kind;
     return fkControllerConfig;
 }
 
 const char* FileKindFilter(TFileKind Kind)
 {
-    switch (Kind) {
-    case fkControllerConfig:
-        return msg::kFilterControllerConfig;
-    case fkControllerProject:
-        return msg::kFilterControllerProject;
-    case fkSignalConfig:
-        return msg::kFilterSignalConfig;
-    case fkSignalProject:
-        return msg::kFilterSignalProject;
-    }
-    return msg::kFilterControllerConfig;
+    return Traits(Kind).Filter;
 }
 
-TFixOutcome FixFile(const TFixUi& Ui, const fs::path& FileName, bool Backup, bool SaveToNew, bool Interactive)
+std::vector<std::string> FileKindExtensions(TFileKind Kind)
 {
-    const TFileKind kind = FileKindOf(FileName);
-    Ui.log.AddStatus(msg::FormatText(msg::kOpeningFile, PathToUtf8(FileName)));
+    std::vector<std::string> list;
+    for (const char* own : Traits(Kind).Extensions)
+        if (own) list.push_back(own);
+    return list;
+}
 
+TFixOutcome FixFile(const TFixUi& Ui, const fs::path& FileName, bool Backup, bool SaveToNew, bool Interactive,
+                    TDeferredFlush* Flush)
+{
+    const TKindTraits& kind = Traits(FileKindOf(FileName));
+    Ui.log.AddStatus(msg::FormatText(msg::kOpeningFile, DisplayName(FileName)));
+
+    TSourceFile source;
     TBytes data;
     std::string errorText;
-    // Lengths of every record are signed 32-bit counts: a longer file cannot be a valid one.
-    const TReadResult read = ReadWholeFile(FileName, data, errorText, INT_MAX);
-    if (read == TReadResult::Error) {
+    switch (source.Read(FileName, kMaxFixableFileSize, data, errorText)) {
+    case TReadResult::Ok:
+        break;
+    case TReadResult::TooLarge:
+        errorText = msg::kFileTooLarge;
+        [[fallthrough]];
+    case TReadResult::Error:
         Ui.log.AddStatus(msg::kOpenError + errorText);
         if (Interactive && Ui.errors) Ui.errors->ShowError(errorText);
         return TFixOutcome::Failed;
     }
 
-    if (read == TReadResult::TooLarge || !IsValid(kind, data)) {
-        Ui.log.AddStatus(DamagedLine(kind));
-        if (Interactive && Ui.errors) Ui.errors->ShowError(msg::FormatText(msg::kDamagedBox, FileNameOnly(FileName)));
+    if (!kind.Valid(data)) {
+        Ui.log.AddStatus(kind.Damaged);
+        if (Interactive && Ui.errors)
+            Ui.errors->ShowError(msg::FormatText(msg::kDamagedBox, DisplayFileName(FileName)));
         return TFixOutcome::Failed;
     }
 
-    if (kind == fkControllerProject && ReadLe32(data.data()) < kProjectWithOptionMinN) {
+    if (kind.HasOption && !kind.HasOption(data)) {
         Ui.log.AddStatus(msg::kProjectWithoutOption);
         return TFixOutcome::NothingToDo;
     }
 
-    if (FlagSet(kind, data)) {
+    if ((data[static_cast<std::size_t>(kind.FlagByte)] & kind.FlagMask) != 0) {
         Ui.log.AddStatus(msg::kFlagAlreadySet);
         return TFixOutcome::NothingToDo;
     }
 
+    fs::path backup = FileName;
+    backup += ".backup";
+    // Other names of the file keep the old bytes once it is replaced; the
+    // backup's name is meant to, the user's own are worth a word.
+    const bool otherNames = !SaveToNew && source.Links() > 1 && !(source.Links() == 2 && source.IsSameFile(backup));
+
     if (Backup && !SaveToNew) {
         Ui.log.AddStatus(msg::kMakingBackup);
-        fs::path backup = FileName;
-        backup += ".backup";
-        WriteBackupCopy(FileName, backup, data.data(), data.size());
+        source.WriteBackup(backup, data.data(), data.size(), Flush);
     }
 
-    Fix(kind, data);
+    kind.Fix(data, kind);
 
     fs::path target = FileName;
     if (SaveToNew) {
         std::optional<std::string> chosen;
-        if (Ui.saveDialog) chosen = Ui.saveDialog->AskSaveFileName(FileKindFilter(kind), LowerExtension(FileName));
+        if (Ui.saveDialog) chosen = Ui.saveDialog->AskSaveFileName(kind.Filter, LowerExtension(FileName));
         if (!chosen || chosen->empty()) {
             Ui.log.AddStatus(msg::kSaveCancelled);
             return TFixOutcome::Cancelled;
         }
         target = PathFromUtf8(*chosen);
+        WriteFileAtomically(target, data.data(), data.size(), Flush);
+    } else {
+        source.Replace(data.data(), data.size(), Flush);
     }
-
-    WriteFileAtomically(target, data.data(), data.size());
-    Ui.log.AddStatus(msg::FormatText(msg::kSavingTo, FileNameOnly(target)));
+    Ui.log.AddStatus(msg::FormatText(msg::kSavingTo, DisplayFileName(target)));
+    if (otherNames) Ui.log.AddStatus(msg::kOtherLinks);
     Ui.log.AddStatus(msg::kDone);
     return TFixOutcome::Written;
 }

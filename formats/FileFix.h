@@ -1,20 +1,27 @@
 #pragma once
 #include "base/UiSinks.h"
+#include "formats/FileIo.h"
 
 #include <filesystem>
-#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tkv {
 
 // A controller configuration file starts with this many bytes before its image.
 inline constexpr int kConfigFileLeadIn = 1024;
+// The longest file the fix reads. The formats bound an image (16-bit lengths,
+// at most 64 KiB and the lead-in) but not a project's record; this leaves
+// projects ample room and keeps anything far larger from being read at all.
+inline constexpr std::uintmax_t kMaxFixableFileSize = 1u << 20;
 
 enum TFileKind { fkControllerConfig, fkControllerProject, fkSignalConfig, fkSignalProject };
 
 TFileKind FileKindOf(const std::filesystem::path& FileName);
 // Save dialog filter of a kind ("Description|*.ext").
 const char* FileKindFilter(TFileKind Kind);
+// The kind's own extensions, lower case with their dot.
+std::vector<std::string> FileKindExtensions(TFileKind Kind);
 
 // Why FixFile did not write; lets the command line tell "nothing to do" from failure.
 enum class TFixOutcome {
@@ -24,36 +31,10 @@ enum class TFixOutcome {
     Cancelled,   // save dialog cancelled
 };
 
-// A failure to write the backup copy or the target. FixFile does not catch it:
-// callers report it (the window's error box, the batch's end, the console).
-class EFileWriteError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
+// Failures to write the backup copy or the target (EFileWriteError) are not
+// caught: callers report them (the window's error box, the batch's log, the
+// console). Flush: a batch's deferred flush; null flushes each write at once.
 TFixOutcome FixFile(const TFixUi& Ui, const std::filesystem::path& FileName, bool Backup, bool SaveToNew,
-                    bool Interactive);
-
-// Writes Data to Target through a temporary file in Target's folder that is then
-// renamed over it, so a failed write leaves the old file intact. Throws EFileWriteError.
-void WriteFileAtomically(const std::filesystem::path& Target, const std::uint8_t* Data, std::size_t Size);
-
-// Makes Backup hold Data, the bytes of Source as loaded. Where it can, Backup is
-// made a second name of Source's file (no data written, and the replacement of
-// Source then frees nothing); otherwise, or when Backup exists, it is written.
-// Throws EFileWriteError.
-void WriteBackupCopy(const std::filesystem::path& Source, const std::filesystem::path& Backup, const std::uint8_t* Data,
-                     std::size_t Size);
-
-// While one exists, WriteFileAtomically leaves out its flushes to disk and the
-// last one to end flushes once: a batch of many small files then waits for the
-// disk once instead of twice per file. The temp+rename replacement stays.
-class TDeferredFlush {
-public:
-    TDeferredFlush();
-    ~TDeferredFlush();
-    TDeferredFlush(const TDeferredFlush&) = delete;
-    TDeferredFlush& operator=(const TDeferredFlush&) = delete;
-};
+                    bool Interactive, TDeferredFlush* Flush = nullptr);
 
 } // namespace tkv

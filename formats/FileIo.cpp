@@ -2,9 +2,13 @@
 
 #include "formats/Messages.h"
 
+#include <atomic>
 #include <cerrno>
+#include <random>
 
 namespace tkv {
+
+namespace fs = std::filesystem;
 
 std::string ErrnoText(int Error)
 {
@@ -37,29 +41,313 @@ std::string ErrnoText(int Error)
     case ENFILE:
         return msg::kErrTooManyFiles;
     case EFBIG:
+#ifdef EOVERFLOW
+    case EOVERFLOW:
+#endif
         return msg::kErrTooLarge;
+#ifdef ELOOP
+    case ELOOP:
+        return msg::kErrLinkLoop;
+#endif
+    case ENXIO:
+    case ENODEV:
+        return msg::kErrNoDevice;
+    case EXDEV:
+        return msg::kErrOtherDisk;
+    case EMLINK:
+        return msg::kErrTooManyLinks;
+    case EEXIST:
+        return msg::kErrExists;
+    case ENOTEMPTY:
+        return msg::kErrFolderNotEmpty;
+    case EINVAL:
+        return msg::kErrInvalid;
+    case ENOMEM:
+        return msg::kErrNoMemory;
+    case EAGAIN:
+#if defined(EWOULDBLOCK) && EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+#ifdef ENOLCK
+    case ENOLCK:
+#endif
+        return msg::kErrTryLater;
+    case EINTR:
+#ifdef ECANCELED
+    case ECANCELED:
+#endif
+        return msg::kErrInterrupted;
+#ifdef ENOTSUP
+    case ENOTSUP:
+#endif
+#if defined(EOPNOTSUPP) && (!defined(ENOTSUP) || EOPNOTSUPP != ENOTSUP)
+    case EOPNOTSUPP:
+#endif
+    case ENOSYS:
+        return msg::kErrNotSupported;
+#ifdef ESTALE
+    case ESTALE:
+#endif
+#ifdef ENOTCONN
+    case ENOTCONN:
+#endif
+#ifdef ETIMEDOUT
+    case ETIMEDOUT:
+#endif
+#ifdef EHOSTDOWN
+    case EHOSTDOWN:
+#endif
+#ifdef EHOSTUNREACH
+    case EHOSTUNREACH:
+#endif
+#ifdef ENETDOWN
+    case ENETDOWN:
+#endif
+#ifdef ENETUNREACH
+    case ENETUNREACH:
+#endif
+#ifdef ECONNRESET
+    case ECONNRESET:
+#endif
+#ifdef ECONNABORTED
+    case ECONNABORTED:
+#endif
+#ifdef ECONNREFUSED
+    case ECONNREFUSED:
+#endif
+        return msg::kErrNetwork;
+#ifdef EUCLEAN
+    case EUCLEAN:
+#endif
+#ifdef EBADMSG
+    case EBADMSG:
+#endif
+        return msg::kErrDamagedFs;
+#ifdef ENOKEY
+    case ENOKEY:
+#endif
+#ifdef EKEYEXPIRED
+    case EKEYEXPIRED:
+#endif
+#ifdef EKEYREVOKED
+    case EKEYREVOKED:
+#endif
+#if defined(ENOKEY) || defined(EKEYEXPIRED) || defined(EKEYREVOKED)
+        return msg::kErrNoKey;
+#endif
+    case EBADF:
+    case EFAULT:
+    case ESPIPE:
+    case EPIPE:
+        return msg::kErrInternal;
     default:
         return msg::FormatText(msg::kErrOther, std::to_string(Error));
     }
 }
 
-std::string PathToUtf8(const std::filesystem::path& Path)
+bool IsMediumErrno(int Error)
+{
+    switch (Error) {
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+    case EROFS:
+    case EIO:
+#ifdef EUCLEAN
+    case EUCLEAN:
+#endif
+#ifdef ENOTCONN
+    case ENOTCONN:
+#endif
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
+
+constexpr const char kTempPrefix[] = ".tkv-";
+constexpr const char kTempSuffix[] = ".tmp";
+constexpr std::size_t kTempDigits = 16;
+
+std::uint64_t ProcessNonce()
+{
+    // Drawn once: names differ between processes without asking for the process id each time.
+    static const std::uint64_t nonce = [] {
+        std::random_device device;
+        const auto clock = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        return ((std::uint64_t(device()) << 32) ^ device() ^ (clock * 0x9E3779B97F4A7C15ull));
+    }();
+    return nonce;
+}
+
+} // namespace
+
+std::string NewTempFileName()
+{
+    static std::atomic<std::uint64_t> counter{0};
+    // Odd multiplier: every count gives another name within one process.
+    const std::uint64_t value = ProcessNonce() + counter++ * 0xD1B54A32D192ED03ull;
+    static const char kHex[] = "0123456789abcdef";
+    std::string name = kTempPrefix;
+    for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(value >> shift) & 0xF];
+    return name + kTempSuffix;
+}
+
+bool IsTempFileName(const std::string& Name)
+{
+    const std::size_t prefix = sizeof kTempPrefix - 1, suffix = sizeof kTempSuffix - 1;
+    if (Name.size() != prefix + kTempDigits + suffix) return false;
+    if (Name.compare(0, prefix, kTempPrefix) != 0 || Name.compare(prefix + kTempDigits, suffix, kTempSuffix) != 0)
+        return false;
+    for (std::size_t i = prefix; i < prefix + kTempDigits; ++i) {
+        const char c = Name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+void RemoveStaleTempFile(const fs::path& File, fs::file_time_type Since)
+{
+    if (!IsTempFileName(FileNameOnly(File))) return;
+    std::error_code ec;
+    const fs::file_time_type written = fs::last_write_time(File, ec);
+    // A younger one may belong to a run that is still going.
+    if (ec || written >= Since) return;
+    if (fs::is_regular_file(fs::symlink_status(File, ec))) fs::remove(File, ec);
+}
+
+std::string PathToUtf8(const fs::path& Path)
 {
     const std::u8string u = Path.u8string();
     return std::string(u.begin(), u.end());
 }
 
-std::filesystem::path PathFromUtf8(const std::string& Text)
+fs::path PathFromUtf8(const std::string& Text)
 {
-    return std::filesystem::path(std::u8string(Text.begin(), Text.end()));
+    return fs::path(std::u8string(Text.begin(), Text.end()));
 }
 
-std::string FileNameOnly(const std::filesystem::path& Path)
+std::string FileNameOnly(const fs::path& Path)
 {
     return PathToUtf8(Path.filename());
 }
 
-std::string LowerExtension(const std::filesystem::path& Path)
+namespace {
+
+// Length of the valid UTF-8 sequence at Text[At], 0 when there is none.
+std::size_t Utf8SequenceAt(const std::string& Text, std::size_t At)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(Text[i]); };
+    const unsigned char c = byte(At);
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+        code = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        code = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        code = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (At + length > Text.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(At + i) & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (byte(At + i) & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) || code > 0x10FFFF ||
+        (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+std::string Escaped(const std::string& Text)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(Text.size());
+    for (std::size_t i = 0; i < Text.size();) {
+        const unsigned char c = static_cast<unsigned char>(Text[i]);
+        const std::size_t n = Utf8SequenceAt(Text, i);
+        if (n > 1 || (n == 1 && c >= 0x20 && c != 0x7F)) {
+            out.append(Text, i, n);
+            i += n;
+            continue;
+        }
+        switch (c) {
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+        ++i;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string DisplayName(const fs::path& Path)
+{
+#ifdef _WIN32
+    // UTF-16 by hand: a lone surrogate has no UTF-8 form and is shown escaped.
+    static const char kHex[] = "0123456789ABCDEF";
+    const std::wstring& w = Path.native();
+    std::string text;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        std::uint32_t c = w[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < w.size() && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (w[++i] - 0xDC00);
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            text += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) text += kHex[(c >> shift) & 0xF];
+            continue;
+        }
+        if (c < 0x80) {
+            text += char(c);
+        } else if (c < 0x800) {
+            text += char(0xC0 | (c >> 6));
+            text += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            text += char(0xE0 | (c >> 12));
+            text += char(0x80 | ((c >> 6) & 0x3F));
+            text += char(0x80 | (c & 0x3F));
+        } else {
+            text += char(0xF0 | (c >> 18));
+            text += char(0x80 | ((c >> 12) & 0x3F));
+            text += char(0x80 | ((c >> 6) & 0x3F));
+            text += char(0x80 | (c & 0x3F));
+        }
+    }
+    return Escaped(text);
+#else
+    return Escaped(Path.native());
+#endif
+}
+
+std::string DisplayFileName(const fs::path& Path)
+{
+    return DisplayName(Path.filename());
+}
+
+std::string LowerExtension(const fs::path& Path)
 {
     const std::string name = FileNameOnly(Path);
     const auto dot = name.rfind('.');

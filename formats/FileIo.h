@@ -1,18 +1,98 @@
 #pragma once
-// Whole-file reading and path text helpers shared by the file and device fixes.
+// File reading and writing shared by the file and device fixes, and path text
+// helpers. One implementation per platform (FileIo_posix.cpp, FileIo_win32.cpp).
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tkv {
 
+// A failure to write a file (the backup copy, the fixed file, a new file).
+// A failure of the medium (no space left, a read-only or failing disk) makes
+// every further write there fail as well; any other concerns this file only.
+class EFileWriteError : public std::runtime_error {
+public:
+    explicit EFileWriteError(const std::string& Text, bool Medium = false) : std::runtime_error(Text), FMedium(Medium)
+    {
+    }
+    bool MediumFailure() const { return FMedium; }
+
+private:
+    bool FMedium;
+};
+
+// While a batch writes many files, the flushes to disk wait for this object:
+// Finish (or the destructor) then flushes once each file system written to,
+// instead of waiting for the disk twice per file. The writes themselves stay
+// atomic (temporary file, then rename).
+class TDeferredFlush {
+public:
+    TDeferredFlush() = default;
+    ~TDeferredFlush();
+    TDeferredFlush(const TDeferredFlush&) = delete;
+    TDeferredFlush& operator=(const TDeferredFlush&) = delete;
+
+    // Flushes now; empty when that succeeded, else the failure's Russian text.
+    std::string Finish();
+    // Whether a file system (by its device number) is already to be flushed.
+    bool Knows(std::uint64_t Device) const;
+    // Adds a file system by an open handle on it, which the object then owns.
+    void Adopt(std::uint64_t Device, std::intptr_t Handle);
+
+private:
+    std::vector<std::pair<std::uint64_t, std::intptr_t>> FFileSystems;
+};
+
+// Writes Data to Target through a temporary file in Target's folder that then
+// takes Target's name, so a failed write leaves the old file intact. Target
+// keeps its permissions, owner and extended attributes; a symbolic link stays
+// and the file it points to is replaced. Flush: null flushes this file at once.
+// Throws EFileWriteError.
+void WriteFileAtomically(const std::filesystem::path& Target, const std::uint8_t* Data, std::size_t Size,
+                         TDeferredFlush* Flush = nullptr);
+
 enum class TReadResult { Ok, Error, TooLarge };
 
-// Reads the whole file into Data. Files longer than MaxSize are not read
-// (TooLarge). On Error, ErrorText holds a short Russian reason.
-TReadResult ReadWholeFile(const std::filesystem::path& FileName, std::vector<std::uint8_t>& Data,
-                          std::string& ErrorText, std::uintmax_t MaxSize);
+// A file opened to be fixed: read once without blocking, then backed up and
+// replaced. What the fix needs to know about it is learnt when it is read.
+class TSourceFile {
+public:
+    TSourceFile() = default;
+    ~TSourceFile();
+    TSourceFile(const TSourceFile&) = delete;
+    TSourceFile& operator=(const TSourceFile&) = delete;
+
+    // Reads the whole file into Data. Anything but a regular file is refused
+    // before a byte is read, and so is a file longer than MaxSize (TooLarge).
+    // On Error, ErrorText holds a short Russian reason.
+    TReadResult Read(const std::filesystem::path& FileName, std::uintmax_t MaxSize, std::vector<std::uint8_t>& Data,
+                     std::string& ErrorText);
+    // Names the file had when it was read.
+    std::uint64_t Links() const { return FLinks; }
+    // True when Name refers to the file that was read.
+    bool IsSameFile(const std::filesystem::path& Name) const;
+
+    // Makes Backup hold Data, the bytes as read. Where it can, Backup becomes a
+    // second name of the file read (nothing is written, and replacing the file
+    // afterwards leaves it the old bytes); otherwise, or when Backup exists, the
+    // bytes are written. Throws EFileWriteError.
+    void WriteBackup(const std::filesystem::path& Backup, const std::uint8_t* Data, std::size_t Size,
+                     TDeferredFlush* Flush);
+    // Replaces the file read with Data as WriteFileAtomically does, but only
+    // while its name still refers to that file. Throws EFileWriteError.
+    void Replace(const std::uint8_t* Data, std::size_t Size, TDeferredFlush* Flush);
+
+private:
+    std::filesystem::path FName;     // as given
+    std::filesystem::path FRealName; // the file's own name when FName is a symbolic link
+    std::intptr_t FHandle = -1;
+    std::uint64_t FDevice = 0, FIndex = 0, FLinks = 1;
+    std::uint32_t FMode = 0, FOwner = 0, FGroup = 0;
+};
 
 // Russian text for an errno value ("файл не найден", "нет доступа", ...).
 std::string ErrnoText(int Error);
@@ -27,10 +107,25 @@ std::string WinErrorText(unsigned long Error);
 bool AppendToFile(const std::filesystem::path& FileName, const std::string& Header, const std::string& Bytes,
                   std::string& ErrorText);
 
+// True for errno values that concern the medium rather than one file.
+bool IsMediumErrno(int Error);
+
+// Temporary files of the writes above are named by this pattern; a batch
+// removes such files that a crashed run left behind.
+std::string NewTempFileName();
+bool IsTempFileName(const std::string& Name);
+// Removes File when it is one of our temporary files last written before Since.
+void RemoveStaleTempFile(const std::filesystem::path& File, std::filesystem::file_time_type Since);
+
 std::string PathToUtf8(const std::filesystem::path& Path);
 std::filesystem::path PathFromUtf8(const std::string& Text);
 // Name without its folder, as UTF-8.
 std::string FileNameOnly(const std::filesystem::path& Path);
+// A name for status lines: control characters (a line break) and bytes that
+// are not UTF-8 are shown escaped ("\n", "\xFF"), so a line stays one line.
+std::string DisplayName(const std::filesystem::path& Path);
+// DisplayName of the name without its folder.
+std::string DisplayFileName(const std::filesystem::path& Path);
 // The name's part from its last full stop on, A-Z lowered; empty without a dot.
 // Unlike path::extension, a leading dot counts: ".t0" has the extension ".t0".
 std::string LowerExtension(const std::filesystem::path& Path);

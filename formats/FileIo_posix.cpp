@@ -1,12 +1,17 @@
-#include "formats/FileFix.h"
 #include "formats/FileIo.h"
 #include "formats/Messages.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace tkv {
@@ -17,29 +22,41 @@ namespace {
 
 class TFd {
 public:
-    explicit TFd(int fd) : FFd(fd) {}
+    explicit TFd(int fd = -1) : FFd(fd) {}
     ~TFd()
     {
         if (FFd >= 0) ::close(FFd);
     }
     TFd(const TFd&) = delete;
     TFd& operator=(const TFd&) = delete;
+    // Takes over Fd, closing the one held before.
+    void Reset(int Fd)
+    {
+        if (FFd >= 0) ::close(FFd);
+        FFd = Fd;
+    }
     int Get() const { return FFd; }
-    // Close explicitly to see the error (a late write failure shows up here on some file systems).
-    int Close()
+    int Release()
     {
         const int fd = FFd;
         FFd = -1;
-        return ::close(fd);
+        return fd;
     }
+    // Close explicitly to see the error (a late write failure shows up here on some file systems).
+    int Close() { return ::close(Release()); }
 
 private:
     int FFd;
 };
 
-[[noreturn]] void ThrowWriteError(const fs::path& Target, int Error)
+[[noreturn]] void ThrowWriteError(const fs::path& Target, const std::string& Reason, bool Medium = false)
 {
-    throw EFileWriteError(msg::FormatText(msg::kWriteError, FileNameOnly(Target)) + ErrnoText(Error));
+    throw EFileWriteError(msg::FormatText(msg::kWriteError, DisplayFileName(Target)) + Reason, Medium);
+}
+
+[[noreturn]] void ThrowWriteErrno(const fs::path& Target, int Error)
+{
+    ThrowWriteError(Target, ErrnoText(Error), IsMediumErrno(Error));
 }
 
 bool WriteAll(int fd, const std::uint8_t* Data, std::size_t Size)
@@ -56,58 +73,373 @@ bool WriteAll(int fd, const std::uint8_t* Data, std::size_t Size)
     return true;
 }
 
-std::atomic<int> gDeferredFlushes{0};
+// Facts of the process, asked once.
+struct TProcess {
+    uid_t Uid = ::geteuid();
+    gid_t Gid = ::getegid();
+    mode_t Umask = [] {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return mask;
+    }();
+};
+
+const TProcess& Process()
+{
+    static const TProcess process;
+    return process;
+}
+
+// How an open file gets a name: through its descriptor (newer kernels), else
+// through /proc; where neither works, temporary files are created named.
+enum TLinkWay { lwUntried, lwEmptyPath, lwProc, lwNone };
+std::atomic<int> gLinkWay{lwUntried};
+
+// File systems that cannot create unnamed files.
+std::mutex gNoTmpFileLock;
+std::vector<dev_t> gNoTmpFile;
+
+bool TmpFileUsable(dev_t Device)
+{
+    const std::lock_guard<std::mutex> lock(gNoTmpFileLock);
+    return std::find(gNoTmpFile.begin(), gNoTmpFile.end(), Device) == gNoTmpFile.end();
+}
+
+void NoTmpFileOn(dev_t Device)
+{
+    const std::lock_guard<std::mutex> lock(gNoTmpFileLock);
+    gNoTmpFile.push_back(Device);
+}
+
+int LinkThroughProc(int Fd, const char* Name)
+{
+    char proc[48];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", Fd);
+    return ::linkat(AT_FDCWD, proc, AT_FDCWD, Name, AT_SYMLINK_FOLLOW);
+}
+
+// Gives the open file Fd the new name Name. -1 with errno as linkat sets it;
+// ENOTSUP when this system offers no way at all.
+int LinkDescriptor(int Fd, const char* Name)
+{
+    switch (gLinkWay.load()) {
+    case lwEmptyPath:
+        return ::linkat(Fd, "", AT_FDCWD, Name, AT_EMPTY_PATH);
+    case lwProc:
+        return LinkThroughProc(Fd, Name);
+    case lwNone:
+        errno = ENOTSUP;
+        return -1;
+    default:
+        break;
+    }
+    if (::linkat(Fd, "", AT_FDCWD, Name, AT_EMPTY_PATH) == 0) {
+        gLinkWay = lwEmptyPath;
+        return 0;
+    }
+    // Refused for want of privilege (older kernels); the name itself may be the trouble as well.
+    if (errno != EPERM && errno != ENOENT && errno != EINVAL) return -1;
+    if (LinkThroughProc(Fd, Name) == 0) {
+        gLinkWay = lwProc;
+        return 0;
+    }
+    if (errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
+        gLinkWay = lwNone;
+        errno = ENOTSUP;
+    }
+    return -1;
+}
+
+// Where a new file lands: in Path's folder, keeping what the replaced file had.
+struct TTarget {
+    fs::path Path;                         // the file's own name (links resolved)
+    bool Exists = false;                   // a file is replaced
+    struct stat Facts = {};                // of the replaced file
+    int AttrSource = -1;                   // descriptor to copy extended attributes from; -1: by Path
+    const struct stat* Expected = nullptr; // write only while Path still names this file
+};
+
+// Refuses a file that the user may not write, although its folder would allow replacing it.
+void CheckWritable(const fs::path& Display, const TTarget& Target)
+{
+    const TProcess& process = Process();
+    if (process.Uid == 0) return;
+    if (Target.Facts.st_uid == process.Uid) {
+        if ((Target.Facts.st_mode & S_IWUSR) == 0) ThrowWriteErrno(Display, EACCES);
+        return;
+    }
+    // Group, others and access lists: the system decides.
+    if (::faccessat(AT_FDCWD, Target.Path.c_str(), W_OK, AT_EACCESS) != 0) ThrowWriteErrno(Display, errno);
+}
+
+// Extended attributes (access lists, security labels, user attributes) of the
+// replaced file onto the new one. What this process may not set stays behind.
+void CopyAttributes(const TTarget& Target, int To)
+{
+    std::vector<char> names(1024);
+    ssize_t n;
+    for (;;) {
+        n = Target.AttrSource >= 0 ? ::flistxattr(Target.AttrSource, names.data(), names.size())
+                                   : ::listxattr(Target.Path.c_str(), names.data(), names.size());
+        if (n >= 0 || errno != ERANGE || names.size() >= (1u << 20)) break;
+        names.resize(names.size() * 4);
+    }
+    if (n <= 0) return;
+    std::vector<char> value(4096);
+    for (const char* name = names.data(); name < names.data() + n; name += std::strlen(name) + 1) {
+        ssize_t size;
+        for (;;) {
+            size = Target.AttrSource >= 0 ? ::fgetxattr(Target.AttrSource, name, value.data(), value.size())
+                                          : ::getxattr(Target.Path.c_str(), name, value.data(), value.size());
+            if (size >= 0 || errno != ERANGE || value.size() >= (1u << 20)) break;
+            value.resize(value.size() * 4);
+        }
+        if (size >= 0) {
+            [[maybe_unused]] const int ignored = ::fsetxattr(To, name, value.data(), static_cast<std::size_t>(size), 0);
+        }
+    }
+}
+
+void NoteForFlush(TDeferredFlush& Flush, dev_t Device, const fs::path& Folder)
+{
+    if (Flush.Knows(Device)) return;
+    const int fd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) Flush.Adopt(Device, fd);
+}
+
+void SyncFolder(const fs::path& Folder)
+{
+    TFd dirFd(::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.Get() >= 0) ::fsync(dirFd.Get());
+}
+
+dev_t DeviceOf(const fs::path& Folder)
+{
+    struct stat st {};
+    return ::stat(Folder.c_str(), &st) == 0 ? st.st_dev : dev_t(0);
+}
+
+fs::path FolderOf(const fs::path& File)
+{
+    fs::path dir = File.parent_path();
+    return dir.empty() ? fs::path(".") : dir;
+}
+
+// The common end of every write: Data into a new file in Target's folder that
+// then takes Target's name. Display names the file in error texts.
+void WriteReplacing(const fs::path& Display, const TTarget& Target, const std::uint8_t* Data, std::size_t Size,
+                    TDeferredFlush* Flush, bool Named = false)
+{
+    const fs::path dir = FolderOf(Target.Path);
+    const mode_t mode = Target.Exists ? Target.Facts.st_mode & 07777 : 0666;
+
+    // Unnamed until it is complete, so a crash leaves nothing behind.
+    TFd file;
+    bool unnamed = false;
+    if (!Named && gLinkWay != lwNone && (!Target.Exists || TmpFileUsable(Target.Facts.st_dev))) {
+        file.Reset(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777));
+        if (file.Get() >= 0) {
+            unnamed = true;
+        } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+            if (Target.Exists) NoTmpFileOn(Target.Facts.st_dev);
+        } else {
+            ThrowWriteErrno(Display, errno);
+        }
+    }
+    fs::path temp;
+    if (!unnamed) {
+        for (int attempt = 0; attempt < 100 && file.Get() < 0; ++attempt) {
+            temp = dir / NewTempFileName();
+            file.Reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777));
+            if (file.Get() < 0 && errno != EEXIST) ThrowWriteErrno(Display, errno);
+        }
+        if (file.Get() < 0) ThrowWriteErrno(Display, EEXIST);
+    }
+    auto fail = [&](int Error) {
+        if (file.Get() >= 0) file.Close();
+        if (!temp.empty()) ::unlink(temp.c_str());
+        ThrowWriteErrno(Display, Error);
+    };
+
+    if (Target.Exists) {
+        const TProcess& process = Process();
+        // Each of these only when the new file does not have it already.
+        bool chowned = false;
+        if (Target.Facts.st_uid != process.Uid || Target.Facts.st_gid != process.Gid) {
+            [[maybe_unused]] const int ignored = ::fchown(file.Get(), Target.Facts.st_uid, Target.Facts.st_gid);
+            chowned = true;
+        }
+        CopyAttributes(Target, file.Get());
+        // A changed owner drops the set-id bits; the process's umask may have dropped others.
+        if ((chowned && (mode & 07000) != 0) || (mode & 0777 & ~process.Umask) != mode) {
+            if (::fchmod(file.Get(), mode) != 0) fail(errno);
+        }
+    }
+    if (!WriteAll(file.Get(), Data, Size)) fail(errno);
+    if (!Flush && ::fsync(file.Get()) != 0) fail(errno);
+
+    if (unnamed) {
+        // A new name can be given at once, complete; a replaced one goes through a temporary name.
+        if (!Target.Exists) {
+            if (LinkDescriptor(file.Get(), Target.Path.c_str()) == 0) {
+                const int error = file.Close() == 0 ? 0 : errno;
+                if (error != 0) ThrowWriteErrno(Display, error);
+                if (Flush)
+                    NoteForFlush(*Flush, DeviceOf(dir), dir);
+                else
+                    SyncFolder(dir);
+                return;
+            }
+            if (errno != EEXIST && errno != ENOTSUP) fail(errno);
+        }
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            temp = dir / NewTempFileName();
+            if (LinkDescriptor(file.Get(), temp.c_str()) == 0) break;
+            const int error = errno;
+            temp.clear();
+            if (error == ENOTSUP) {
+                // No way to name an unnamed file here: the same with a named one.
+                file.Close();
+                WriteReplacing(Display, Target, Data, Size, Flush, true);
+                return;
+            }
+            if (error != EEXIST) fail(error);
+        }
+        if (temp.empty()) fail(EEXIST);
+    }
+    if (file.Close() != 0) fail(errno);
+
+    if (Target.Expected) {
+        // Checked last, right before the name changes hands.
+        struct stat now {};
+        if (::lstat(Target.Path.c_str(), &now) != 0 || now.st_dev != Target.Expected->st_dev ||
+            now.st_ino != Target.Expected->st_ino) {
+            ::unlink(temp.c_str());
+            ThrowWriteError(Display, msg::kErrReplaced);
+        }
+    }
+    if (::rename(temp.c_str(), Target.Path.c_str()) != 0) fail(errno);
+    if (Flush) {
+        NoteForFlush(*Flush, Target.Exists ? Target.Facts.st_dev : DeviceOf(dir), dir);
+        return;
+    }
+    // Make the rename itself durable; a failure here no longer risks the data.
+    SyncFolder(dir);
+}
 
 } // namespace
 
-TDeferredFlush::TDeferredFlush()
-{
-    ++gDeferredFlushes;
-}
-
 TDeferredFlush::~TDeferredFlush()
 {
-    if (--gDeferredFlushes == 0) ::sync();
+    Finish();
 }
 
-void WriteBackupCopy(const fs::path& Source, const fs::path& Backup, const std::uint8_t* Data, std::size_t Size)
+bool TDeferredFlush::Knows(std::uint64_t Device) const
 {
-    struct stat st {};
-    const bool backupFree = ::lstat(Backup.c_str(), &st) != 0 && errno == ENOENT;
-    // A link appears complete at once; it names the file itself, not a symbolic link to it.
-    if (backupFree && ::linkat(AT_FDCWD, Source.c_str(), AT_FDCWD, Backup.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        // Changed since it was loaded, or known under further names that could
-        // change it later: the loaded bytes are written instead.
-        if (::stat(Backup.c_str(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) == Size && st.st_nlink == 2)
-            return;
-        ::unlink(Backup.c_str());
-    }
-    WriteFileAtomically(Backup, Data, Size);
+    for (const auto& [device, handle] : FFileSystems)
+        if (device == Device) return true;
+    return false;
 }
 
-TReadResult ReadWholeFile(const fs::path& FileName, std::vector<std::uint8_t>& Data, std::string& ErrorText,
-                          std::uintmax_t MaxSize)
+void TDeferredFlush::Adopt(std::uint64_t Device, std::intptr_t Handle)
+{
+    FFileSystems.emplace_back(Device, Handle);
+}
+
+std::string TDeferredFlush::Finish()
+{
+    std::string failure;
+    for (const auto& [device, handle] : FFileSystems) {
+        // Only the file systems written to, not every disk of the machine.
+        if (::syncfs(static_cast<int>(handle)) != 0 && failure.empty()) failure = ErrnoText(errno);
+        ::close(static_cast<int>(handle));
+    }
+    FFileSystems.clear();
+    return failure;
+}
+
+void WriteFileAtomically(const fs::path& Target, const std::uint8_t* Data, std::size_t Size, TDeferredFlush* Flush)
+{
+    TTarget target;
+    target.Path = Target;
+    if (::lstat(Target.c_str(), &target.Facts) == 0) {
+        target.Exists = true;
+        if (S_ISLNK(target.Facts.st_mode)) {
+            // Replace what a link points to, not the link itself.
+            std::error_code ec;
+            const fs::path resolved = fs::weakly_canonical(Target, ec);
+            if (!ec) target.Path = resolved;
+            target.Exists = ::stat(target.Path.c_str(), &target.Facts) == 0;
+            if (!target.Exists && errno != ENOENT) ThrowWriteErrno(Target, errno);
+        }
+    } else if (errno != ENOENT) {
+        ThrowWriteErrno(Target, errno);
+    }
+    if (target.Exists) {
+        if (S_ISDIR(target.Facts.st_mode)) ThrowWriteErrno(Target, EISDIR);
+        if (!S_ISREG(target.Facts.st_mode)) ThrowWriteError(Target, msg::kErrNotRegular);
+        CheckWritable(Target, target);
+    }
+    WriteReplacing(Target, target, Data, Size, Flush);
+}
+
+TSourceFile::~TSourceFile()
+{
+    if (FHandle >= 0) ::close(static_cast<int>(FHandle));
+}
+
+TReadResult TSourceFile::Read(const fs::path& FileName, std::uintmax_t MaxSize, std::vector<std::uint8_t>& Data,
+                              std::string& ErrorText)
 {
     Data.clear();
-    TFd fd(::open(FileName.c_str(), O_RDONLY | O_CLOEXEC));
+    if (FHandle >= 0) ::close(static_cast<int>(FHandle));
+    FHandle = -1;
+    FName = FileName;
+    FRealName.clear();
+
+    // Never blocks: a pipe or a device is seen for what it is before a byte is read.
+    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    TFd fd(::open(FileName.c_str(), kFlags | O_NOFOLLOW));
+    struct stat st {};
+    if (fd.Get() < 0 && errno == ELOOP) {
+        // A symbolic link: what it points to is looked at before it is opened.
+        if (::stat(FileName.c_str(), &st) != 0) {
+            ErrorText = ErrnoText(errno);
+            return TReadResult::Error;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            ErrorText = S_ISDIR(st.st_mode) ? ErrnoText(EISDIR) : msg::kErrNotRegular;
+            return TReadResult::Error;
+        }
+        fd.Reset(::open(FileName.c_str(), kFlags));
+        if (fd.Get() >= 0) {
+            char* real = ::realpath(FileName.c_str(), nullptr);
+            if (real) {
+                FRealName = real;
+                std::free(real);
+            }
+        }
+    }
     if (fd.Get() < 0) {
         ErrorText = ErrnoText(errno);
         return TReadResult::Error;
     }
-    struct stat st {};
     if (::fstat(fd.Get(), &st) != 0) {
         ErrorText = ErrnoText(errno);
         return TReadResult::Error;
     }
-    if (S_ISDIR(st.st_mode)) {
-        ErrorText = ErrnoText(EISDIR);
+    if (!S_ISREG(st.st_mode)) {
+        ErrorText = S_ISDIR(st.st_mode) ? ErrnoText(EISDIR) : msg::kErrNotRegular;
         return TReadResult::Error;
     }
-    if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > MaxSize) return TReadResult::TooLarge;
-    if (S_ISREG(st.st_mode)) Data.reserve(static_cast<std::size_t>(st.st_size));
-    std::uint8_t chunk[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.Get(), chunk, sizeof chunk);
+    if (static_cast<std::uintmax_t>(st.st_size) > MaxSize) return TReadResult::TooLarge;
+
+    // One byte more than the size tells whether the file grew meanwhile.
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    Data.resize(size + 1);
+    std::size_t done = 0;
+    while (done < Data.size()) {
+        const ssize_t n = ::read(fd.Get(), Data.data() + done, Data.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             ErrorText = ErrnoText(errno);
@@ -115,80 +447,59 @@ TReadResult ReadWholeFile(const fs::path& FileName, std::vector<std::uint8_t>& D
             return TReadResult::Error;
         }
         if (n == 0) break;
-        // The file may grow while it is read, or not be a regular file at all.
-        if (Data.size() + static_cast<std::size_t>(n) > MaxSize) {
+        done += static_cast<std::size_t>(n);
+        if (done > size && done > MaxSize) {
             Data.clear();
             return TReadResult::TooLarge;
         }
-        Data.insert(Data.end(), chunk, chunk + n);
+        if (done == Data.size()) Data.resize(std::min<std::size_t>(Data.size() * 2, MaxSize + 1));
     }
+    Data.resize(done);
+
+    FHandle = fd.Release();
+    FDevice = st.st_dev;
+    FIndex = st.st_ino;
+    FLinks = st.st_nlink;
+    FMode = st.st_mode;
+    FOwner = st.st_uid;
+    FGroup = st.st_gid;
     return TReadResult::Ok;
 }
 
-void WriteFileAtomically(const fs::path& Target, const std::uint8_t* Data, std::size_t Size)
+bool TSourceFile::IsSameFile(const fs::path& Name) const
 {
-    fs::path target = Target;
-    std::error_code ec;
-    // Replace what a link points to, not the link itself.
-    if (fs::is_symlink(target, ec)) {
-        const fs::path resolved = fs::weakly_canonical(target, ec);
-        if (!ec) target = resolved;
-    }
-
     struct stat st {};
-    const bool exists = ::stat(target.c_str(), &st) == 0;
-    if (exists) {
-        if (S_ISDIR(st.st_mode)) ThrowWriteError(Target, EISDIR);
-        // A file the user may not write stays as it is, even though the folder
-        // would allow replacing it.
-        TFd probe(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
-        if (probe.Get() < 0) ThrowWriteError(Target, errno);
-    }
+    return ::stat(Name.c_str(), &st) == 0 && st.st_dev == FDevice && st.st_ino == FIndex;
+}
 
-    fs::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
-    std::string base = target.filename().string();
-    if (base.size() > 120) base = "tkv";
-    static std::atomic<unsigned> counter{0};
-    const auto stamp = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+void TSourceFile::WriteBackup(const fs::path& Backup, const std::uint8_t* Data, std::size_t Size, TDeferredFlush* Flush)
+{
+    // A second name of the very file read; not when it has other names, which could change it later.
+    if (FHandle >= 0 && FLinks == 1 && LinkDescriptor(static_cast<int>(FHandle), Backup.c_str()) == 0) {
+        if (Flush)
+            NoteForFlush(*Flush, FDevice, FolderOf(Backup));
+        else
+            SyncFolder(FolderOf(Backup));
+        return;
+    }
+    // An older copy, or a folder or file system that cannot hold a second name: the bytes are written.
+    WriteFileAtomically(Backup, Data, Size, Flush);
+}
 
-    fs::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = dir / ("." + base + "." + std::to_string(::getpid()) + "-" + std::to_string(stamp) + "-" +
-                      std::to_string(counter++) + ".tmp");
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) ThrowWriteError(Target, errno);
-    }
-    if (fd < 0) ThrowWriteError(Target, EEXIST);
-
-    TFd file(fd);
-    auto fail = [&](int error) {
-        file.Close();
-        ::unlink(temp.c_str());
-        ThrowWriteError(Target, error);
-    };
-    if (exists) {
-        // Keep the replaced file's permissions (and owner, where allowed).
-        if (::fchmod(file.Get(), st.st_mode & 07777) != 0) fail(errno);
-        [[maybe_unused]] const int ignored = ::fchown(file.Get(), st.st_uid, st.st_gid);
-    }
-    if (!WriteAll(file.Get(), Data, Size)) fail(errno);
-    if (gDeferredFlushes == 0 && ::fsync(file.Get()) != 0) fail(errno);
-    if (file.Close() != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        ThrowWriteError(Target, error);
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        ThrowWriteError(Target, error);
-    }
-    // Make the rename itself durable; a failure here no longer risks the data.
-    if (gDeferredFlushes != 0) return;
-    TFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.Get() >= 0) ::fsync(dirFd.Get());
+void TSourceFile::Replace(const std::uint8_t* Data, std::size_t Size, TDeferredFlush* Flush)
+{
+    TTarget target;
+    target.Path = FRealName.empty() ? FName : FRealName;
+    target.Exists = true;
+    target.Facts.st_dev = FDevice;
+    target.Facts.st_ino = FIndex;
+    target.Facts.st_mode = FMode;
+    target.Facts.st_uid = FOwner;
+    target.Facts.st_gid = FGroup;
+    target.AttrSource = static_cast<int>(FHandle);
+    target.Expected = &target.Facts;
+    CheckWritable(FName, target);
+    WriteReplacing(FName, target, Data, Size, Flush);
 }
 
 } // namespace tkv

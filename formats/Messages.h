@@ -23,6 +23,10 @@ inline constexpr const char* kMakingBackup = "Создание резервно�
 inline constexpr const char* kSaveCancelled = "Сохранение в файл отменено.";
 inline constexpr const char* kSavingTo = "Исправление конфигурации и сохранение в файл \"%s\".";
 inline constexpr const char* kDone = "Готово.";
+// After kOpenError: the file is longer than any configuration or project file.
+inline constexpr const char* kFileTooLarge = "файл слишком большой для файла конфигурации или проекта";
+inline constexpr const char* kOtherLinks =
+    "У файла есть и другие имена (жёсткие ссылки): под ними останется прежнее содержимое.";
 
 // Device image fix.
 inline constexpr const char* kImageUnknown = "Конфигурация испорчена или имеет неизвестный формат.";
@@ -53,6 +57,26 @@ inline constexpr const char* kErrNameTooLong = "слишком длинное и
 inline constexpr const char* kErrIo = "ошибка ввода-вывода";
 inline constexpr const char* kErrTooManyFiles = "открыто слишком много файлов";
 inline constexpr const char* kErrTooLarge = "файл слишком большой";
+inline constexpr const char* kErrNotRegular = "это не обычный файл, а устройство, канал или сокет";
+inline constexpr const char* kErrReplaced = "после чтения под этим именем оказался другой файл, запись отменена";
+inline constexpr const char* kErrLinkLoop = "символьные ссылки образуют петлю или их слишком много";
+inline constexpr const char* kErrNoDevice = "устройство не найдено или не готово";
+inline constexpr const char* kErrOtherDisk = "файл находится на другом диске";
+inline constexpr const char* kErrTooManyLinks = "у файла слишком много имён";
+inline constexpr const char* kErrExists = "файл уже существует";
+inline constexpr const char* kErrFolderNotEmpty = "папка не пуста";
+inline constexpr const char* kErrInvalid = "недопустимое имя файла или операция";
+inline constexpr const char* kErrNoMemory = "недостаточно памяти";
+inline constexpr const char* kErrTryLater = "файл временно недоступен";
+inline constexpr const char* kErrInterrupted = "операция прервана";
+inline constexpr const char* kErrNotSupported = "операция не поддерживается файловой системой";
+inline constexpr const char* kErrNetwork = "сетевой диск недоступен";
+inline constexpr const char* kErrDamagedFs = "файловая система повреждена";
+inline constexpr const char* kErrNoKey = "нет ключа для зашифрованной папки";
+inline constexpr const char* kErrInternal = "внутренняя ошибка программы";
+inline constexpr const char* kErrLocked = "файл заблокирован";
+inline constexpr const char* kErrNotReady = "диск не готов";
+inline constexpr const char* kErrDamagedFile = "файл или диск повреждён";
 inline constexpr const char* kErrOther = "системная ошибка %s";
 
 using tkv::FormatText;

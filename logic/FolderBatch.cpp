@@ -4,6 +4,7 @@
 #include "logic/Settings.h"
 #include "formats/FileFix.h"
 #include "formats/FileIo.h"
+#include "base/Text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,26 +17,40 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Collect(const fs::path& Folder, const std::vector<std::string>& Extensions, bool Recursive,
-             std::set<fs::path>& Visited, std::vector<fs::path>& Files)
+struct TScan {
+    const std::vector<std::string>& Extensions;
+    bool Recursive;
+    fs::file_time_type Started; // temporary files older than this are left from a crash
+    std::set<fs::path> Visited;
+    std::vector<fs::path>& Files;
+    std::vector<fs::path>* TooLong;
+};
+
+void Collect(TScan& Scan, const fs::path& Folder)
 {
     std::error_code ec;
     fs::directory_iterator it(Folder, fs::directory_options::skip_permission_denied, ec);
+    if (ec == std::errc::filename_too_long && Scan.TooLong) Scan.TooLong->push_back(Folder);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const fs::directory_entry& entry = *it;
-        std::error_code statusEc;
-        const fs::file_status status = entry.status(statusEc); // follows links
-        if (fs::is_directory(status)) {
-            if (!Recursive) continue;
+        std::error_code typeEc;
+        // The listing tells the type; only links are followed to learn theirs.
+        if (entry.is_directory(typeEc)) {
+            if (!Scan.Recursive) continue;
             // A linked folder is scanned once, which also ends any loop of links.
-            const fs::path real = fs::canonical(entry.path(), statusEc);
-            if (statusEc || !Visited.insert(real).second) continue;
-            Collect(entry.path(), Extensions, Recursive, Visited, Files);
-        } else if (fs::is_regular_file(status)) {
+            const fs::path real = fs::canonical(entry.path(), typeEc);
+            if (typeEc == std::errc::filename_too_long) {
+                if (Scan.TooLong) Scan.TooLong->push_back(entry.path());
+                continue;
+            }
+            if (typeEc || !Scan.Visited.insert(real).second) continue;
+            Collect(Scan, entry.path());
+        } else if (entry.is_regular_file(typeEc)) {
             // Pipes and devices are left out: opening one could block the batch.
             const std::string ext = LowerExtension(entry.path());
-            if (!ext.empty() && std::find(Extensions.begin(), Extensions.end(), ext) != Extensions.end())
-                Files.push_back(entry.path());
+            if (ext == ".tmp") RemoveStaleTempFile(entry.path(), Scan.Started);
+            if (!ext.empty() && std::find(Scan.Extensions.begin(), Scan.Extensions.end(), ext) != Scan.Extensions.end())
+                Scan.Files.push_back(entry.path());
         }
     }
 }
@@ -58,25 +73,30 @@ std::vector<std::string> BatchExtensions(const TBatchKinds& Kinds)
 {
     std::vector<std::string> list;
     // The check box is captioned ".t0;.t1;.t2": it stands for all three.
-    if (Kinds.t0) list.insert(list.end(), {".t0", ".t1", ".t2"});
-    if (Kinds.g0) list.push_back(".g0");
-    if (Kinds.TKV) list.push_back(".tkv");
-    if (Kinds.GRW) list.push_back(".grw");
+    for (const auto& [chosen, kind] :
+         {std::pair{Kinds.t0, fkControllerConfig}, std::pair{Kinds.g0, fkSignalConfig},
+          std::pair{Kinds.TKV, fkControllerProject}, std::pair{Kinds.GRW, fkSignalProject}})
+        if (chosen) {
+            const std::vector<std::string> own = FileKindExtensions(kind);
+            list.insert(list.end(), own.begin(), own.end());
+        }
     return list;
 }
 
 void CollectFiles(const fs::path& Root, const std::vector<std::string>& Extensions, bool Recursive,
-                  std::vector<fs::path>& Files)
+                  std::vector<fs::path>& Files, std::vector<fs::path>* TooLong)
 {
     std::error_code ec;
-    std::set<fs::path> visited;
+    TScan scan{Extensions, Recursive, fs::file_time_type::clock::now(), {}, Files, TooLong};
     const fs::path real = fs::canonical(Root, ec);
+    if (ec == std::errc::filename_too_long && TooLong) TooLong->push_back(Root);
     if (ec) return;
-    visited.insert(real);
+    scan.Visited.insert(real);
     try {
-        Collect(Root, Extensions, Recursive, visited, Files);
+        Collect(scan, Root);
     } catch (const std::system_error&) {
         // What was found so far stays; the rest of the tree is unreadable.
+    } catch (const std::bad_alloc&) {
     }
 }
 
@@ -85,17 +105,18 @@ TBatchResult FixFiles(const TFixUi& Ui, const std::vector<fs::path>& Files, bool
     TBatchResult result;
     result.Found = Files.size();
     if (Hooks.Started) Hooks.Started(result.Found);
-    try {
-        // One flush to disk for the whole run instead of two per file; it ends
-        // with this block, before the summary or the error is reported.
-        const TDeferredFlush flush;
-        for (std::size_t i = 0; i < Files.size(); ++i) {
-            if (Hooks.StopRequested && Hooks.StopRequested()) {
-                Ui.log.AddStatus(msg::kBatchStopped);
-                result.Stopped = true;
-                break;
-            }
-            switch (FixFile(Ui, Files[i], Backup, false, false)) {
+    // One flush to disk for the whole run instead of two per file, of the
+    // file systems written to only; it ends before the summary.
+    TDeferredFlush flush;
+    for (std::size_t i = 0; i < Files.size(); ++i) {
+        if (Hooks.StopRequested && Hooks.StopRequested()) {
+            Ui.log.AddStatus(msg::kBatchStopped);
+            result.Stopped = true;
+            break;
+        }
+        bool mediumFailed = false;
+        try {
+            switch (FixFile(Ui, Files[i], Backup, false, false, &flush)) {
             case TFixOutcome::Written:
                 ++result.Fixed;
                 break;
@@ -107,12 +128,26 @@ TBatchResult FixFiles(const TFixUi& Ui, const std::vector<fs::path>& Files, bool
                 ++result.Failed;
                 break;
             }
-            Ui.log.AddStatus(msg::kBatchSeparator);
-            if (Hooks.AfterFile) Hooks.AfterFile(i);
+        } catch (const EFileWriteError& e) {
+            // This file is skipped; a disk that fails would fail every file that follows.
+            Ui.log.AddStatus(e.what());
+            ++result.Failed;
+            mediumFailed = e.MediumFailure();
         }
-    } catch (...) {
-        if (Hooks.Finished) Hooks.Finished();
-        throw;
+        Ui.log.AddStatus(msg::kBatchSeparator);
+        if (Hooks.AfterFile) Hooks.AfterFile(i);
+        if (mediumFailed) {
+            Ui.log.AddStatus(msg::kBatchStopped);
+            result.Stopped = true;
+            break;
+        }
+    }
+    const std::string flushFailure = flush.Finish();
+    if (!flushFailure.empty()) {
+        Ui.log.AddStatus(msg::kFlushFailed + flushFailure);
+        // What was written may not be on the disk: none of it counts as done.
+        result.Failed += result.Fixed;
+        result.Fixed = 0;
     }
     if (Hooks.Finished) Hooks.Finished();
     Ui.log.AddStatus(Summary(result.Fixed, result.Found));
@@ -122,9 +157,12 @@ TBatchResult FixFiles(const TFixUi& Ui, const std::vector<fs::path>& Files, bool
 TBatchResult FixFolder(const TFixUi& Ui, const fs::path& Root, const TBatchKinds& Kinds, bool Recursive, bool Backup,
                        const TBatchHooks& Hooks)
 {
-    std::vector<fs::path> files;
-    CollectFiles(Root, BatchExtensions(Kinds), Recursive, files);
-    return FixFiles(Ui, files, Backup, Hooks);
+    std::vector<fs::path> files, tooLong;
+    CollectFiles(Root, BatchExtensions(Kinds), Recursive, files, &tooLong);
+    for (const fs::path& folder : tooLong) Ui.log.AddStatus(FormatText(msg::kBatchFolderTooLong, DisplayName(folder)));
+    TBatchResult result = FixFiles(Ui, files, Backup, Hooks);
+    result.TooLong = tooLong.size();
+    return result;
 }
 
 } // namespace tkv

@@ -29,9 +29,11 @@ std::vector<std::string> BatchExtensions(const TBatchKinds& Kinds);
 // Appends to Files every file below Root (only Root itself unless Recursive)
 // whose extension is one of Extensions, compared without regard to ASCII case.
 // Depth first: a subfolder's files come where the subfolder is met. Folders that
-// cannot be read contribute nothing; never throws a file-system error.
+// cannot be read contribute nothing; those whose path is longer than the system
+// allows are added to TooLong when given. Temporary files that an earlier,
+// crashed write left in the folders met are removed. Never throws a file-system error.
 void CollectFiles(const std::filesystem::path& Root, const std::vector<std::string>& Extensions, bool Recursive,
-                  std::vector<std::filesystem::path>& Files);
+                  std::vector<std::filesystem::path>& Files, std::vector<std::filesystem::path>* TooLong = nullptr);
 
 struct TBatchHooks {
     // Called after collecting, before the first file (the progress bar's range).
@@ -40,7 +42,7 @@ struct TBatchHooks {
     std::function<bool()> StopRequested;
     // After each file and its separator line (progress, message processing).
     std::function<void(std::size_t Index)> AfterFile;
-    // However the loop ends, also by a write failure, before it propagates.
+    // However the loop ends, before the summary.
     std::function<void()> Finished;
 };
 
@@ -48,12 +50,15 @@ struct TBatchResult {
     std::size_t Found = 0;
     std::size_t Fixed = 0;       // written
     std::size_t NothingToDo = 0; // flag already set, project without the option
-    std::size_t Failed = 0;      // not opened, damaged, wrong layout
-    bool Stopped = false;
+    std::size_t Failed = 0;      // not opened, damaged, wrong layout, not written
+    std::size_t TooLong = 0;     // folders not searched: their path is too long
+    bool Stopped = false;        // by the user or by a failing disk
 };
 
-// Fixes Files in order and writes the summary line. A write failure of the fix
-// (EFileWriteError) ends the loop: Finished runs, no summary, the error propagates.
+// Fixes Files in order and writes the summary line, however the run ends. A
+// file that cannot be written is reported and skipped; a failure of the disk
+// itself (no space, read-only) ends the run. Every file system written to is
+// flushed once at the end.
 TBatchResult FixFiles(const TFixUi& Ui, const std::vector<std::filesystem::path>& Files, bool Backup,
                       const TBatchHooks& Hooks = {});
 

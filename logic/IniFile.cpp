@@ -239,7 +239,7 @@ bool TIniFile::Store()
     }
     // Atomic, so a failed write never leaves a cut file; a read-only file stays.
     try {
-        WriteFileAtomically(FFileName, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        WriteFileAtomically(FFileName, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), FFlush);
     } catch (const std::exception&) {
         return false;
     }

@@ -9,6 +9,8 @@
 
 namespace tkv {
 
+class TDeferredFlush;
+
 class TIniFile {
 public:
     // Longest string value read back, in characters.
@@ -29,6 +31,8 @@ public:
     bool WriteString(const std::string& Section, const std::string& Key, const std::string& Value);
     bool WriteInteger(const std::string& Section, const std::string& Key, std::int32_t Value);
     bool WriteBool(const std::string& Section, const std::string& Key, bool Value);
+    // Writes from now on leave their flush to disk to Flush (null: each flushes).
+    void DeferFlushTo(TDeferredFlush* Flush) { FFlush = Flush; }
 
 private:
     struct TLine {
@@ -42,6 +46,7 @@ private:
     std::string FBom;
     std::vector<TLine> FLines;
     std::string FEol = "\n"; // for lines we add
+    TDeferredFlush* FFlush = nullptr;
 };
 
 // Parses an integer the way profile values are read; false when it is not a number.

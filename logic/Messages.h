@@ -7,6 +7,10 @@ inline constexpr const char* kBatchSeparator = "-------------------";
 inline constexpr const char* kBatchStopped = "Операция прервана.";
 // Filled with the fixed and the found count, in this order.
 inline constexpr const char* kBatchSummary = "Исправлено %d из %d найденных.";
+// A folder below the chosen one whose path is longer than the system allows.
+inline constexpr const char* kBatchFolderTooLong = "Папка \"%s\" пропущена: её путь длиннее допустимого.";
+// The run's one flush to disk failed, followed by the reason.
+inline constexpr const char* kFlushFailed = "Ошибка при сохранении на диск: ";
 
 // The cable page's own lines (AddStatus), shared by the window and the console.
 inline constexpr const char* kLinkUp = "Связь установлена.";

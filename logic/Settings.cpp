@@ -127,7 +127,8 @@ void SaveKeys(S& Settings, const TKey<S> (&Keys)[N], const char* SubFolder, cons
 {
     TIniFile ini = OpenForSave(SubFolder, FileName);
     // Each key rewrites the file; one flush to disk for the whole save, not two per key.
-    const TDeferredFlush flush;
+    TDeferredFlush flush;
+    ini.DeferFlushTo(&flush);
     for (const TKey<S>& key : Keys) {
         const bool written = std::visit(
             [&](auto* field) {

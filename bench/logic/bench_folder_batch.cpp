@@ -1,6 +1,8 @@
 // The folder batch over a tree of small configuration files, with backups,
 // against a plain copy of the same tree ("cp -r") measured in the same run.
-// Usage: bench_folder_batch [FILES [RUNS]]
+// With --cli, the command-line program's fix-dir over another copy as well
+// (its console output going to /dev/null).
+// Usage: bench_folder_batch [--cli PROGRAM] [FILES [RUNS]]
 #include "logic/FolderBatch.h"
 #include "formats/Samples.h"
 
@@ -71,17 +73,23 @@ double Median(std::vector<double> v)
 
 int main(int argc, char** argv)
 {
+    std::string cli;
+    if (argc > 2 && std::string(argv[1]) == "--cli") {
+        cli = argv[2];
+        argc -= 2;
+        argv += 2;
+    }
     const int files = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
     if (files <= 0 || runs <= 0) {
-        std::fprintf(stderr, "usage: bench_folder_batch [FILES [RUNS]]\n");
+        std::fprintf(stderr, "usage: bench_folder_batch [--cli PROGRAM] [FILES [RUNS]]\n");
         return 2;
     }
     const fs::path base = fs::temp_directory_path() / ("tkv-bench-batch-" + std::to_string(::getpid()));
     const fs::path master = base / "master";
     MakeTree(master, files);
 
-    std::vector<double> copyTimes, batchTimes;
+    std::vector<double> copyTimes, batchTimes, cliTimes;
     bool allFixed = true;
     for (int run = 0; run < runs; ++run) {
         const fs::path work = base / ("run" + std::to_string(run));
@@ -103,15 +111,31 @@ int main(int argc, char** argv)
         ::sync();
         batchTimes.push_back(Seconds(start));
         allFixed = allFixed && result.Found == std::size_t(files) && result.Fixed == result.Found;
-        std::printf("run %d: cp -r %.3f s, batch %.3f s (cpu %.3f s, fixed %zu of %zu)\n", run + 1, copyTimes.back(),
+        std::printf("run %d: cp -r %.3f s, batch %.3f s (cpu %.3f s, fixed %zu of %zu)", run + 1, copyTimes.back(),
                     batchTimes.back(), CpuSeconds() - cpuBefore, result.Fixed, result.Found);
+        if (!cli.empty()) {
+            const fs::path cliWork = base / ("cli" + std::to_string(run));
+            if (std::system(("cp -r '" + master.string() + "' '" + cliWork.string() + "'").c_str()) != 0) return 1;
+            ::sync();
+            start = std::chrono::steady_clock::now();
+            const int status =
+                std::system(("'" + cli + "' fix-dir --recursive '" + cliWork.string() + "' >/dev/null").c_str());
+            ::sync();
+            cliTimes.push_back(Seconds(start));
+            allFixed = allFixed && status == 0;
+            std::printf(", fix-dir %.3f s", cliTimes.back());
+            fs::remove_all(cliWork);
+        }
+        std::printf("\n");
         fs::remove_all(work);
     }
     fs::remove_all(base);
 
     const double copy = Median(copyTimes), batch = Median(batchTimes);
     std::printf("files %d x %d bytes, backups on, %d runs\n", files, kFileSize, runs);
-    std::printf("median cp -r %.3f s, median batch %.3f s, ratio %.2f (target <= 3)\n", copy, batch, batch / copy);
+    std::printf("median cp -r %.3f s, median batch %.3f s, ratio %.2f (target <= 1.5)\n", copy, batch, batch / copy);
+    if (!cliTimes.empty())
+        std::printf("median fix-dir %.3f s, ratio %.2f to cp -r\n", Median(cliTimes), Median(cliTimes) / copy);
     if (!allFixed) {
         std::fprintf(stderr, "not every file was fixed\n");
         return 1;

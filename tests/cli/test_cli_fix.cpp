@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,9 +65,11 @@ protected:
     }
     void TearDown() override { fs::remove_all(Dir); }
 
-    TRun Run(const std::vector<std::string>& Args)
+    // Promptly: a run that hangs is ended after 20 s and reads as exit 124.
+    TRun Run(const std::vector<std::string>& Args, bool Promptly = false)
     {
-        std::string cmd = "XDG_CONFIG_HOME=" + Quote(ConfigHome.string()) + " " + Quote(TKV_CLI_PATH);
+        std::string cmd = "XDG_CONFIG_HOME=" + Quote(ConfigHome.string()) + " " + (Promptly ? "timeout 20 " : "") +
+                          Quote(TKV_CLI_PATH);
         for (const auto& a : Args) cmd += " " + Quote(a);
         cmd += " >" + Quote((Dir / "out.txt").string()) + " 2>" + Quote((Dir / "err.txt").string());
         const int status = std::system(cmd.c_str());
@@ -208,14 +214,151 @@ TEST_F(CliTest, FixDirWithCyrillicNamesAndExitCodes)
     EXPECT_TRUE(fs::is_empty(ConfigHome));
 }
 
-TEST_F(CliTest, FixDirWriteFailureEndsWithoutSummary)
+// A file that cannot be written is a line of the log; the run goes on and
+// ends with its summary.
+TEST_F(CliTest, FixDirWriteFailureIsReportedAndTheRunGoesOn)
 {
     WriteBytes(Dir / "d" / "a.t0", Fixable(1));
+    WriteBytes(Dir / "d" / "b.t0", Fixable(2));
     fs::create_directories(Dir / "d" / "a.t0.backup");
     const TRun r = Run({"fix-dir", (Dir / "d").string()});
     EXPECT_EQ(r.Exit, 1);
-    EXPECT_NE(r.Err, "");
-    EXPECT_EQ(r.Out.find("Исправлено"), std::string::npos);
+    EXPECT_EQ(r.Err, "");
+    EXPECT_NE(r.Out.find("Ошибка при записи файла \"a.t0.backup\": это папка, а не файл\n"), std::string::npos)
+        << r.Out;
+    EXPECT_NE(r.Out.find("Исправлено 1 из 2 найденных.\n"), std::string::npos) << r.Out;
+}
+
+// Things under a configuration file's name that are not such files: each run
+// ends at once with a line that says why.
+TEST_F(CliTest, HostileInputsEndPromptlyWithTheirLine)
+{
+    const std::string name255(251, 'x');
+    struct Case {
+        const char* what;
+        std::function<fs::path(const fs::path&)> make; // returns the path to fix
+        std::string fixLine;                           // of `fix` on that path
+        std::string dirLine;                           // of `fix-dir` on its folder ("" none)
+        std::string summary;                           // of `fix-dir`
+        int dirExit;
+    };
+    const std::string notFile = "Ошибка при открытии: это не обычный файл, а устройство, канал или сокет";
+    const Case cases[] = {
+        {"pipe",
+         [](const fs::path& d) {
+             EXPECT_EQ(::mkfifo((d / "x.t0").c_str(), 0600), 0);
+             return d / "x.t0";
+         },
+         notFile, "", "Исправлено 1 из 1 найденных.", 0},
+        {"device",
+         [](const fs::path& d) {
+             fs::create_symlink("/dev/zero", d / "x.t0");
+             return d / "x.t0";
+         },
+         notFile, "", "Исправлено 1 из 1 найденных.", 0},
+        {"huge sparse file",
+         [](const fs::path& d) {
+             std::ofstream(d / "x.t0").put('x');
+             fs::resize_file(d / "x.t0", 2000000000);
+             return d / "x.t0";
+         },
+         "Ошибка при открытии: файл слишком большой для файла конфигурации или проекта",
+         "Ошибка при открытии: файл слишком большой для файла конфигурации или проекта", "Исправлено 1 из 2 найденных.",
+         1},
+        {"folder",
+         [](const fs::path& d) {
+             fs::create_directory(d / "x.t0");
+             return d / "x.t0";
+         },
+         "Ошибка при открытии: это папка, а не файл", "", "Исправлено 1 из 1 найденных.", 0},
+        {"name too long",
+         [&](const fs::path& d) {
+             WriteBytes(d / (name255 + ".t0"), Fixable(3)); // its ".backup" name is too long
+             return d / (name255 + "55555.t0");
+         },
+         "Ошибка при открытии: слишком длинное имя файла",
+         "Ошибка при записи файла \"" + name255 + ".t0.backup\": слишком длинное имя файла",
+         "Исправлено 1 из 2 найденных.", 1},
+        {"loop",
+         [](const fs::path& d) {
+             fs::create_symlink("x.t0", d / "x.t0");
+             return d / "x.t0";
+         },
+         "Ошибка при открытии: символьные ссылки образуют петлю или их слишком много", "",
+         "Исправлено 1 из 1 найденных.", 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = Dir / ("case" + std::to_string(n++));
+        fs::create_directories(folder);
+        const fs::path target = c.make(folder);
+
+        const TRun fix = Run({"fix", target.string()}, true);
+        EXPECT_EQ(fix.Exit, 1) << fix.Out << fix.Err;
+        EXPECT_NE(fix.Out.find("\n\n" + c.fixLine + "\n\n"), std::string::npos) << fix.Out;
+
+        WriteBytes(folder / "good.t0", Fixable(4));
+        const TRun dir = Run({"fix-dir", folder.string()}, true);
+        EXPECT_EQ(dir.Exit, c.dirExit) << dir.Out << dir.Err;
+        if (!c.dirLine.empty()) {
+            EXPECT_NE(dir.Out.find("\n" + c.dirLine + "\n"), std::string::npos) << dir.Out;
+        }
+        EXPECT_NE(dir.Out.find("\n" + c.summary + "\n\n"), std::string::npos) << dir.Out;
+        EXPECT_TRUE(fs::exists(folder / "good.t0.backup"));
+    }
+}
+
+// A folder whose path is longer than the system allows is not skipped in silence.
+TEST_F(CliTest, FixDirReportsFoldersTooDeepToOpen)
+{
+    WriteBytes(Dir / "deep" / "a.t0", Fixable(1));
+    // Twenty levels of 250 characters: past the longest path, made step by step.
+    const std::string level(250, 'd');
+    int fd = ::open((Dir / "deep").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(::mkdirat(fd, level.c_str(), 0755), 0);
+        const int next = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        ASSERT_GE(fd = next, 0);
+    }
+    ::close(fd);
+    const TRun r = Run({"fix-dir", "--recursive", (Dir / "deep").string()}, true);
+    EXPECT_EQ(r.Exit, 1) << r.Out;
+    EXPECT_NE(r.Out.find("пропущена: её путь длиннее допустимого.\n"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("Исправлено 1 из 1 найденных.\n"), std::string::npos) << r.Out;
+    EXPECT_EQ(std::system(("rm -rf " + Quote((Dir / "deep").string())).c_str()), 0);
+}
+
+// A disk that fails (here one that is full) stops the run after its line,
+// and the summary still closes it. Needs a private mount: run as root.
+TEST_F(CliTest, FixDirStopsWhenTheDiskIsFull)
+{
+    if (::geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0)
+        GTEST_SKIP() << "needs root and mount namespaces for a small file system of its own";
+    const fs::path disk = Dir / "disk";
+    fs::create_directories(disk);
+    std::string script = "mount -t tmpfs -o size=64k tmpfs " + Quote(disk.string()) + " && cd " + Quote(disk.string());
+    for (int i = 0; i < 3; ++i) {
+        const fs::path sample = Dir / ("s" + std::to_string(i) + ".t0");
+        WriteBytes(sample, Fixable(std::uint32_t(10 + i)));
+        script += " && cp " + Quote(sample.string()) + " f" + std::to_string(i) + ".t0";
+    }
+    script += " && (head -c 1000000 /dev/zero > filler 2>/dev/null; true) && cd / && XDG_CONFIG_HOME=" +
+              Quote(ConfigHome.string()) + " " + Quote(TKV_CLI_PATH) + " fix-dir --no-backup " + Quote(disk.string()) +
+              " > " + Quote((Dir / "out.txt").string()) + "; echo $? > " + Quote((Dir / "rc.txt").string());
+    ASSERT_EQ(std::system(("unshare -m sh -c " + Quote(script)).c_str()), 0);
+    const std::string out = ReadText(Dir / "out.txt");
+    EXPECT_EQ(ReadText(Dir / "rc.txt"), "1\n");
+    EXPECT_NE(out.find("\": нет места на диске\n\n-------------------\n\nОперация прервана.\n\n"
+                       "Исправлено 0 из 3 найденных.\n"),
+              std::string::npos)
+        << out;
+    std::size_t opened = 0;
+    for (std::size_t at = out.find("Открытие файла"); at != std::string::npos; at = out.find("Открытие файла", at + 1))
+        ++opened;
+    EXPECT_EQ(opened, 1u) << "one file tried, not three";
 }
 
 } // namespace

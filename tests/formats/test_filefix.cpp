@@ -7,8 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/xattr.h>
+#endif
 
 using namespace tkv;
 using namespace tkv::samples;
@@ -441,3 +446,138 @@ TEST(WriteFileAtomically, ReplacesKeepingPermissionsAndLinks)
     EXPECT_EQ(ReadBytes(target), other);
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"ссылка.t0", "цель.t0"}));
 }
+
+#ifndef _WIN32
+// POSIX file system behaviour; tests/win32 checks the Windows side.
+
+namespace {
+
+// A recorder that acts when a given status line is written: the fix is then
+// between reading the file and writing it.
+struct TActingRecorder : TRecorder {
+    std::string When;
+    std::function<void()> Act;
+    void AddStatus(const std::string& text) override
+    {
+        TRecorder::AddStatus(text);
+        if (text == When && Act) Act();
+    }
+};
+
+} // namespace
+
+// The name is given to another file between reading and writing: the fixed
+// bytes must not land on that file.
+TEST(FileFixSafety, NameSwappedAfterReadingIsNotWritten)
+{
+    TScratchDir dir;
+    const TBytes original = MakeSignalConfigFile(64, "GRWs");
+    const TBytes others(3000, 0x5A);
+    for (const bool link : {true, false}) {
+        SCOPED_TRACE(link ? "link" : "file");
+        const std::string name = link ? "link" : "file";
+        const fs::path p = dir / (name + ".g0"), other = dir / (name + "-other.bin");
+        WriteBytes(p, original);
+        WriteBytes(other, others);
+        TActingRecorder rec;
+        rec.When = "Создание резервной копии файла.";
+        rec.Act = [&] {
+            fs::remove(p);
+            if (link)
+                fs::create_symlink(other, p);
+            else
+                WriteBytes(p, others); // another file under the same name
+        };
+        try {
+            FixFile(rec.Ui(), p, true, false, false);
+            FAIL() << "written";
+        } catch (const EFileWriteError& e) {
+            EXPECT_NE(std::string(e.what()).find("после чтения под этим именем оказался другой файл"),
+                      std::string::npos)
+                << e.what();
+            EXPECT_FALSE(e.MediumFailure());
+        }
+        EXPECT_EQ(ReadBytes(other), others);
+        EXPECT_EQ(ReadBytes(p), others);
+        EXPECT_EQ(ReadBytes(fs::path(p.string() + ".backup")), original);
+    }
+    for (const auto& name : dir.Entries()) EXPECT_FALSE(IsTempFileName(name)) << name;
+}
+
+// Other names of a file keep the old bytes when it is replaced: the log says
+// so, except for the backup, which is such a name on purpose.
+TEST(FileFixSafety, OtherHardLinksAreMentioned)
+{
+    TScratchDir dir;
+    const TBytes original = MakeSignalProjectFile();
+    const std::string note = "У файла есть и другие имена (жёсткие ссылки): под ними останется прежнее содержимое.";
+
+    const fs::path p = dir / "a.grw";
+    WriteBytes(p, original);
+    fs::create_hard_link(p, dir / "второе имя.grw");
+    TRecorder rec;
+    ASSERT_EQ(FixFile(rec.Ui(), p, false, false, false), TFixOutcome::Written);
+    EXPECT_EQ(rec.Status(),
+              (std::vector<std::string>{"Открытие файла \"" + PathToUtf8(p) + "\".",
+                                        "Исправление конфигурации и сохранение в файл \"a.grw\".", note, "Готово."}));
+    EXPECT_EQ(ReadBytes(dir / "второе имя.grw"), original);
+
+    // A backup left as a second name by an interrupted run is no surprise.
+    const fs::path q = dir / "b.grw";
+    WriteBytes(q, original);
+    fs::create_hard_link(q, dir / "b.grw.backup");
+    TRecorder quiet;
+    ASSERT_EQ(FixFile(quiet.Ui(), q, true, false, false), TFixOutcome::Written);
+    EXPECT_EQ(std::count(quiet.lines.begin(), quiet.lines.end(), note), 0);
+    EXPECT_EQ(ReadBytes(dir / "b.grw.backup"), original);
+}
+
+// Extended attributes (here a user attribute; access lists and labels travel
+// the same way) stay with the replaced file.
+TEST(FileFixSafety, ExtendedAttributesAreKept)
+{
+    TScratchDir dir;
+    const fs::path p = dir / "a.t0";
+    WriteBytes(p, MakeControllerConfigFile(MakeControllerImage(900, 64)));
+    const std::string value = "Перекрёсток 1";
+    if (::setxattr(p.c_str(), "user.tkv.note", value.data(), value.size(), 0) != 0)
+        GTEST_SKIP() << "no user attributes on this file system";
+    TRecorder rec;
+    ASSERT_EQ(FixFile(rec.Ui(), p, true, false, false), TFixOutcome::Written);
+    char back[64] = {};
+    const ssize_t n = ::getxattr(p.c_str(), "user.tkv.note", back, sizeof back);
+    EXPECT_EQ(std::string(back, n > 0 ? std::size_t(n) : 0), value);
+}
+
+// Names with line breaks or bytes that are not UTF-8 are shown escaped, so
+// every status line stays one line.
+TEST(FileFixSafety, OddNamesAreShownEscaped)
+{
+    EXPECT_EQ(DisplayName(fs::path("/a/b\nc.t0")), "/a/b\\nc.t0");
+    EXPECT_EQ(DisplayName(fs::path(std::string("x\xFF\xC3(y\x7F.g0"))), "x\\xFF\\xC3(y\\x7F.g0");
+    EXPECT_EQ(DisplayName(PathFromUtf8("Перекрёсток\t1.t0")), "Перекрёсток\\t1.t0");
+    EXPECT_EQ(DisplayFileName(fs::path("/dir\n/ok.tkv")), "ok.tkv");
+
+    TScratchDir dir;
+    const fs::path p = dir.Path() / "два\nимени.g0";
+    WriteBytes(p, MakeSignalConfigFile());
+    TRecorder rec;
+    ASSERT_EQ(FixFile(rec.Ui(), p, false, false, false), TFixOutcome::Written);
+    for (const auto& line : rec.Status()) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    EXPECT_EQ(rec.Status().at(1), "Исправление конфигурации и сохранение в файл \"два\\nимени.g0\".");
+}
+
+// Every error a user can meet has a Russian text of its own, and only the
+// medium's failures stop a batch.
+TEST(FileFixSafety, SystemErrorsHaveRussianTexts)
+{
+    for (int error : {ENOENT,    EACCES, EPERM,  EISDIR, ENOSPC, EDQUOT,     EROFS,  EBUSY,    ETXTBSY,   ENAMETOOLONG,
+                      EIO,       EMFILE, ENFILE, EFBIG,  ELOOP,  ENXIO,      ENODEV, EXDEV,    EMLINK,    EEXIST,
+                      ENOTEMPTY, EINVAL, ENOMEM, EAGAIN, EINTR,  EOPNOTSUPP, ESTALE, ENOTCONN, ETIMEDOUT, EUCLEAN})
+        EXPECT_EQ(ErrnoText(error).find("системная ошибка"), std::string::npos) << error;
+    EXPECT_EQ(ErrnoText(ELOOP), "символьные ссылки образуют петлю или их слишком много");
+    for (int error : {ENOSPC, EDQUOT, EROFS, EIO}) EXPECT_TRUE(IsMediumErrno(error)) << error;
+    for (int error : {ENOENT, EACCES, ENAMETOOLONG, EISDIR, ELOOP, EEXIST}) EXPECT_FALSE(IsMediumErrno(error)) << error;
+}
+
+#endif

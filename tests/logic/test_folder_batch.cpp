@@ -1,10 +1,12 @@
 #include "logic/FolderBatch.h"
 #include "logic/Settings.h"
 #include "formats/FileFix.h"
+#include "formats/FileIo.h"
 #include "formats/Samples.h"
 #include "TempDir.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include <sys/stat.h>
 
@@ -227,7 +229,9 @@ TEST_F(FixFilesTest, StopFinishesTheCurrentFileThenSummarises)
     EXPECT_EQ(Log.Lines[Log.Lines.size() - 2], "Исправлено 2 из 5 найденных.");
 }
 
-TEST_F(FixFilesTest, WriteFailureEndsTheLoopWithoutSummary)
+// A file that cannot be written is reported in the log and skipped; the run
+// goes on and ends with its summary.
+TEST_F(FixFilesTest, WriteFailureSkipsTheFileAndTheRunGoesOn)
 {
     Add("a.t0", Fixable(1));
     const auto second = Add("b.t0", Fixable(2));
@@ -240,14 +244,58 @@ TEST_F(FixFilesTest, WriteFailureEndsTheLoopWithoutSummary)
     TBatchHooks hooks;
     hooks.AfterFile = [&](std::size_t i) { after.push_back(i); };
     hooks.Finished = [&] { ++finished; };
-    EXPECT_THROW(FixFiles(Ui, Files, true, hooks), EFileWriteError);
+    const TBatchResult r = FixFiles(Ui, Files, true, hooks);
 
+    EXPECT_EQ(r.Fixed, 2u);
+    EXPECT_EQ(r.Failed, 1u);
+    EXPECT_FALSE(r.Stopped);
     EXPECT_EQ(finished, 1);
-    EXPECT_EQ(after, std::vector<std::size_t>{0});
+    EXPECT_EQ(after, (std::vector<std::size_t>{0, 1, 2}));
     EXPECT_EQ(ReadText(second), secondBefore);
-    EXPECT_EQ(ReadText(third), thirdBefore);
-    EXPECT_EQ(Count("-------------------"), 1u);
-    for (const auto& line : Log.Lines) EXPECT_EQ(line.rfind("Исправлено", 0), std::string::npos) << line;
+    EXPECT_NE(ReadText(third), thirdBefore);
+    EXPECT_EQ(Count("-------------------"), 3u);
+    EXPECT_EQ(Count("Ошибка при записи файла \"b.t0.backup\": это папка, а не файл"), 1u);
+    EXPECT_EQ(Log.Lines[Log.Lines.size() - 2], "Исправлено 2 из 3 найденных.");
+}
+
+// A file swapped for something else after it was listed is refused, without
+// blocking on a pipe, and the run goes on.
+TEST_F(FixFilesTest, FilesThatChangedIntoOtherThingsAreRefused)
+{
+    const auto pipe = Add("pipe.t0", Fixable(1));
+    const auto folder = Add("folder.g0", samples::MakeSignalConfigFile());
+    const auto good = Add("good.t0", Fixable(2));
+    fs::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::remove(folder);
+    fs::create_directory(folder);
+
+    const TBatchResult r = FixFiles(Ui, Files, true);
+    EXPECT_EQ(r.Fixed, 1u);
+    EXPECT_EQ(r.Failed, 2u);
+    EXPECT_EQ(Count("Ошибка при открытии: это не обычный файл, а устройство, канал или сокет"), 1u);
+    EXPECT_EQ(Count("Ошибка при открытии: это папка, а не файл"), 1u);
+    EXPECT_TRUE(fs::exists(good.string() + ".backup"));
+}
+
+// Temporary files of our own pattern that a crashed run left are removed by a
+// later scan; younger ones (a run still going) and look-alikes stay.
+TEST_F(CollectFilesTest, StaleTemporaryFilesOfCrashedRunsAreRemoved)
+{
+    const std::string stale = NewTempFileName(), young = NewTempFileName();
+    ASSERT_TRUE(IsTempFileName(stale));
+    WriteText(Root / "sub" / stale, "half");
+    WriteText(Root / young, "in use");
+    WriteText(Root / ".tkv-0123456789abcdeg.tmp", "user's");
+    WriteText(Root / ".b.t0.tmp", "user's");
+    fs::last_write_time(Root / "sub" / stale, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    fs::last_write_time(Root / young, fs::file_time_type::clock::now() + std::chrono::minutes(1));
+
+    EXPECT_EQ(Collect(Root, {}, true).size(), 14u);
+    EXPECT_FALSE(fs::exists(Root / "sub" / stale));
+    EXPECT_TRUE(fs::exists(Root / young));
+    EXPECT_TRUE(fs::exists(Root / ".tkv-0123456789abcdeg.tmp"));
+    EXPECT_TRUE(fs::exists(Root / ".b.t0.tmp"));
 }
 
 TEST_F(FixFilesTest, EmptyFolderGivesOnlyTheSummary)
