@@ -19,7 +19,9 @@ std::int64_t NowMs()
 TConsoleStatusLog::TConsoleStatusLog(std::FILE* Out, bool Buffered) : FOut(Out), FBuffered(Buffered)
 {
     // Room for a good many lines: the stream writes only when told or full.
-    if (FBuffered) std::setvbuf(FOut, nullptr, _IOFBF, 1 << 16);
+    // (Without a buffer of its own the C library would keep to 4 KiB.)
+    static char buffer[1 << 16];
+    if (FBuffered) std::setvbuf(FOut, buffer, _IOFBF, sizeof buffer);
     FLastFlush = NowMs();
 }
 

@@ -6,6 +6,10 @@
 
 #include <algorithm>
 
+#ifndef ERROR_DISK_QUOTA_EXCEEDED
+#define ERROR_DISK_QUOTA_EXCEEDED 1295L
+#endif
+
 namespace tkv {
 
 namespace fs = std::filesystem;

@@ -4,6 +4,8 @@
 
 #include "formats/Samples.h"
 
+#include <algorithm>
+
 using namespace tkvtest;
 namespace samples = tkv::samples;
 
@@ -259,18 +261,21 @@ TEST_F(TFolderPageTest, ClosingTheWindowStopsTheBatchWithItsSummary)
     EXPECT_EQ(Tail(Lines(), 2), (std::vector<std::string>{"Исправлено 1 из 3 найденных.", ""}));
 }
 
-TEST_F(TFolderPageTest, WriteFailureEndsTheBatchWithoutSummary)
+TEST_F(TFolderPageTest, WriteFailuresAreLoggedAndTheBatchEndsWithItsSummary)
 {
     const fs::path dir = MakeFolder();
-    // The backup copy of the first file cannot be written: a folder has its name.
+    // The backup copies cannot be written: folders have their names.
     fs::create_directories(dir / "1.tkv.backup");
     fs::create_directories(dir / "2.tkv.backup");
     fs::create_directories(dir / "3.tkv.backup");
     OpenOn(dir);
     View->Click(Id::btnGo);
-    EXPECT_EQ(Dialogs->Failures.size(), 1u);
+    EXPECT_EQ(Dialogs->Failures.size(), 0u);
     EXPECT_EQ(Fixed(dir), 0);
-    for (const std::string& line : Lines()) EXPECT_EQ(line.find("Исправлено"), std::string::npos) << line;
+    const auto lines = Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Ошибка при записи файла \"1.tkv.backup\": это папка, а не файл"),
+              1);
+    EXPECT_EQ(Tail(lines, 2), (std::vector<std::string>{"Исправлено 0 из 3 найденных.", ""}));
     EXPECT_FALSE(S(Id::btnStop).Visible);
     EXPECT_TRUE(S(Id::btnGo).Enabled);
     EXPECT_TRUE(S(Id::btnOpenDir).Enabled);
