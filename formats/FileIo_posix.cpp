@@ -439,7 +439,8 @@ TReadResult TSourceFile::Read(const fs::path& FileName, std::uintmax_t MaxSize, 
     Data.resize(size + 1);
     std::size_t done = 0;
     while (done < Data.size()) {
-        const ssize_t n = ::read(fd.Get(), Data.data() + done, Data.size() - done);
+        const std::size_t asked = Data.size() - done;
+        const ssize_t n = ::read(fd.Get(), Data.data() + done, asked);
         if (n < 0) {
             if (errno == EINTR) continue;
             ErrorText = ErrnoText(errno);
@@ -448,6 +449,8 @@ TReadResult TSourceFile::Read(const fs::path& FileName, std::uintmax_t MaxSize, 
         }
         if (n == 0) break;
         done += static_cast<std::size_t>(n);
+        // A regular file gives less than asked only at its end: no read more to be told so.
+        if (static_cast<std::size_t>(n) < asked && done == size) break;
         if (done > size && done > MaxSize) {
             Data.clear();
             return TReadResult::TooLarge;
