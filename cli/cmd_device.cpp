@@ -8,6 +8,7 @@
 #include "base/RealTimeLoop.h"
 #include "link/DeviceLink.h"
 #include "logic/DeviceWorkflow.h"
+#include "logic/FixRecord.h"
 
 #include <csignal>
 #include <cstdio>
@@ -135,6 +136,8 @@ int tkv::cli::RunDevice(int argc, char** argv)
     std::unique_ptr<IDeviceLink> pd = CreateDeviceLink(loop, log, settings.Timeout);
     pd->VerifyAfterWrite = args.Verify;
     TDeviceWorkflow workflow(*pd, log);
+    TFixRecord record;
+    workflow.SetRecord(&record);
 
     pd->OnConnect = [&] { workflow.LinkConnected(); };
     pd->OnConfigRead = [&] {

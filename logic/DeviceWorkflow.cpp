@@ -6,6 +6,7 @@
 #include "formats/FileIo.h"
 #include "formats/Image.h"
 #include "formats/Messages.h"
+#include "base/Text.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -18,6 +19,10 @@ void TDeviceWorkflow::LinkConnected()
     FNoChange = false;
     FWriting = false;
     FKept.reset();
+    FDeviceSeen = true;
+    FFinishing = false;
+    FResult.reset();
+    FPreviousFile.clear();
     FLog.AddStatus(msg::kLinkUp);
 }
 
@@ -30,9 +35,23 @@ void TDeviceWorkflow::ConfigRead(const TFixUi& Ui, bool SavePrevious)
     if (HandleKeptWrite(device, have)) return;
 
     const std::vector<std::uint8_t> asRead(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(have));
-    const TFixOutcome outcome = FixDeviceImage(Ui, image, SavePrevious);
+    // The name the previous configuration is saved under goes to the record.
+    struct TNoted final : ISaveDialog {
+        ISaveDialog* To;
+        std::string& Name;
+        TNoted(ISaveDialog* T, std::string& N) : To(T), Name(N) {}
+        std::optional<std::string> AskSaveFileName(const std::string& Filter, const std::string& Ext) override
+        {
+            auto name = To ? To->AskSaveFileName(Filter, Ext) : std::nullopt;
+            if (name) Name = *name;
+            return name;
+        }
+    } noted(Ui.saveDialog, FPreviousFile);
+    const TFixUi ui{Ui.log, Ui.errors, Ui.saveDialog ? &noted : nullptr};
+    const TFixOutcome outcome = FixDeviceImage(ui, image, SavePrevious);
     if (outcome != TFixOutcome::Written) {
         FNoChange = outcome == TFixOutcome::NothingToDo;
+        FResult = FNoChange ? TRecordResult::AlreadySet : TRecordResult::Damaged;
         FLink.Disconnect();
         return;
     }
@@ -59,6 +78,7 @@ bool TDeviceWorkflow::HandleKeptWrite(const TDeviceInfo& Device, std::size_t Hav
     std::vector<std::uint8_t>& image = FLink.Image();
     if (InterruptedAtBlock(*kept, image.data(), Have) >= 0) {
         FLog.AddStatus(msg::kInterruptedFound);
+        FFinishing = true;
         image = kept->After;
         FKept = std::move(kept);
         StartWrite();
@@ -69,6 +89,8 @@ bool TDeviceWorkflow::HandleKeptWrite(const TDeviceInfo& Device, std::size_t Hav
     // Damaged some other way: left alone, and the old image stays for the user.
     FLog.AddStatus(msg::kImageHalfWritten);
     FLog.AddStatus(msg::FormatText(msg::kBeforeKeptIn, PathToUtf8(PendingBeforePath(*kept))));
+    FResult = TRecordResult::Damaged;
+    FPreviousFile = PathToUtf8(PendingBeforePath(*kept));
     FLink.Disconnect();
     return true;
 }
@@ -88,6 +110,8 @@ void TDeviceWorkflow::ConfigWritten()
     FWriting = false;
     FWritten = true;
     FLog.AddStatus(FLink.VerifyAfterWrite ? msg::kConfigWrittenVerified : msg::kConfigWritten);
+    FResult = FFinishing ? TRecordResult::FinishedInterrupted
+                         : (FLink.VerifyAfterWrite ? TRecordResult::Verified : TRecordResult::Fixed);
     if (FKept) RemovePendingWrite(*FKept);
     FKept.reset();
     FLink.Disconnect();
@@ -96,10 +120,27 @@ void TDeviceWorkflow::ConfigWritten()
 void TDeviceWorkflow::LinkDisconnected()
 {
     // Blocks still unconfirmed: the device holds part of each image.
-    if (FWriting && FLink.Device().BlocksWritten * 16 < FLink.Image().size())
+    if (FWriting && FLink.Device().BlocksWritten * 16 < FLink.Image().size()) {
         FLog.AddStatus(FKept ? msg::kWriteInterrupted : msg::kWriteInterruptedNotKept);
+        FResult = TRecordResult::Interrupted;
+    }
     FWriting = false;
+    Record();
     FLog.AddStatus(msg::kLinkDown);
+}
+
+void TDeviceWorkflow::Record()
+{
+    const bool unsupported = FLink.NoChangeNeeded();
+    if (!FRecord || !(FDeviceSeen || unsupported)) return;
+    FDeviceSeen = false;
+    const TDeviceInfo device = FLink.Device();
+    TRecordEntry entry{TRecordKind::Device, {}, TRecordResult::Failed, FPreviousFile};
+    entry.What = msg::FormatText(msg::FormatText(msg::kRecordDevice, device.Port), std::to_string(device.Type));
+    entry.What = FormatNumber(entry.What, device.MemorySize);
+    entry.Result = unsupported ? TRecordResult::NoOption : FResult.value_or(TRecordResult::Failed);
+    FRecord->Add(entry, FLog);
+    if (FNameRecord) FRecord->NameInLog(FLog);
 }
 
 } // namespace tkv

@@ -7,6 +7,7 @@
 // later run through the same port that finds the device's memory new up to
 // some block and old behind it finishes that write.
 #include "link/DeviceLink.h"
+#include "logic/FixRecord.h"
 #include "logic/PendingWrite.h"
 
 #include "base/UiSinks.h"
@@ -29,6 +30,15 @@ public:
     void ConfigWritten();
     void LinkDisconnected();
 
+    // Where given, each exchange with a device that answered leaves its line
+    // in Record when the link closes; NameInLog: the log then names the record
+    // (the window does, once per run).
+    void SetRecord(TFixRecord* Record, bool NameInLog = false)
+    {
+        FRecord = Record;
+        FNameRecord = NameInLog;
+    }
+
     // Outcome of the last exchange.
     bool Written() const { return FWritten; }
     // The device or its image needed no change (flag already set, no support).
@@ -40,8 +50,16 @@ private:
     bool HandleKeptWrite(const TDeviceInfo& Device, std::size_t Have);
     void StartWrite();
 
+    void Record();
+
     IDeviceLink& FLink;
     IStatusLog& FLog;
+    TFixRecord* FRecord = nullptr;
+    bool FNameRecord = false;
+    bool FDeviceSeen = false;
+    bool FFinishing = false; // writing what an earlier run left half way
+    std::optional<TRecordResult> FResult;
+    std::string FPreviousFile;
     bool FWritten = false;
     bool FNoChange = false;
     bool FWriting = false;

@@ -99,19 +99,26 @@ std::string RecordLine(const TRecordEntry& Entry, std::chrono::system_clock::tim
 }
 
 TFixRecord::TFixRecord(std::filesystem::path File, std::uintmax_t RotateSize)
-    : FFile(File.empty() ? ProgramDataFilePath(kRecordFileName) : std::move(File)), FRotateSize(RotateSize)
+    : FFile(std::move(File)), FRotateSize(RotateSize)
 {
+}
+
+const std::filesystem::path& TFixRecord::File() const
+{
+    if (FFile.empty()) FFile = ProgramDataFilePath(kRecordFileName);
+    return FFile;
 }
 
 std::filesystem::path TFixRecord::OlderFile() const
 {
-    std::filesystem::path older = FFile;
+    std::filesystem::path older = File();
     older.replace_extension(".old.csv");
     return older;
 }
 
 bool TFixRecord::Append(const TRecordEntry& Entry, std::string& ErrorText, std::chrono::system_clock::time_point When)
 {
+    File();
     std::error_code ec;
     if (!FFile.parent_path().empty()) std::filesystem::create_directories(FFile.parent_path(), ec);
     // Rotation races with another writer at worst into two fresh files' worth
@@ -128,10 +135,7 @@ bool TFixRecord::Append(const TRecordEntry& Entry, std::string& ErrorText, std::
 
 void TFixRecord::Add(const TRecordEntry& Entry, IStatusLog& Log)
 {
-    if (!FNamed) {
-        FNamed = true;
-        Log.AddStatus(FormatText(msg::kRecordNamed, PathToUtf8(FFile)));
-    }
+    FUsed = true;
     std::string error;
     if (Append(Entry, error) || FFailureReported) return;
     FFailureReported = true;
@@ -139,6 +143,42 @@ void TFixRecord::Add(const TRecordEntry& Entry, IStatusLog& Log)
     const std::string pattern = msg::kRecordFailedToWrite;
     const auto second = pattern.rfind("%s");
     Log.AddStatus(FormatText(pattern.substr(0, second) + error + pattern.substr(second + 2), PathToUtf8(FFile)));
+}
+
+void TFixRecord::NameInLog(IStatusLog& Log)
+{
+    if (!FUsed || FNamed) return;
+    FNamed = true;
+    Log.AddStatus(FormatText(msg::kRecordNamed, PathToUtf8(File())));
+}
+
+bool RecordResultOf(TFixOutcome Outcome, TFileState State, TRecordResult& Result)
+{
+    switch (Outcome) {
+    case TFixOutcome::Written:
+        Result = TRecordResult::Fixed;
+        return true;
+    case TFixOutcome::NothingToDo:
+        Result = State == TFileState::NoOption ? TRecordResult::NoOption : TRecordResult::AlreadySet;
+        return true;
+    case TFixOutcome::Failed:
+        Result = (State == TFileState::Damaged || State == TFileState::NotConfiguration) ? TRecordResult::Damaged
+                                                                                         : TRecordResult::Failed;
+        return true;
+    case TFixOutcome::Cancelled:
+        break;
+    }
+    return false;
+}
+
+void RecordFileFix(TFixRecord* Record, IStatusLog& Log, const std::filesystem::path& FileName, TFixOutcome Outcome,
+                   TFileState State)
+{
+    TRecordResult result;
+    if (!Record || !RecordResultOf(Outcome, State, result)) return;
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(FileName, ec);
+    Record->Add({TRecordKind::File, PathToUtf8(ec ? FileName : full), result, {}}, Log);
 }
 
 } // namespace tkv

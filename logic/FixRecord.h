@@ -6,6 +6,8 @@
 // programs writing at once never mix their lines. A record that cannot be
 // written never stops a fix: the caller says so once in the log and goes on.
 #include "base/UiSinks.h"
+#include "formats/FileCheck.h"
+#include "formats/FileFix.h"
 
 #include <chrono>
 #include <cstdint>
@@ -57,19 +59,31 @@ public:
     bool Append(const TRecordEntry& Entry, std::string& ErrorText,
                 std::chrono::system_clock::time_point When = std::chrono::system_clock::now());
 
-    // Appends and reports in Log: the record's file name before the first line
-    // of this object, and one line the first time a write fails.
+    // Appends; the first time a write fails, one line in Log says so.
     void Add(const TRecordEntry& Entry, IStatusLog& Log);
+    // Names the record's file in Log once, when something was recorded (the
+    // window does so at the end of each run).
+    void NameInLog(IStatusLog& Log);
 
-    const std::filesystem::path& File() const { return FFile; }
+    // Worked out at first use, so it follows the settings folders of that moment.
+    const std::filesystem::path& File() const;
     // The older file kept by rotation.
     std::filesystem::path OlderFile() const;
 
 private:
-    std::filesystem::path FFile;
+    mutable std::filesystem::path FFile;
     std::uintmax_t FRotateSize;
+    bool FUsed = false;
     bool FNamed = false;
     bool FFailureReported = false;
 };
+
+// What a file fix comes to in the record; false when nothing was carried out
+// (the save dialog was cancelled).
+bool RecordResultOf(TFixOutcome Outcome, TFileState State, TRecordResult& Result);
+
+// Records a file fix in Record (when given) under the file's full name.
+void RecordFileFix(TFixRecord* Record, IStatusLog& Log, const std::filesystem::path& FileName, TFixOutcome Outcome,
+                   TFileState State);
 
 } // namespace tkv

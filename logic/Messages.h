@@ -44,6 +44,8 @@ inline constexpr const char* kRecordDamaged = "повреждено";
 inline constexpr const char* kRecordFailed = "ошибка";
 inline constexpr const char* kRecordInterrupted = "запись прервана";
 inline constexpr const char* kRecordFinishedInterrupted = "прерванная запись завершена";
+// A device in the record: the port, the device type, the memory size in bytes.
+inline constexpr const char* kRecordDevice = "%s, тип устройства %s, память %d байт";
 // Filled with the record's full name.
 inline constexpr const char* kRecordNamed = "Журнал исправлений: \"%s\".";
 // Filled with the record's full name, then the reason.

@@ -1,6 +1,7 @@
 #include "PageLogic.h"
 
 #include "DeviceWorkflow.h"
+#include "FixRecord.h"
 #include "FolderBatch.h"
 #include "Messages.h"
 #include "Settings.h"
@@ -341,6 +342,9 @@ void TPageLogic::btnGoClick()
                                              : FormatText(wmsg::NotAPortName, FSettings.Port));
             break;
         }
+        // A record of its own per run, so the log names it at the end of each.
+        FDeviceRecord = std::make_unique<TFixRecord>();
+        FWorkflow->SetRecord(FDeviceRecord.get(), true);
         if (FPD->Connect(FSettings.Port)) SetControlsEnabled(false);
         break;
     case kPageDir:

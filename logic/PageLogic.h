@@ -33,6 +33,8 @@
 
 namespace tkv {
 
+class TFixRecord;
+
 class TDeviceWorkflow;
 class TSTSettings;
 
@@ -148,6 +150,7 @@ private:
     std::unique_ptr<TPortChooser> FPortChooser;
     std::unique_ptr<IDeviceLink> FPD;
     std::unique_ptr<TDeviceWorkflow> FWorkflow;
+    std::unique_ptr<TFixRecord> FDeviceRecord;
     std::vector<std::string> FPortList;
     IEventLoop::TimerId FStartTimer = 0;
     int FRefreshes = 0;    // refreshes that got past trying the ports

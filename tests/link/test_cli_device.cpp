@@ -168,6 +168,13 @@ TEST_F(CliDevice, FixesAControllerAndKeepsThePreviousConfiguration)
     EXPECT_NE(std::find(again.lines.begin(), again.lines.end(), "Правка не требуется: флаг уже установлен."),
               again.lines.end());
     EXPECT_EQ(SimMemory(), memory);
+
+    // Both runs are in the record of fixes, the first with where the old configuration went.
+    const auto record = ReadFile(Dir / "Velmorit LTD" / "TKV" / "tkv_stime_record.csv");
+    const std::string text(record.begin(), record.end());
+    EXPECT_NE(text.find(";\"устройство\";\"COM5, тип устройства "), std::string::npos) << text;
+    EXPECT_NE(text.find("\";\"исправлено и проверено\";\"" + previous.string() + "\"\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\";\"флаг уже установлен\";\"\"\r\n"), std::string::npos) << text;
 }
 
 TEST_F(CliDevice, FixesASignalDevice)

@@ -161,14 +161,19 @@ TEST(FixRecord, AFailureIsSaidOnceAndNeverStopsTheCaller)
     TLog log;
     record.Add({TRecordKind::File, "/a.t0", TRecordResult::Fixed, ""}, log);
     record.Add({TRecordKind::File, "/b.t0", TRecordResult::Fixed, ""}, log);
+    record.NameInLog(log);
+    record.NameInLog(log);
     ASSERT_EQ(log.lines.size(), 2u);
-    EXPECT_EQ(log.lines[0], "Журнал исправлений: \"" + (dir.Path() / "blocked" / kRecordFileName).string() + "\".");
-    EXPECT_EQ(log.lines[1].rfind("Не удалось дописать журнал исправлений", 0), 0u) << log.lines[1];
-    EXPECT_NE(log.lines[1].find(error), std::string::npos);
+    EXPECT_EQ(log.lines[0].rfind("Не удалось дописать журнал исправлений", 0), 0u) << log.lines[0];
+    EXPECT_NE(log.lines[0].find(error), std::string::npos);
+    EXPECT_EQ(log.lines[1], "Журнал исправлений: \"" + (dir.Path() / "blocked" / kRecordFileName).string() + "\".");
 
     TFixRecord good(dir.Path() / kRecordFileName);
     TLog quiet;
     good.Add({TRecordKind::File, "/a.t0", TRecordResult::Fixed, ""}, quiet);
     good.Add({TRecordKind::File, "/b.t0", TRecordResult::Fixed, ""}, quiet);
-    EXPECT_EQ(quiet.lines.size(), 1u);
+    EXPECT_TRUE(quiet.lines.empty());
+    TFixRecord unused(dir.Path() / "other.csv");
+    unused.NameInLog(quiet);
+    EXPECT_TRUE(quiet.lines.empty()) << "nothing recorded, nothing to name";
 }

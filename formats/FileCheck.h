@@ -1,0 +1,25 @@
+#pragma once
+// The state of a configuration or project file, found without changing it:
+// nothing is written, no backup and no temporary file is made.
+#include <filesystem>
+#include <string>
+
+namespace tkv {
+
+enum class TFileState {
+    FlagSet,          // the flag is set and the file intact
+    FixNeeded,        // intact, the flag clear
+    NoOption,         // a project without the clock-change option
+    Damaged,          // its layout is recognised, but a sum or length does not hold
+    NotConfiguration, // not of its kind's layout at all
+    Unreadable,       // cannot be opened or read (Reason says why)
+    Count
+};
+
+// Reason is set for Unreadable.
+TFileState CheckFile(const std::filesystem::path& FileName, std::string& Reason);
+
+// Stable English name of a state for scripts ("fix-needed").
+const char* FileStateKey(TFileState State);
+
+} // namespace tkv
