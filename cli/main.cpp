@@ -1,5 +1,7 @@
 #include "Commands.h"
 
+#include "logic/Settings.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -20,6 +22,8 @@ const char* const kUsage = "Использование: tkv-stime-cli КОМАН
                            "      отключить перевод часов в устройстве через кабель\n"
                            "  ports [--all]\n"
                            "      показать последовательные порты\n"
+                           "  --version\n"
+                           "      показать версию программы\n"
                            "\n"
                            "«tkv-stime-cli КОМАНДА --help» описывает команду.\n"
                            "Коды выхода: 0 исправлено, 3 правка не требуется, 1 ошибка, 2 неверный вызов.\n";
@@ -49,6 +53,10 @@ int main(int argc, char** argv)
     }
     if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!std::strcmp(argv[1], "--version")) {
+        std::printf("tkv-stime-cli %s\n", tkv::ProgramVersion().c_str());
         return 0;
     }
     for (const Command& c : kCommands)

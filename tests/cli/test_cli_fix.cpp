@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -68,8 +69,13 @@ protected:
     // Promptly: a run that hangs is ended after 20 s and reads as exit 124.
     TRun Run(const std::vector<std::string>& Args, bool Promptly = false)
     {
-        std::string cmd = "XDG_CONFIG_HOME=" + Quote(ConfigHome.string()) + " " + (Promptly ? "timeout 20 " : "") +
-                          Quote(TKV_CLI_PATH);
+        return RunProgram(TKV_CLI_PATH, Args, Promptly);
+    }
+
+    TRun RunProgram(const std::string& Program, const std::vector<std::string>& Args, bool Promptly = false)
+    {
+        std::string cmd =
+            "XDG_CONFIG_HOME=" + Quote(ConfigHome.string()) + " " + (Promptly ? "timeout 20 " : "") + Quote(Program);
         for (const auto& a : Args) cmd += " " + Quote(a);
         cmd += " >" + Quote((Dir / "out.txt").string()) + " 2>" + Quote((Dir / "err.txt").string());
         const int status = std::system(cmd.c_str());
@@ -177,6 +183,21 @@ TEST_F(CliTest, UsageErrors)
         const TRun help = Run({command, "--help"});
         EXPECT_EQ(help.Exit, 0);
         EXPECT_NE(help.Out.find("Коды выхода"), std::string::npos);
+    }
+}
+
+// Both command-line programs name the version that the window shows.
+TEST_F(CliTest, VersionOfBothPrograms)
+{
+    const std::vector<std::pair<std::string, std::string>> programs = {
+        {TKV_CLI_PATH, "tkv-stime-cli"},
+        {TKV_DEVSIM_PATH, "tkv-devsim"},
+    };
+    for (const auto& [path, name] : programs) {
+        const TRun r = RunProgram(path, {"--version"});
+        EXPECT_EQ(r.Exit, 0) << name;
+        EXPECT_EQ(r.Out, name + " " + TKV_PROJECT_VERSION + "\n");
+        EXPECT_EQ(r.Err, "") << name;
     }
 }
 

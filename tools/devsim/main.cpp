@@ -3,6 +3,7 @@
 // written apart from the program's own frame code on purpose: a peer that
 // shares no code with the engine catches more of its faults.
 #include "formats/Samples.h"
+#include "logic/Settings.h"
 
 #include <cerrno>
 #include <csignal>
@@ -114,7 +115,8 @@ const char* kUsage = "usage: tkv-devsim [options]\n"
                      "                              it as received\n"
                      "  --exit-after-ms N           end by itself after N ms\n"
                      "  --verbose                   log frames on standard error\n"
-                     "  --stats                     at exit, tell on standard error how long answers took\n";
+                     "  --stats                     at exit, tell on standard error how long answers took\n"
+                     "  --version                   print the version and exit\n";
 
 bool ParseInt(const char* s, long& out)
 {
@@ -191,6 +193,9 @@ std::optional<TOptions> ParseArgs(int argc, char** argv)
             o.Stats = true;
         else if (a == "--help" || a == "-h") {
             std::cout << kUsage;
+            std::exit(0);
+        } else if (a == "--version") {
+            std::cout << "tkv-devsim " << tkv::ProgramVersion() << "\n";
             std::exit(0);
         } else
             ok = false;
