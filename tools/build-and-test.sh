@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds everything and runs every test: the toolkit-free part under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the same part cross-built for
-# Windows and run under Wine, and last the whole Linux build through ctest.
+# Windows and run under Wine, the whole Linux build through ctest, and last the
+# release files (Debian package, Windows installer, portable archive).
 set -e
 cd "$(dirname "$0")/.."
 sh tools/deps.sh
@@ -21,3 +22,6 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir bu
 sh tools/wine-test.sh
 
 QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j"$JOBS"
+
+# The release files, made and checked as a user would.
+sh tools/release-test.sh

@@ -1,0 +1,107 @@
+; The Windows installer: a per-machine install into Program Files with a
+; Start-menu shortcut, an uninstaller and an entry in the list of installed
+; programs. tools/make-release.sh runs makensis with
+;   -DVERSION=x.y.z -DBINDIR=<folder of the .exe files> -DOUTFILE=<setup.exe>
+;   -DREADME=<README.md>
+; and, for what was built, -DHAVE_WINDOW (tkv-stime.exe), -DHAVE_DEVSIM
+; (tkv-devsim.exe) and -DICON=<tkv-stime.ico>.
+; The user's settings files (tkv_stime.ini, tkv_pd.ini) are never touched:
+; the uninstaller removes its own files by name and the folder only if empty.
+; A 64-bit installer for 64-bit programs (and one that Wine's 64-bit loader runs).
+Target amd64-unicode
+ManifestDPIAware true
+RequestExecutionLevel admin
+SetCompressor /SOLID lzma
+
+!include MUI2.nsh
+!include FileFunc.nsh
+
+!define PRODUCT "tkv-stime"
+!define PUBLISHER "Velmorit LTD"
+!define SHORTCUT "Отключение перевода часов"
+!define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
+
+Name "${SHORTCUT}"
+OutFile "${OUTFILE}"
+InstallDir "$PROGRAMFILES64\${PRODUCT}"
+BrandingText "${PRODUCT} ${VERSION}"
+
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey /LANG=1049 "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=1049 "CompanyName" "${PUBLISHER}"
+VIAddVersionKey /LANG=1049 "FileDescription" "${SHORTCUT}: установка"
+VIAddVersionKey /LANG=1049 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=1049 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=1049 "LegalCopyright" "${PUBLISHER}"
+
+!ifdef ICON
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!endif
+!define MUI_ABORTWARNING
+!ifdef HAVE_WINDOW
+!define MUI_FINISHPAGE_RUN "$INSTDIR\tkv-stime.exe"
+!endif
+
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "Russian"
+
+Function .onInit
+    SetRegView 64
+    SetShellVarContext all
+FunctionEnd
+
+Function un.onInit
+    SetRegView 64
+    SetShellVarContext all
+FunctionEnd
+
+Section "-Программа"
+    SetOutPath "$INSTDIR"
+!ifdef HAVE_WINDOW
+    File "${BINDIR}\tkv-stime.exe"
+!endif
+    File "${BINDIR}\tkv-stime-cli.exe"
+!ifdef HAVE_DEVSIM
+    File "${BINDIR}\tkv-devsim.exe"
+!endif
+    File "/oname=README.md" "${README}"
+    WriteUninstaller "$INSTDIR\uninstall.exe"
+
+!ifdef HAVE_WINDOW
+    CreateShortcut "$SMPROGRAMS\${SHORTCUT}.lnk" "$INSTDIR\tkv-stime.exe"
+    !define DISPLAY_ICON "$INSTDIR\tkv-stime.exe"
+!else
+    !define DISPLAY_ICON "$INSTDIR\uninstall.exe"
+!endif
+
+    WriteRegStr HKLM "${UNINST_KEY}" "DisplayName" "${SHORTCUT}"
+    WriteRegStr HKLM "${UNINST_KEY}" "DisplayVersion" "${VERSION}"
+    WriteRegStr HKLM "${UNINST_KEY}" "Publisher" "${PUBLISHER}"
+    WriteRegStr HKLM "${UNINST_KEY}" "DisplayIcon" "${DISPLAY_ICON}"
+    WriteRegStr HKLM "${UNINST_KEY}" "InstallLocation" "$INSTDIR"
+    WriteRegStr HKLM "${UNINST_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+    WriteRegStr HKLM "${UNINST_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+    WriteRegDWORD HKLM "${UNINST_KEY}" "NoModify" 1
+    WriteRegDWORD HKLM "${UNINST_KEY}" "NoRepair" 1
+    ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+    IntFmt $0 "0x%08X" $0
+    WriteRegDWORD HKLM "${UNINST_KEY}" "EstimatedSize" "$0"
+SectionEnd
+
+Section "Uninstall"
+    ; By name: files that the user put beside the program stay.
+    Delete "$INSTDIR\tkv-stime.exe"
+    Delete "$INSTDIR\tkv-stime-cli.exe"
+    Delete "$INSTDIR\tkv-devsim.exe"
+    Delete "$INSTDIR\README.md"
+    Delete "$INSTDIR\uninstall.exe"
+    RMDir "$INSTDIR"
+    Delete "$SMPROGRAMS\${SHORTCUT}.lnk"
+    DeleteRegKey HKLM "${UNINST_KEY}"
+SectionEnd
