@@ -1,6 +1,7 @@
 #include "Commands.h"
 #include "ConsoleUi.h"
 #include "FixMessages.h"
+#include "Kinds.h"
 
 #include "logic/FolderBatch.h"
 #include "formats/FileIo.h"
@@ -28,33 +29,6 @@ int UsageError(const std::string& Text)
     std::fprintf(stderr, "tkv-stime-cli fix-dir: %s\n", Text.c_str());
     std::fprintf(stderr, msg::kHelpHint, "fix-dir");
     return exUsage;
-}
-
-// "t0,g0,tkv,grw" in any order and letter case; false names the bad entry.
-bool ParseKinds(const std::string& List, TBatchKinds& Kinds, std::string& Bad)
-{
-    Kinds = {false, false, false, false};
-    std::size_t pos = 0;
-    while (true) {
-        const std::size_t comma = List.find(',', pos);
-        std::string name = List.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-        for (char& c : name)
-            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (name == "t0")
-            Kinds.t0 = true;
-        else if (name == "g0")
-            Kinds.g0 = true;
-        else if (name == "tkv")
-            Kinds.TKV = true;
-        else if (name == "grw")
-            Kinds.GRW = true;
-        else {
-            Bad = name;
-            return false;
-        }
-        if (comma == std::string::npos) return true;
-        pos = comma + 1;
-    }
 }
 
 } // namespace

@@ -20,13 +20,16 @@ const char* const kUsage = "Использование: tkv-stime-cli КОМАН
                            "      отключить перевод часов во всех файлах папки\n"
                            "  device [--save-previous ФАЙЛ] [--timeout МС] ПОРТ\n"
                            "      отключить перевод часов в устройстве через кабель\n"
+                           "  check [--recursive] [--kinds t0,g0,tkv,grw] [--json] ПУТЬ...\n"
+                           "      показать состояние файлов, ничего не меняя\n"
                            "  ports [--all]\n"
                            "      показать последовательные порты\n"
                            "  --version\n"
                            "      показать версию программы\n"
                            "\n"
                            "«tkv-stime-cli КОМАНДА --help» описывает команду.\n"
-                           "Коды выхода: 0 исправлено, 3 правка не требуется, 1 ошибка, 2 неверный вызов.\n";
+                           "Коды выхода: 0 исправлено, 3 правка не требуется, 1 ошибка, 2 неверный вызов\n"
+                           "(check: 4 нужна правка).\n";
 
 struct Command {
     const char* name;
@@ -34,10 +37,8 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"fix", tkv::cli::RunFix},
-    {"fix-dir", tkv::cli::RunFixDir},
-    {"device", tkv::cli::RunDevice},
-    {"ports", tkv::cli::RunPorts},
+    {"fix", tkv::cli::RunFix},     {"fix-dir", tkv::cli::RunFixDir}, {"device", tkv::cli::RunDevice},
+    {"ports", tkv::cli::RunPorts}, {"check", tkv::cli::RunCheck},
 };
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "formats/FileFix.h"
 
+#include "formats/FileCheck.h"
+
 #include "formats/Checksums.h"
 #include "formats/FileIo.h"
 #include "formats/Image.h"
@@ -99,6 +101,32 @@ bool SignalProjectValid(const TBytes& f)
     return std::memcmp(f.data(), "GRW", 3) == 0 || std::memcmp(f.data(), "GR2", 3) == 0;
 }
 
+// Of the kind's layout at all: its minimum size and its own marks. A file that
+// is, but fails Valid, is damaged rather than something else.
+bool ControllerConfigRecognised(const TBytes& f)
+{
+    const int size = static_cast<int>(f.size());
+    return size >= kMinControllerConfigFile &&
+           DetectImageKind(f.data() + kConfigFileLeadIn, size - kConfigFileLeadIn) == ikController;
+}
+
+bool ControllerProjectRecognised(const TBytes& f)
+{
+    return f.size() >= std::size_t(kMinControllerProjectFile) && f[4] == 0xD2 && f[5] == 0xCA && f[6] == 0xC2;
+}
+
+bool SignalConfigRecognised(const TBytes& f)
+{
+    return f.size() >= std::size_t(kMinSignalConfigFile) &&
+           (std::memcmp(f.data() + 1, "GRWs", 4) == 0 || std::memcmp(f.data() + 1, "PEDs", 4) == 0);
+}
+
+bool SignalProjectRecognised(const TBytes& f)
+{
+    return f.size() >= std::size_t(kMinSignalProjectFile) &&
+           (std::memcmp(f.data(), "GRW", 3) == 0 || std::memcmp(f.data(), "GR2", 3) == 0);
+}
+
 struct TKindTraits;
 void FixControllerConfig(TBytes& f, const TKindTraits&);
 void FixSignalConfig(TBytes& f, const TKindTraits& Kind);
@@ -116,6 +144,7 @@ struct TKindTraits {
     int FlagByte;              // file offset of the flag (the image's own offset included)
     std::uint8_t FlagMask;
     bool (*Valid)(const TBytes&);
+    bool (*Recognised)(const TBytes&);
     bool (*HasOption)(const TBytes&); // null: every valid file has the flag
     void (*Fix)(TBytes&, const TKindTraits&);
     const char* Filter;  // save dialog
@@ -129,6 +158,7 @@ const TKindTraits kKinds[] = {
      kConfigFileLeadIn + kControllerFlagByte,
      kControllerFlagMask,
      ControllerConfigFileValid,
+     ControllerConfigRecognised,
      nullptr,
      FixControllerConfig,
      msg::kFilterControllerConfig,
@@ -138,6 +168,7 @@ const TKindTraits kKinds[] = {
      kControllerProjectFlagByte,
      kControllerProjectFlagMask,
      ControllerProjectValid,
+     ControllerProjectRecognised,
      ControllerProjectHasOption,
      FixProject,
      msg::kFilterControllerProject,
@@ -147,6 +178,7 @@ const TKindTraits kKinds[] = {
      kSignalFlagByte,
      kSignalFlagMask,
      SignalConfigValid,
+     SignalConfigRecognised,
      nullptr,
      FixSignalConfig,
      msg::kFilterSignalConfig,
@@ -156,6 +188,7 @@ const TKindTraits kKinds[] = {
      kSignalProjectFlagByte,
      kSignalProjectFlagMask,
      SignalProjectValid,
+     SignalProjectRecognised,
      nullptr,
      FixProject,
      msg::kFilterSignalProject,
@@ -196,7 +229,54 @@ void FixProject(TBytes& f, const TKindTraits& Kind)
     SetCrc16(f.data(), static_cast<int>(f.size()));
 }
 
+TFileState StateOf(const TKindTraits& Kind, const TBytes& f)
+{
+    if (!Kind.Valid(f)) return Kind.Recognised(f) ? TFileState::Damaged : TFileState::NotConfiguration;
+    if (Kind.HasOption && !Kind.HasOption(f)) return TFileState::NoOption;
+    if ((f[static_cast<std::size_t>(Kind.FlagByte)] & Kind.FlagMask) != 0) return TFileState::FlagSet;
+    return TFileState::FixNeeded;
+}
+
 } // namespace
+
+TFileState CheckFile(const fs::path& FileName, std::string& Reason)
+{
+    Reason.clear();
+    TSourceFile source;
+    TBytes data;
+    switch (source.Read(FileName, kMaxFixableFileSize, data, Reason)) {
+    case TReadResult::Ok:
+        return StateOf(Traits(FileKindOf(FileName)), data);
+    case TReadResult::TooLarge:
+        // No configuration or project file is anywhere near that size.
+        Reason.clear();
+        return TFileState::NotConfiguration;
+    case TReadResult::Error:
+        break;
+    }
+    return TFileState::Unreadable;
+}
+
+const char* FileStateKey(TFileState State)
+{
+    switch (State) {
+    case TFileState::FlagSet:
+        return "flag-set";
+    case TFileState::FixNeeded:
+        return "fix-needed";
+    case TFileState::NoOption:
+        return "no-option";
+    case TFileState::Damaged:
+        return "damaged";
+    case TFileState::NotConfiguration:
+        return "not-configuration";
+    case TFileState::Unreadable:
+        return "unreadable";
+    case TFileState::Count:
+        break;
+    }
+    return "";
+}
 
 TFileKind FileKindOf(const fs::path& FileName)
 {
@@ -241,21 +321,23 @@ TFixOutcome FixFile(const TFixUi& Ui, const fs::path& FileName, bool Backup, boo
         return TFixOutcome::Failed;
     }
 
-    if (!kind.Valid(data)) {
+    switch (StateOf(kind, data)) {
+    case TFileState::Damaged:
+    case TFileState::NotConfiguration:
+    case TFileState::Unreadable:
+    case TFileState::Count:
         Ui.log.AddStatus(kind.Damaged);
         if (Interactive && Ui.errors)
             Ui.errors->ShowError(msg::FormatText(msg::kDamagedBox, DisplayFileName(FileName)));
         return TFixOutcome::Failed;
-    }
-
-    if (kind.HasOption && !kind.HasOption(data)) {
+    case TFileState::NoOption:
         Ui.log.AddStatus(msg::kProjectWithoutOption);
         return TFixOutcome::NothingToDo;
-    }
-
-    if ((data[static_cast<std::size_t>(kind.FlagByte)] & kind.FlagMask) != 0) {
+    case TFileState::FlagSet:
         Ui.log.AddStatus(msg::kFlagAlreadySet);
         return TFixOutcome::NothingToDo;
+    case TFileState::FixNeeded:
+        break;
     }
 
     fs::path backup = FileName;

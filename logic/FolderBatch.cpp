@@ -24,6 +24,7 @@ struct TScan {
     std::set<fs::path> Visited;
     std::vector<fs::path>& Files;
     std::vector<fs::path>* TooLong;
+    TCollectMode Mode;
 };
 
 void Collect(TScan& Scan, const fs::path& Folder)
@@ -48,7 +49,7 @@ void Collect(TScan& Scan, const fs::path& Folder)
         } else if (entry.is_regular_file(typeEc)) {
             // Pipes and devices are left out: opening one could block the batch.
             const std::string ext = LowerExtension(entry.path());
-            if (ext == ".tmp") RemoveStaleTempFile(entry.path(), Scan.Started);
+            if (ext == ".tmp" && Scan.Mode == TCollectMode::CleanUp) RemoveStaleTempFile(entry.path(), Scan.Started);
             if (!ext.empty() && std::find(Scan.Extensions.begin(), Scan.Extensions.end(), ext) != Scan.Extensions.end())
                 Scan.Files.push_back(entry.path());
         }
@@ -84,10 +85,10 @@ std::vector<std::string> BatchExtensions(const TBatchKinds& Kinds)
 }
 
 void CollectFiles(const fs::path& Root, const std::vector<std::string>& Extensions, bool Recursive,
-                  std::vector<fs::path>& Files, std::vector<fs::path>* TooLong)
+                  std::vector<fs::path>& Files, std::vector<fs::path>* TooLong, TCollectMode Mode)
 {
     std::error_code ec;
-    TScan scan{Extensions, Recursive, fs::file_time_type::clock::now(), {}, Files, TooLong};
+    TScan scan{Extensions, Recursive, fs::file_time_type::clock::now(), {}, Files, TooLong, Mode};
     const fs::path real = fs::canonical(Root, ec);
     if (ec == std::errc::filename_too_long && TooLong) TooLong->push_back(Root);
     if (ec) return;

@@ -32,8 +32,11 @@ std::vector<std::string> BatchExtensions(const TBatchKinds& Kinds);
 // cannot be read contribute nothing; those whose path is longer than the system
 // allows are added to TooLong when given. Temporary files that an earlier,
 // crashed write left in the folders met are removed. Never throws a file-system error.
+// ReadOnly: a look that changes nothing, so the stale temporary files stay.
+enum class TCollectMode { CleanUp, ReadOnly };
 void CollectFiles(const std::filesystem::path& Root, const std::vector<std::string>& Extensions, bool Recursive,
-                  std::vector<std::filesystem::path>& Files, std::vector<std::filesystem::path>* TooLong = nullptr);
+                  std::vector<std::filesystem::path>& Files, std::vector<std::filesystem::path>* TooLong = nullptr,
+                  TCollectMode Mode = TCollectMode::CleanUp);
 
 struct TBatchHooks {
     // Called after collecting, before the first file (the progress bar's range).

@@ -1,0 +1,190 @@
+// tkv-stime-cli check: the state of files without changing anything.
+#include "CheckMessages.h"
+#include "Commands.h"
+#include "FixMessages.h"
+#include "Kinds.h"
+
+#include "formats/FileCheck.h"
+#include "formats/FileIo.h"
+#include "logic/FolderBatch.h"
+
+#include "base/Text.h"
+
+#include <array>
+#include <iterator>
+#include <optional>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace tkv::cli {
+
+namespace {
+
+constexpr int kStates = static_cast<int>(TFileState::Count);
+
+struct TChecked {
+    std::string Path; // as given, or the given folder joined with the name found
+    TFileState State;
+    std::string Reason; // why it could not be read
+};
+
+int UsageError(const std::string& Text)
+{
+    std::fprintf(stderr, "tkv-stime-cli check: %s\n", Text.c_str());
+    std::fprintf(stderr, msg::kHelpHint, "check");
+    return exUsage;
+}
+
+// JSON string: UTF-8 kept as it is, control characters and quotes escaped;
+// bytes that are not UTF-8 are escaped as \u00XX of their value.
+std::string JsonString(const std::string& Text)
+{
+    std::string out = "\"";
+    for (std::size_t i = 0; i < Text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(Text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            // Length of a well-formed sequence starting here, 0 if none.
+            std::size_t n = (c >= 0xC2 && c <= 0xDF)   ? 2
+                            : (c >= 0xE0 && c <= 0xEF) ? 3
+                            : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                       : 0;
+            for (std::size_t k = 1; n && k < n; ++k)
+                if (i + k >= Text.size() || (static_cast<unsigned char>(Text[i + k]) & 0xC0) != 0x80) n = 0;
+            if (n) {
+                out.append(Text, i, n);
+                i += n - 1;
+            } else {
+                char esc[8];
+                std::snprintf(esc, sizeof esc, "\\u%04x", c);
+                out += esc;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+void PrintJson(const std::vector<TChecked>& Files, const std::array<std::size_t, kStates>& Counts)
+{
+    std::string out = "{\n  \"files\": [";
+    for (std::size_t i = 0; i < Files.size(); ++i) {
+        const TChecked& f = Files[i];
+        out += i ? ",\n    " : "\n    ";
+        out += "{\"path\": " + JsonString(f.Path) + ", \"state\": " + JsonString(FileStateKey(f.State));
+        if (!f.Reason.empty()) out += ", \"reason\": " + JsonString(f.Reason);
+        out += "}";
+    }
+    out += Files.empty() ? "],\n  \"counts\": {" : "\n  ],\n  \"counts\": {";
+    for (int s = 0; s < kStates; ++s) {
+        out += s ? ", " : "";
+        out += JsonString(FileStateKey(static_cast<TFileState>(s))) + ": " + std::to_string(Counts[s]);
+    }
+    out += "}\n}\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+} // namespace
+
+int RunCheck(int argc, char** argv)
+{
+    bool recursive = false;
+    bool json = false;
+    TBatchKinds kinds;
+    std::vector<std::string> paths;
+    bool optionsEnd = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!optionsEnd && arg.size() > 1 && arg[0] == '-') {
+            std::optional<std::string> kindList;
+            if (arg == "--") {
+                optionsEnd = true;
+            } else if (arg == "--help" || arg == "-h") {
+                std::fputs(msg::kCheckHelp, stdout);
+                return exWritten;
+            } else if (arg == "--recursive") {
+                recursive = true;
+            } else if (arg == "--json") {
+                json = true;
+            } else if (arg == "--kinds") {
+                if (i + 1 >= argc) return UsageError(msg::kMissingValue + arg);
+                kindList = argv[++i];
+            } else if (arg.rfind("--kinds=", 0) == 0) {
+                kindList = arg.substr(std::strlen("--kinds="));
+            } else {
+                return UsageError(msg::kUnknownOption + arg);
+            }
+            std::string bad;
+            if (kindList && !ParseKinds(*kindList, kinds, bad))
+                return UsageError(msg::kUnknownKind + ("\"" + bad + "\""));
+        } else {
+            paths.push_back(arg);
+        }
+    }
+    if (paths.empty()) return UsageError(msg::kMissingPath);
+
+    // Files as given are checked whatever their extension; folders give the
+    // files of the chosen kinds, collected as fix-dir collects them.
+    const std::vector<std::string> extensions = BatchExtensions(kinds);
+    std::vector<TChecked> checked;
+    std::array<std::size_t, kStates> counts{};
+    auto check = [&](const std::string& shown, const std::filesystem::path& file) {
+        TChecked c{shown, TFileState::Unreadable, {}};
+        c.State = CheckFile(file, c.Reason);
+        ++counts[static_cast<int>(c.State)];
+        if (!json) {
+            std::string line = FormatText(msg::kStateLines[static_cast<int>(c.State)], DisplayName(file));
+            if (!c.Reason.empty()) line += " (" + c.Reason + ")";
+            std::printf("%s\n", line.c_str());
+        }
+        checked.push_back(std::move(c));
+    };
+    for (const std::string& given : paths) {
+        const auto path = PathFromUtf8(given);
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec)) {
+            std::vector<std::filesystem::path> files;
+            std::vector<std::filesystem::path> tooLong;
+            CollectFiles(path, extensions, recursive, files, &tooLong, TCollectMode::ReadOnly);
+            for (const auto& f : files) check(PathToUtf8(f), f);
+            for (const auto& f : tooLong) {
+                TChecked c{PathToUtf8(f), TFileState::Unreadable, msg::kPathTooLong};
+                ++counts[static_cast<int>(c.State)];
+                if (!json)
+                    std::printf("%s (%s)\n",
+                                FormatText(msg::kStateLines[static_cast<int>(c.State)], DisplayName(f)).c_str(),
+                                c.Reason.c_str());
+                checked.push_back(std::move(c));
+            }
+        } else {
+            check(given, path);
+        }
+    }
+
+    if (json) {
+        PrintJson(checked, counts);
+    } else {
+        std::printf("%s\n", msg::kCheckSeparator);
+        for (int s = 0; s < kStates; ++s)
+            std::printf("%s\n", FormatNumber(msg::kStateCounts[s], static_cast<long long>(counts[s])).c_str());
+    }
+    std::fflush(stdout);
+
+    const auto count = [&](TFileState s) { return counts[static_cast<int>(s)]; };
+    if (count(TFileState::Damaged) || count(TFileState::Unreadable) || count(TFileState::NotConfiguration))
+        return exFailure;
+    if (count(TFileState::FixNeeded)) return exFixNeeded;
+    return exWritten;
+}
+
+} // namespace tkv::cli
