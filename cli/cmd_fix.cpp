@@ -4,6 +4,7 @@
 
 #include "formats/FileFix.h"
 #include "formats/FileIo.h"
+#include "logic/FixRecord.h"
 
 #include <cstdio>
 #include <cstring>
@@ -59,19 +60,26 @@ int RunFix(int argc, char** argv)
     TConsoleStatusLog log;
     TConsoleSaveDialog dialog(output);
     const TFixUi ui{log, nullptr, output ? &dialog : nullptr};
+    TFixRecord record;
+    const auto path = PathFromUtf8(*file);
+    TFileState state = TFileState::Unreadable;
+    TFixOutcome outcome = TFixOutcome::Failed;
     try {
         // The console shows no error boxes: the status lines carry the reasons.
-        switch (FixFile(ui, PathFromUtf8(*file), backup, output.has_value(), false)) {
-        case TFixOutcome::Written:
-            return exWritten;
-        case TFixOutcome::NothingToDo:
-            return exNothingToDo;
-        case TFixOutcome::Failed:
-        case TFixOutcome::Cancelled:
-            return exFailure;
-        }
+        outcome = FixFile(ui, path, backup, output.has_value(), false, nullptr, &state);
     } catch (const EFileWriteError& e) {
         std::fprintf(stderr, "%s\n", e.what());
+        state = TFileState::Unreadable;
+    }
+    RecordFileFix(&record, log, path, outcome, state);
+    switch (outcome) {
+    case TFixOutcome::Written:
+        return exWritten;
+    case TFixOutcome::NothingToDo:
+        return exNothingToDo;
+    case TFixOutcome::Failed:
+    case TFixOutcome::Cancelled:
+        break;
     }
     return exFailure;
 }

@@ -3,6 +3,7 @@
 #include "FixMessages.h"
 #include "Kinds.h"
 
+#include "logic/FixRecord.h"
 #include "logic/FolderBatch.h"
 #include "formats/FileIo.h"
 
@@ -79,7 +80,9 @@ int RunFixDir(int argc, char** argv)
     std::signal(SIGINT, OnInterrupt);
     TConsoleStatusLog log(stdout, true);
     const TFixUi ui{log, nullptr, nullptr};
+    TFixRecord record;
     TBatchHooks hooks;
+    hooks.Record = &record;
     hooks.StopRequested = [] { return gInterrupted != 0; };
     hooks.AfterFile = [&log](std::size_t) { log.FlushIfDue(); };
     // Every failure, also of writing, is a line of the log; the summary ends the run.

@@ -301,8 +301,11 @@ std::vector<std::string> FileKindExtensions(TFileKind Kind)
 }
 
 TFixOutcome FixFile(const TFixUi& Ui, const fs::path& FileName, bool Backup, bool SaveToNew, bool Interactive,
-                    TDeferredFlush* Flush)
+                    TDeferredFlush* Flush, TFileState* State)
 {
+    TFileState unused;
+    TFileState& state = State ? *State : unused;
+    state = TFileState::Unreadable;
     const TKindTraits& kind = Traits(FileKindOf(FileName));
     Ui.log.AddStatus(msg::FormatText(msg::kOpeningFile, DisplayName(FileName)));
 
@@ -321,7 +324,8 @@ TFixOutcome FixFile(const TFixUi& Ui, const fs::path& FileName, bool Backup, boo
         return TFixOutcome::Failed;
     }
 
-    switch (StateOf(kind, data)) {
+    state = StateOf(kind, data);
+    switch (state) {
     case TFileState::Damaged:
     case TFileState::NotConfiguration:
     case TFileState::Unreadable:

@@ -1,5 +1,6 @@
 #pragma once
 #include "base/UiSinks.h"
+#include "formats/FileCheck.h"
 #include "formats/FileIo.h"
 
 #include <filesystem>
@@ -34,7 +35,8 @@ enum class TFixOutcome {
 // Failures to write the backup copy or the target (EFileWriteError) are not
 // caught: callers report them (the window's error box, the batch's log, the
 // console). Flush: a batch's deferred flush; null flushes each write at once.
+// State: where given, what the file was found to be (Unreadable until read).
 TFixOutcome FixFile(const TFixUi& Ui, const std::filesystem::path& FileName, bool Backup, bool SaveToNew,
-                    bool Interactive, TDeferredFlush* Flush = nullptr);
+                    bool Interactive, TDeferredFlush* Flush = nullptr, TFileState* State = nullptr);
 
 } // namespace tkv

@@ -1,5 +1,6 @@
 #include "logic/FolderBatch.h"
 
+#include "logic/FixRecord.h"
 #include "logic/Messages.h"
 #include "logic/Settings.h"
 #include "formats/FileFix.h"
@@ -116,8 +117,11 @@ TBatchResult FixFiles(const TFixUi& Ui, const std::vector<fs::path>& Files, bool
             break;
         }
         bool mediumFailed = false;
+        TFileState state = TFileState::Unreadable;
+        TFixOutcome outcome = TFixOutcome::Failed;
         try {
-            switch (FixFile(Ui, Files[i], Backup, false, false, &flush)) {
+            outcome = FixFile(Ui, Files[i], Backup, false, false, &flush, &state);
+            switch (outcome) {
             case TFixOutcome::Written:
                 ++result.Fixed;
                 break;
@@ -134,7 +138,10 @@ TBatchResult FixFiles(const TFixUi& Ui, const std::vector<fs::path>& Files, bool
             Ui.log.AddStatus(e.what());
             ++result.Failed;
             mediumFailed = e.MediumFailure();
+            outcome = TFixOutcome::Failed;
+            state = TFileState::Unreadable;
         }
+        RecordFileFix(Hooks.Record, Ui.log, Files[i], outcome, state);
         Ui.log.AddStatus(msg::kBatchSeparator);
         if (Hooks.AfterFile) Hooks.AfterFile(i);
         if (mediumFailed) {

@@ -38,7 +38,11 @@ void CollectFiles(const std::filesystem::path& Root, const std::vector<std::stri
                   std::vector<std::filesystem::path>& Files, std::vector<std::filesystem::path>* TooLong = nullptr,
                   TCollectMode Mode = TCollectMode::CleanUp);
 
+class TFixRecord;
+
 struct TBatchHooks {
+    // Where given, each file's fix gets its line in this record.
+    TFixRecord* Record = nullptr;
     // Called after collecting, before the first file (the progress bar's range).
     std::function<void(std::size_t Found)> Started;
     // Asked before each file.

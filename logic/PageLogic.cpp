@@ -331,7 +331,19 @@ void TPageLogic::btnGoClick()
         }
         const fs::path file = PathFromUtf8(name);
         FSettings.LastDir = file.has_parent_path() ? PathToUtf8(file.parent_path() / "") : std::string();
-        FixFile(FixUi(), file, FSettings.BackupFile && !FSettings.FixInNewFile, FSettings.FixInNewFile, true);
+        TFixRecord record;
+        TFileState state = TFileState::Unreadable;
+        TFixOutcome outcome = TFixOutcome::Failed;
+        try {
+            outcome = FixFile(FixUi(), file, FSettings.BackupFile && !FSettings.FixInNewFile, FSettings.FixInNewFile,
+                              true, nullptr, &state);
+        } catch (const EFileWriteError&) {
+            // The error box shows it; the record keeps it too.
+            RecordFileFix(&record, *this, file, TFixOutcome::Failed, TFileState::Unreadable);
+            throw;
+        }
+        RecordFileFix(&record, *this, file, outcome, state);
+        record.NameInLog(*this);
         break;
     }
     case kPageCom:
@@ -454,7 +466,9 @@ void TPageLogic::chkBackupForDirClick()
 void TPageLogic::FixFolder()
 {
     FStopRequested = false;
+    TFixRecord record;
     TBatchHooks hooks;
+    hooks.Record = &record;
     hooks.Started = [this](std::size_t Found) {
         FDirProgressMax = std::max(0, int(Found) - 1);
         FView.SetProgress(pbDir, FDirProgressMax, 0);
@@ -478,6 +492,7 @@ void TPageLogic::FixFolder()
     };
     tkv::FixFolder(FixUi(), PathFromUtf8(FView.Text(edtDir)), BatchKindsOf(FSettings), FSettings.Subdir,
                    FSettings.BackupDir, hooks);
+    record.NameInLog(*this);
 }
 
 // ---------------------------------------------------------------------------

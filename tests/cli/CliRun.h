@@ -59,6 +59,9 @@ protected:
         // The program must not touch settings: give it folders of its own to watch.
         ConfigHome = Dir / "config";
         fs::create_directories(ConfigHome);
+        // The record of fixes goes beside the settings: keep it in the test's folder.
+        RecordFolder = ConfigHome / "Velmorit LTD" / "TKV";
+        fs::create_directories(RecordFolder);
     }
     void TearDown() override { fs::remove_all(Dir); }
 
@@ -84,7 +87,15 @@ protected:
         return r;
     }
 
-    fs::path Dir, ConfigHome;
+    // Nothing but the record of fixes (when Allowed) in the settings folders.
+    bool OnlyTheRecord(bool Allowed = true) const
+    {
+        for (const auto& e : fs::recursive_directory_iterator(ConfigHome))
+            if (e.is_regular_file() && !(Allowed && e.path().filename() == "tkv_stime_record.csv")) return false;
+        return true;
+    }
+
+    fs::path Dir, ConfigHome, RecordFolder;
 };
 
 inline void WriteText(const fs::path& File, const std::string& Text)

@@ -72,7 +72,7 @@ TEST_F(CliTest, CheckTellsEachFilesStateAndChangesNothing)
     EXPECT_EQ(r.Err, "");
     ::chmod((data / "unreadable.g0").c_str(), 0644);
     EXPECT_EQ(Snapshot(Dir), before);
-    EXPECT_TRUE(fs::is_empty(ConfigHome));
+    EXPECT_TRUE(OnlyTheRecord(false));
 }
 
 TEST_F(CliTest, CheckExitCodesFollowTheWorstState)
@@ -140,4 +140,44 @@ TEST_F(CliTest, CheckWorksOnAReadOnlyFolder)
     ::chmod(data.c_str(), 0755);
     EXPECT_EQ(r.Exit, 4) << r.Out << r.Err;
     EXPECT_NE(r.Out.find("Требуется правка: \"" + (data / "a.t0").string() + "\""), std::string::npos);
+}
+
+TEST_F(CliTest, EveryFixLeavesItsLineInTheRecord)
+{
+    const fs::path one = Dir / "один.t0", data = Dir / "data";
+    WriteBytes(one, s::MakeControllerConfigFile(s::MakeControllerImage()));
+    WriteBytes(data / "a.g0", s::MakeSignalConfigFile());
+    WriteBytes(data / "b.t0", s::TBytes(1100, 0xFF));
+    WriteBytes(data / "c.tkv", s::MakeControllerProjectFile(90));
+    EXPECT_EQ(Run({"fix", one.string()}).Exit, 0);
+    EXPECT_EQ(Run({"fix", one.string()}).Exit, 3);
+    EXPECT_EQ(Run({"fix-dir", "--no-backup", data.string()}).Exit, 1);
+    EXPECT_EQ(Run({"check", Dir.string(), data.string()}).Exit, 1);
+
+    const std::string record = ReadText(RecordFolder / "tkv_stime_record.csv");
+    const std::string expected[] = {
+        "\"файл\";\"" + one.string() + "\";\"исправлено\";\"\"\r\n",
+        "\"файл\";\"" + one.string() + "\";\"флаг уже установлен\";\"\"\r\n",
+        "\"файл\";\"" + (data / "a.g0").string() + "\";\"исправлено\";\"\"\r\n",
+        "\"файл\";\"" + (data / "b.t0").string() + "\";\"повреждено\";\"\"\r\n",
+        "\"файл\";\"" + (data / "c.tkv").string() + "\";\"нет такой настройки\";\"\"\r\n",
+    };
+    // The fix lines in their order; a folder's files come in the listing's order.
+    std::size_t lines = 0;
+    EXPECT_LT(record.find(expected[0]), record.find(expected[1])) << record;
+    for (const auto& line : expected) EXPECT_NE(record.find(line), std::string::npos) << line << "\n" << record;
+    for (char c : record) lines += c == '\n';
+    EXPECT_EQ(lines, 6u) << "the header and one line per fix; check adds none\n" << record;
+}
+
+TEST_F(CliTest, ARecordThatCannotBeWrittenStopsNoFix)
+{
+    fs::remove_all(RecordFolder);
+    WriteText(RecordFolder, "a file where the folder should be");
+    const fs::path file = Dir / "a.t0";
+    WriteBytes(file, s::MakeControllerConfigFile(s::MakeControllerImage()));
+    const TRun r = Run({"fix", file.string()});
+    EXPECT_EQ(r.Exit, 0) << r.Out << r.Err;
+    EXPECT_NE(r.Out.find("Готово."), std::string::npos);
+    EXPECT_NE(r.Out.find("Не удалось дописать журнал исправлений"), std::string::npos) << r.Out;
 }

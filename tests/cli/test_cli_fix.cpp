@@ -169,8 +169,8 @@ TEST_F(CliTest, FixDirWithCyrillicNamesAndExitCodes)
     EXPECT_EQ(mixed.Exit, 1);
     EXPECT_NE(mixed.Out.find("Исправлено 1 из 3 найденных."), std::string::npos);
 
-    // Nothing written and the settings folder untouched throughout.
-    EXPECT_TRUE(fs::is_empty(ConfigHome));
+    // No settings written throughout: only the record of the fixes.
+    EXPECT_TRUE(OnlyTheRecord());
 }
 
 // A file that cannot be written is a line of the log; the run goes on and
