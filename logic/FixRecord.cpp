@@ -145,9 +145,9 @@ void TFixRecord::Add(const TRecordEntry& Entry, IStatusLog& Log)
     Log.AddStatus(FormatText(pattern.substr(0, second) + error + pattern.substr(second + 2), PathToUtf8(FFile)));
 }
 
-void TFixRecord::NameInLog(IStatusLog& Log)
+void TFixRecord::NameInLog(IStatusLog& Log, bool EvenBeforeUse)
 {
-    if (!FUsed || FNamed) return;
+    if (!(FUsed || EvenBeforeUse) || FNamed) return;
     FNamed = true;
     Log.AddStatus(FormatText(msg::kRecordNamed, PathToUtf8(File())));
 }

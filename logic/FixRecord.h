@@ -63,7 +63,7 @@ public:
     void Add(const TRecordEntry& Entry, IStatusLog& Log);
     // Names the record's file in Log once, when something was recorded (the
     // window does so at the end of each run).
-    void NameInLog(IStatusLog& Log);
+    void NameInLog(IStatusLog& Log, bool EvenBeforeUse = false);
 
     // Worked out at first use, so it follows the settings folders of that moment.
     const std::filesystem::path& File() const;

@@ -469,7 +469,9 @@ void TPageLogic::FixFolder()
     TFixRecord record;
     TBatchHooks hooks;
     hooks.Record = &record;
-    hooks.Started = [this](std::size_t Found) {
+    hooks.Started = [this, &record](std::size_t Found) {
+        // Every file found gets its line in the record: named before the first.
+        if (Found > 0) record.NameInLog(*this, true);
         FDirProgressMax = std::max(0, int(Found) - 1);
         FView.SetProgress(pbDir, FDirProgressMax, 0);
         FView.SetEnabled(btnGo, false);
@@ -492,7 +494,6 @@ void TPageLogic::FixFolder()
     };
     tkv::FixFolder(FixUi(), PathFromUtf8(FView.Text(edtDir)), BatchKindsOf(FSettings), FSettings.Subdir,
                    FSettings.BackupDir, hooks);
-    record.NameInLog(*this);
 }
 
 // ---------------------------------------------------------------------------

@@ -126,7 +126,8 @@ std::optional<TPendingWrite> LoadPendingWrite(const std::string& Port)
 {
     std::vector<std::uint8_t> data;
     std::string error;
-    if (ReadWholeFile(PendingWritePath(Port), data, error, kMaxRecord) != TReadResult::Ok) return std::nullopt;
+    TSourceFile file;
+    if (file.Read(PendingWritePath(Port), kMaxRecord, data, error) != TReadResult::Ok) return std::nullopt;
     if (data.size() < sizeof kMagic + 2 || std::memcmp(data.data(), kMagic, sizeof kMagic) != 0 ||
         !CheckCrc16(data.data(), static_cast<int>(data.size())))
         return std::nullopt;
