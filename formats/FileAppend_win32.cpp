@@ -7,23 +7,19 @@ namespace tkv {
 bool AppendToFile(const std::filesystem::path& FileName, const std::string& Header, const std::string& Bytes,
                   std::string& ErrorText)
 {
-    const DWORD access = GENERIC_WRITE;
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    std::string out = Bytes;
-    HANDLE h = ::CreateFileW(FileName.c_str(), access, share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-        out = Header + Bytes;
-    } else if (::GetLastError() == ERROR_FILE_EXISTS) {
-        h = ::CreateFileW(FileName.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    }
+    HANDLE h =
+        ::CreateFileW(FileName.c_str(), GENERIC_WRITE, share, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         ErrorText = WinErrorText(::GetLastError());
         return false;
     }
-    // Writers take turns under a lock on the whole file and write at its end:
-    // not every emulation of Windows keeps appends whole on their own.
+    // Writers take turns under a lock on the whole file: the one that finds it
+    // empty puts the header first, and each writes whole at the end.
     OVERLAPPED whole{};
     const bool locked = ::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != 0;
+    LARGE_INTEGER size{};
+    const std::string out = (::GetFileSizeEx(h, &size) != 0 && size.QuadPart == 0) ? Header + Bytes : Bytes;
     DWORD written = 0;
     LARGE_INTEGER zero{};
     bool ok = ::SetFilePointerEx(h, zero, nullptr, FILE_END) != 0 &&

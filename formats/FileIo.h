@@ -101,8 +101,8 @@ std::string ErrnoText(int Error);
 std::string WinErrorText(unsigned long Error);
 #endif
 
-// Appends Bytes to FileName in one write, so lines of concurrent writers never
-// mix. A file that does not exist yet is created with Header in front of Bytes.
+// Appends Bytes to FileName in one write under a lock on the file, so lines
+// of concurrent writers never mix. An empty or new file gets Header first.
 // False, with a short Russian reason in ErrorText, on failure.
 bool AppendToFile(const std::filesystem::path& FileName, const std::string& Header, const std::string& Bytes,
                   std::string& ErrorText);
