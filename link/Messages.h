@@ -20,6 +20,8 @@ inline constexpr const char* kNoSeasonChange =
 inline constexpr const char* kUnknownFlashSize = "Неизвестный тип размера Flash - %d";
 inline constexpr const char* kEepromZero = "EEPROM имеет нулевой размер.";
 inline constexpr const char* kUnknownEepromSize = "Неизвестный тип размера EEPROM - %d";
+// A memory kind other than Flash (0, 2) and EEPROM (1).
+inline constexpr const char* kUnknownMemoryKind = "Неизвестный тип памяти устройства - %d";
 inline constexpr const char* kMemoryTooLarge = "Слишком большой размер памяти устройства, устройство не опознано.";
 inline constexpr const char* kReading = "Чтение конфигурации.";
 inline constexpr const char* kReadErrors = "Ошибки чтения!";

@@ -291,6 +291,8 @@ void TPD::StatusReply(TPDCommand*, const std::uint8_t* Data, std::uint16_t Lengt
         } else {
             Log(FormatNumber(msg::kUnknownEepromSize, sizeCode));
         }
+    } else {
+        Log(FormatNumber(msg::kUnknownMemoryKind, kind));
     }
     if (FMemorySize == 0) {
         Disconnect();

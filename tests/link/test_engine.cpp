@@ -221,8 +221,8 @@ TEST(Engine, MemoryKindAndSizeCodeGiveTheMemoryOrARefusal)
         {1, 8, 4096, "", 0x85},
         {1, 9, 0, tooLarge, 0x85},
         {1, 10, 0, "Неизвестный тип размера EEPROM - 10", 0x85},
-        {3, 1, 0, "", 0x81},
-        {15, 0, 0, "", 0x81},
+        {3, 1, 0, "Неизвестный тип памяти устройства - 3", 0x81},
+        {15, 0, 0, "Неизвестный тип памяти устройства - 15", 0x81},
     };
     for (const Case& c : cases) {
         const std::string name = std::to_string(c.kind) + "/" + std::to_string(c.code);
