@@ -332,6 +332,8 @@ void TPageLogic::btnGoClick()
         const fs::path file = PathFromUtf8(name);
         FSettings.LastDir = file.has_parent_path() ? PathToUtf8(file.parent_path() / "") : std::string();
         TFixRecord record;
+        // Named first: the fix's own "Готово." stays the run's last line.
+        record.NameInLog(*this, true);
         TFileState state = TFileState::Unreadable;
         TFixOutcome outcome = TFixOutcome::Failed;
         try {
@@ -343,7 +345,6 @@ void TPageLogic::btnGoClick()
             throw;
         }
         RecordFileFix(&record, *this, file, outcome, state);
-        record.NameInLog(*this);
         break;
     }
     case kPageCom:
