@@ -2,6 +2,7 @@
 
 #include "formats/FileCheck.h"
 
+#include "formats/Bytes.h"
 #include "formats/Checksums.h"
 #include "formats/FileIo.h"
 #include "formats/Image.h"
@@ -27,18 +28,6 @@ constexpr int kControllerProjectFlagByte = 98;
 constexpr std::uint8_t kControllerProjectFlagMask = 0x20;
 constexpr int kSignalProjectFlagByte = 7;
 constexpr std::uint8_t kSignalProjectFlagMask = 0x01;
-
-int ReadLe16(const std::uint8_t* p)
-{
-    return p[0] | (p[1] << 8);
-}
-
-std::int32_t ReadLe32(const std::uint8_t* p)
-{
-    const std::uint32_t v = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-    return static_cast<std::int32_t>(v);
-}
 
 // Controller configuration file: the image lives in a ring of the file's own
 // length that starts behind the 1024-byte lead-in.
