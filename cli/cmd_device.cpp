@@ -3,6 +3,7 @@
 // window's log would show them.
 #include "Commands.h"
 #include "ConsoleUi.h"
+#include "Json.h"
 
 #include "logic/Settings.h"
 #include "base/RealTimeLoop.h"
@@ -16,28 +17,37 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
-const char* const kUsage = "Использование: tkv-stime-cli device [--save-previous ФАЙЛ] [--timeout МС] [--no-verify] "
-                           "ПОРТ\n"
-                           "\n"
-                           "Подключается к устройству через последовательный порт (например, COM3), читает его\n"
-                           "конфигурацию, отключает сезонный перевод часов и записывает конфигурацию обратно.\n"
-                           "\n"
-                           "  --save-previous ФАЙЛ  сохранить конфигурацию до правки в файл\n"
-                           "  --timeout МС          время ожидания связи, от 2000 до 25000 мс\n"
-                           "                        (по умолчанию Timeout из tkv_stime.ini)\n"
-                           "  --no-verify           не читать записанную конфигурацию обратно для проверки\n"
-                           "\n"
-                           "Коды выхода: 0 конфигурация записана, 3 правка не требуется, 1 ошибка,\n"
-                           "2 неверный вызов.\n";
+const char* const kUsage =
+    "Использование: tkv-stime-cli device [--save-previous ФАЙЛ] [--timeout МС] [--no-verify] ПОРТ\n"
+    "               tkv-stime-cli device --check [--json] [--timeout МС] ПОРТ\n"
+    "\n"
+    "Подключается к устройству через последовательный порт (например, COM3), читает его\n"
+    "конфигурацию, отключает сезонный перевод часов и записывает конфигурацию обратно.\n"
+    "\n"
+    "  --save-previous ФАЙЛ  сохранить конфигурацию до правки в файл\n"
+    "  --timeout МС          время ожидания связи, от 2000 до 25000 мс\n"
+    "                        (по умолчанию Timeout из tkv_stime.ini)\n"
+    "  --no-verify           не читать записанную конфигурацию обратно для проверки\n"
+    "  --check               только прочитать конфигурацию и показать состояние устройства,\n"
+    "                        ничего не записывая ни в устройство, ни на диск\n"
+    "  --json                с --check: вывести один документ JSON для программ\n"
+    "\n"
+    "Коды выхода: 0 конфигурация записана, 3 правка не требуется, 1 ошибка,\n"
+    "2 неверный вызов. С --check: 0 правка не требуется (флаг установлен или перевод\n"
+    "часов не поддерживается), 4 требуется правка, 1 конфигурация повреждена, запись\n"
+    "прервана или состояние определить не удалось.\n";
 const char* const kBadTimeout = "Неверное значение --timeout: %s (от 2000 до 25000)\n";
 const char* const kBadPort = "Неверное имя порта: %s\n";
 const char* const kUnknownOption = "Неизвестный параметр: %s\n";
 const char* const kMissingValue = "Не задано значение параметра %s\n";
 const char* const kExtraArgument = "Лишний параметр: %s\n";
 const char* const kNoPort = "Не задан порт\n";
+const char* const kNotWithCheck = "Параметр %s несовместим с --check\n";
+const char* const kJsonNeedsCheck = "Параметр --json действует только вместе с --check\n";
 
 volatile std::sig_atomic_t gInterrupted = 0;
 void OnDeviceInterrupt(int)
@@ -49,6 +59,8 @@ struct TArgs {
     std::optional<std::string> SavePrevious;
     std::optional<int> Timeout;
     bool Verify = true;
+    bool Check = false;
+    bool Json = false;
     std::string Port;
 };
 
@@ -72,6 +84,10 @@ std::optional<int> Parse(int argc, char** argv, TArgs& Args)
         if ((a == "--save-previous" || a == "--timeout") && i + 1 >= argc) return Usage(kMissingValue, a.c_str());
         if (a == "--no-verify") {
             Args.Verify = false;
+        } else if (a == "--check") {
+            Args.Check = true;
+        } else if (a == "--json") {
+            Args.Json = true;
         } else if (a == "--save-previous") {
             Args.SavePrevious = argv[++i];
         } else if (a == "--timeout") {
@@ -88,6 +104,13 @@ std::optional<int> Parse(int argc, char** argv, TArgs& Args)
         } else {
             return Usage(kExtraArgument, a.c_str());
         }
+    }
+    if (Args.Check) {
+        // A look that changes nothing has nothing to save and no write to verify.
+        if (Args.SavePrevious) return Usage(kNotWithCheck, "--save-previous");
+        if (!Args.Verify) return Usage(kNotWithCheck, "--no-verify");
+    } else if (Args.Json) {
+        return Usage(kJsonNeedsCheck);
     }
     if (!havePort) return Usage(kNoPort);
     return std::nullopt;
@@ -112,6 +135,48 @@ private:
     tkv::IStatusLog& FTo;
 };
 
+// Keeps the lines for the JSON document instead of showing them.
+class TKeptLines final : public tkv::IStatusLog {
+public:
+    void AddStatus(const std::string& text) override { Append(text); }
+    void Append(const std::string& text) override
+    {
+        if (!text.empty()) Lines.push_back(text);
+    }
+    std::vector<std::string> Lines;
+};
+
+int CheckExitCode(std::optional<tkv::TDeviceState> State)
+{
+    using tkv::TDeviceState;
+    switch (State.value_or(TDeviceState::Unreadable)) {
+    case TDeviceState::FlagSet:
+    case TDeviceState::NotSupported:
+        return tkv::cli::exWritten;
+    case TDeviceState::FixNeeded:
+        return tkv::cli::exFixNeeded;
+    case TDeviceState::Damaged:
+    case TDeviceState::Interrupted:
+    case TDeviceState::Unreadable:
+    case TDeviceState::Count:
+        break;
+    }
+    return tkv::cli::exFailure;
+}
+
+void PrintCheckJson(const tkv::TDeviceInfo& Device, tkv::TDeviceState State, const std::vector<std::string>& Lines)
+{
+    using tkv::cli::JsonString;
+    std::string out = "{\n  \"port\": " + JsonString(Device.Port) +
+                      ",\n  \"state\": " + JsonString(tkv::DeviceStateKey(State)) +
+                      ",\n  \"type\": " + std::to_string(Device.Type) +
+                      ",\n  \"memory\": " + std::to_string(Device.MemorySize) + ",\n  \"lines\": [";
+    for (std::size_t i = 0; i < Lines.size(); ++i) out += (i ? ",\n    " : "\n    ") + JsonString(Lines[i]);
+    out += Lines.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int tkv::cli::RunDevice(int argc, char** argv)
@@ -127,7 +192,8 @@ int tkv::cli::RunDevice(int argc, char** argv)
 
     TRealTimeLoop loop;
     TConsoleStatusLog console;
-    TMutableLog log(console);
+    TKeptLines kept;
+    TMutableLog log(args.Json ? static_cast<IStatusLog&>(kept) : console);
     TConsoleErrorBox errors;
     TConsoleSaveDialog saveDialog(args.SavePrevious);
     const bool savePrevious = args.SavePrevious.has_value();
@@ -136,8 +202,14 @@ int tkv::cli::RunDevice(int argc, char** argv)
     std::unique_ptr<IDeviceLink> pd = CreateDeviceLink(loop, log, settings.Timeout);
     pd->VerifyAfterWrite = args.Verify;
     TDeviceWorkflow workflow(*pd, log);
-    TFixRecord record;
-    workflow.SetRecord(&record);
+    // A check leaves no line in the record.
+    std::optional<TFixRecord> record;
+    if (args.Check) {
+        workflow.SetCheckOnly(true);
+    } else {
+        record.emplace();
+        workflow.SetRecord(&*record);
+    }
 
     pd->OnConnect = [&] { workflow.LinkConnected(); };
     pd->OnConfigRead = [&] {
@@ -186,6 +258,11 @@ int tkv::cli::RunDevice(int argc, char** argv)
     sigaction(SIGTERM, &oldTerm, nullptr);
 #endif
 
+    if (args.Check) {
+        if (args.Json)
+            PrintCheckJson(pd->Device(), workflow.CheckedState().value_or(TDeviceState::Unreadable), kept.Lines);
+        return CheckExitCode(workflow.CheckedState());
+    }
     if (workflow.Written()) return exWritten;
     if (workflow.NoChangeNeeded()) return exNothingToDo;
     return exFailure;

@@ -20,6 +20,8 @@ const char* const kUsage = "Использование: tkv-stime-cli КОМАН
                            "      отключить перевод часов во всех файлах папки\n"
                            "  device [--save-previous ФАЙЛ] [--timeout МС] ПОРТ\n"
                            "      отключить перевод часов в устройстве через кабель\n"
+                           "  device --check [--json] [--timeout МС] ПОРТ\n"
+                           "      показать состояние устройства, ничего не меняя\n"
                            "  check [--recursive] [--kinds t0,g0,tkv,grw] [--json] ПУТЬ...\n"
                            "      показать состояние файлов, ничего не меняя\n"
                            "  ports [--all]\n"
@@ -29,7 +31,7 @@ const char* const kUsage = "Использование: tkv-stime-cli КОМАН
                            "\n"
                            "«tkv-stime-cli КОМАНДА --help» описывает команду.\n"
                            "Коды выхода: 0 исправлено, 3 правка не требуется, 1 ошибка, 2 неверный вызов\n"
-                           "(check: 4 нужна правка).\n";
+                           "(check и device --check: 4 нужна правка).\n";
 
 struct Command {
     const char* name;

@@ -56,6 +56,15 @@ bool IsHalfWritten(const std::uint8_t* Image, int Size)
            !IsControllerImageValid(Image, Size);
 }
 
+TDeviceImageState DeviceImageState(const std::uint8_t* Image, int Size)
+{
+    const TImageKind kind = DetectImageKind(Image, Size);
+    if (kind == ikUnknown) return TDeviceImageState::Unknown;
+    const bool valid = kind == ikController ? IsControllerImageValid(Image, Size) : IsSignalImageValid(Image, Size);
+    if (!valid) return IsHalfWritten(Image, Size) ? TDeviceImageState::HalfWritten : TDeviceImageState::Damaged;
+    return IsFlagSet(Image, kind) ? TDeviceImageState::FlagSet : TDeviceImageState::FixNeeded;
+}
+
 TBytes BuildControllerConfigFile(const TBytes& Image, int Capacity)
 {
     const std::size_t imageLen = Image.size();
@@ -81,21 +90,23 @@ void WriteControllerConfigFile(const std::filesystem::path& FileName, const TByt
 TFixOutcome FixDeviceImage(const TFixUi& Ui, TBytes& Image, bool SavePrevious)
 {
     const int size = Image.size() > static_cast<std::size_t>(INT_MAX) ? 0 : static_cast<int>(Image.size());
-    const TImageKind kind = DetectImageKind(Image.data(), size);
-    if (kind == ikUnknown) {
+    switch (DeviceImageState(Image.data(), size)) {
+    case TDeviceImageState::Unknown:
         Ui.log.AddStatus(msg::kImageUnknown);
         return TFixOutcome::Failed;
-    }
-    const bool valid =
-        kind == ikController ? IsControllerImageValid(Image.data(), size) : IsSignalImageValid(Image.data(), size);
-    if (!valid) {
-        Ui.log.AddStatus(IsHalfWritten(Image.data(), size) ? msg::kImageHalfWritten : msg::kImageDamaged);
+    case TDeviceImageState::Damaged:
+        Ui.log.AddStatus(msg::kImageDamaged);
         return TFixOutcome::Failed;
-    }
-    if (IsFlagSet(Image.data(), kind)) {
+    case TDeviceImageState::HalfWritten:
+        Ui.log.AddStatus(msg::kImageHalfWritten);
+        return TFixOutcome::Failed;
+    case TDeviceImageState::FlagSet:
         Ui.log.AddStatus(msg::kFlagAlreadySet);
         return TFixOutcome::NothingToDo;
+    case TDeviceImageState::FixNeeded:
+        break;
     }
+    const TImageKind kind = DetectImageKind(Image.data(), size);
 
     // The bytes as read, to bring the cut image back to whole blocks.
     const TBytes asRead = Image;

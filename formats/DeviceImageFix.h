@@ -8,6 +8,16 @@
 
 namespace tkv {
 
+// What an image read from a device is, as the fix judges it.
+enum class TDeviceImageState {
+    Unknown,     // no layout of either family
+    Damaged,     // a sum or length does not hold
+    HalfWritten, // see IsHalfWritten
+    FlagSet,     // intact, nothing to do
+    FixNeeded,   // intact, the flag clear
+};
+TDeviceImageState DeviceImageState(const std::uint8_t* Image, int Size);
+
 // Fixes an image read from a device in place (may cut and re-extend it).
 // Written: Image now holds the fixed image ready to be written back; otherwise
 // why nothing is to be written. Ui.saveDialog is asked for the previous

@@ -37,6 +37,9 @@ public:
     // A write reads the written blocks back and compares them before
     // OnConfigWritten; a difference ends the link with a line naming the block.
     bool VerifyAfterWrite = true;
+    // A look at the device that must not change it: no write command goes
+    // out. Taken at Connect and kept until the link closes.
+    bool ReadOnly = false;
 
     // Raised on the main thread; an unset event is skipped.
     std::function<void()> OnConnect;

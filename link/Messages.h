@@ -31,6 +31,8 @@ inline constexpr const char* kVerifying = "Проверка записанной
 // Filled with the first block whose bytes differ.
 inline constexpr const char* kVerifyMismatch =
     "Ошибка проверки: блок %d в памяти устройства отличается от записанного.";
+// A write command met a link opened only to look at the device.
+inline constexpr const char* kWriteRefused = "Запись в устройство запрещена: связь открыта только для чтения.";
 inline constexpr const char* kNoReply = "Нет ответа на команду. Истекло время ожидания.";
 inline constexpr const char* kNoLink = "Нет связи. Истекло время ожидания.";
 // Followed by an empty line in the log.

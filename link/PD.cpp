@@ -17,6 +17,11 @@ namespace {
 constexpr std::uint8_t kZero = 0;
 constexpr std::size_t kBlock = 16;
 
+bool IsWriteCode(std::uint8_t Code)
+{
+    return Code == frame::cWriteFlash || Code == frame::cWriteEeprom;
+}
+
 } // namespace
 
 std::unique_ptr<IDeviceLink> CreateDeviceLink(IEventLoop& Loop, IStatusLog& Log, int TimeoutMs)
@@ -71,6 +76,7 @@ bool TPD::Connect(const std::string& PortName)
         FReadCode = frame::cReadFlash;
         FWriteCode = frame::cWriteFlash;
         FNoChangeNeeded = false;
+        FReadOnly = ReadOnly;
 
         opened = FComm->OpenPort();
         if (opened) {
@@ -145,6 +151,14 @@ void TPD::SendCommand(TPDCommand* Command)
     std::size_t size = 0;
     const std::uint8_t* f = FRing.Lay(Command->Code, Command->Data.data(), Command->Data.size(), size);
     if (!f) return;
+    // The last gate before the line: whatever queued it, a read-only link
+    // never lets a write command out.
+    if (FReadOnly && IsWriteCode(f[2])) {
+        FCommands.Clear();
+        Log(msg::kWriteRefused);
+        Disconnect();
+        return;
+    }
     FComm->WriteData(f, static_cast<std::uint16_t>(size));
     FCommands.MarkSent(Command);
     RestartCommandTimer();
@@ -370,7 +384,7 @@ bool TPD::StartWrite()
 {
     // A request made after the link closed (the save dialog was still open)
     // must not reach whatever device is linked next.
-    if (!FActive || !FConnected || FTransfer != TTransfer::None) return false;
+    if (!FActive || !FConnected || FTransfer != TTransfer::None || FReadOnly) return false;
     if (FImage.empty() || FImage.size() % kBlock || FImage.size() > kMaxMemory) return false;
     FBlockIndex = 0;
     FBlocksWritten = 0;

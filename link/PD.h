@@ -43,7 +43,7 @@ public:
     bool Connect(const std::string& PortName) override;
     void Disconnect() override;
     // Queues the first block of Image for writing. False, and nothing queued,
-    // when the link is no longer up or Image is not whole blocks.
+    // when the link is no longer up, is read-only, or Image is not whole blocks.
     bool StartWrite() override;
     bool IsWaitingForDevice() const override;
     bool Connected() const override { return FConnected; }
@@ -54,7 +54,8 @@ public:
 
     // The port's data handler.
     void ReceiveData(const std::uint8_t* Buffer, std::size_t BufferLength);
-    // Frames Command and hands it to the port.
+    // Frames Command and hands it to the port. On a read-only link a write
+    // command is dropped and the link closed.
     void SendCommand(TPDCommand* Command);
     // One valid frame (Size bytes); false stops the scan.
     bool HandleFrame(const std::uint8_t* Frame, std::size_t Size);
@@ -65,6 +66,7 @@ public:
 
     // State, for the command line and tests.
     bool Active() const { return FActive; }
+    bool ReadOnlyLink() const { return FReadOnly; }
     bool ProgrammingMode() const { return FProgrammingMode; }
     int DeviceType() const { return FDeviceType; }
     std::uint32_t MemorySize() const { return FMemorySize; }
@@ -116,6 +118,7 @@ private:
     bool FActive = false;
     bool FConnected = false;
     bool FProgrammingMode = false;
+    bool FReadOnly = false;
     // Before the first frame that connects: the last valid frame said 0x02.
     bool FRefusalHeard = false;
     // The code of the newest poll still waiting for its answer; -1 for none.

@@ -9,9 +9,40 @@
 #include "base/Text.h"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 namespace tkv {
+
+static_assert(std::size(msg::kCheckedStates) == static_cast<std::size_t>(TDeviceState::Count));
+
+const char* DeviceStateKey(TDeviceState State)
+{
+    switch (State) {
+    case TDeviceState::FlagSet:
+        return "flag-set";
+    case TDeviceState::FixNeeded:
+        return "fix-needed";
+    case TDeviceState::Damaged:
+        return "damaged";
+    case TDeviceState::Interrupted:
+        return "interrupted";
+    case TDeviceState::NotSupported:
+        return "not-supported";
+    case TDeviceState::Unreadable:
+    case TDeviceState::Count:
+        break;
+    }
+    return "unreadable";
+}
+
+void TDeviceWorkflow::SetCheckOnly(bool On)
+{
+    FCheckOnly = On;
+    FLink.ReadOnly = On;
+    FFound.reset();
+    FChecked.reset();
+}
 
 void TDeviceWorkflow::LinkConnected()
 {
@@ -23,6 +54,8 @@ void TDeviceWorkflow::LinkConnected()
     FFinishing = false;
     FResult.reset();
     FPreviousFile.clear();
+    FFound.reset();
+    FChecked.reset();
     FLog.AddStatus(msg::kLinkUp);
 }
 
@@ -32,6 +65,11 @@ void TDeviceWorkflow::ConfigRead(const TFixUi& Ui, bool SavePrevious)
     std::vector<std::uint8_t>& image = FLink.Image();
     const TDeviceInfo device = FLink.Device();
     const std::size_t have = device.BytesRead ? std::min(device.BytesRead, image.size()) : image.size();
+    if (FCheckOnly) {
+        FFound = CheckImage(device, have);
+        FLink.Disconnect();
+        return;
+    }
     if (HandleKeptWrite(device, have)) return;
 
     const std::vector<std::uint8_t> asRead(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(have));
@@ -70,22 +108,35 @@ void TDeviceWorkflow::ConfigRead(const TFixUi& Ui, bool SavePrevious)
     StartWrite();
 }
 
+TDeviceWorkflow::TKeptFinding TDeviceWorkflow::FindKeptWrite(const TDeviceInfo& Device, std::size_t Have,
+                                                             std::optional<TPendingWrite>& Kept)
+{
+    if (Device.Port.empty()) return TKeptFinding::None;
+    Kept = LoadPendingWrite(Device.Port);
+    if (!Kept || !IsPendingFor(*Kept, Device.Port, Device.Type, Device.MemorySize)) return TKeptFinding::None;
+    const std::uint8_t* memory = FLink.Image().data();
+    if (InterruptedAtBlock(*Kept, memory, Have) >= 0) return TKeptFinding::Interrupted;
+    // A whole configuration that is neither: another one on this port.
+    if (IsDeviceImageIntact(memory, static_cast<int>(Have))) return TKeptFinding::None;
+    return TKeptFinding::Damaged;
+}
+
 bool TDeviceWorkflow::HandleKeptWrite(const TDeviceInfo& Device, std::size_t Have)
 {
-    if (Device.Port.empty()) return false;
-    std::optional<TPendingWrite> kept = LoadPendingWrite(Device.Port);
-    if (!kept || !IsPendingFor(*kept, Device.Port, Device.Type, Device.MemorySize)) return false;
-    std::vector<std::uint8_t>& image = FLink.Image();
-    if (InterruptedAtBlock(*kept, image.data(), Have) >= 0) {
+    std::optional<TPendingWrite> kept;
+    switch (FindKeptWrite(Device, Have, kept)) {
+    case TKeptFinding::None:
+        return false;
+    case TKeptFinding::Interrupted:
         FLog.AddStatus(msg::kInterruptedFound);
         FFinishing = true;
-        image = kept->After;
+        FLink.Image() = kept->After;
         FKept = std::move(kept);
         StartWrite();
         return true;
+    case TKeptFinding::Damaged:
+        break;
     }
-    // A whole configuration that is neither: another one on this port.
-    if (IsDeviceImageIntact(image.data(), static_cast<int>(Have))) return false;
     // Damaged some other way: left alone, and the old image stays for the user.
     FLog.AddStatus(msg::kImageHalfWritten);
     FLog.AddStatus(msg::FormatText(msg::kBeforeKeptIn, PathToUtf8(PendingBeforePath(*kept))));
@@ -93,6 +144,41 @@ bool TDeviceWorkflow::HandleKeptWrite(const TDeviceInfo& Device, std::size_t Hav
     FPreviousFile = PathToUtf8(PendingBeforePath(*kept));
     FLink.Disconnect();
     return true;
+}
+
+TDeviceState TDeviceWorkflow::CheckImage(const TDeviceInfo& Device, std::size_t Have)
+{
+    std::optional<TPendingWrite> kept;
+    switch (FindKeptWrite(Device, Have, kept)) {
+    case TKeptFinding::None:
+        break;
+    case TKeptFinding::Interrupted:
+        // Memory that holds together all the same is what it is: the old
+        // configuration (no block landed) or the new one (the last did).
+        if (!IsDeviceImageIntact(FLink.Image().data(), static_cast<int>(Have))) return TDeviceState::Interrupted;
+        break;
+    case TKeptFinding::Damaged:
+        FLog.AddStatus(msg::kImageHalfWritten);
+        FLog.AddStatus(msg::FormatText(msg::kBeforeKeptIn, PathToUtf8(PendingBeforePath(*kept))));
+        return TDeviceState::Damaged;
+    }
+    // The lines the fix would give where they tell more than the state.
+    switch (DeviceImageState(FLink.Image().data(), static_cast<int>(Have))) {
+    case TDeviceImageState::Unknown:
+        FLog.AddStatus(msg::kImageUnknown);
+        return TDeviceState::Damaged;
+    case TDeviceImageState::Damaged:
+        FLog.AddStatus(msg::kImageDamaged);
+        return TDeviceState::Damaged;
+    case TDeviceImageState::HalfWritten:
+        FLog.AddStatus(msg::kImageHalfWritten);
+        return TDeviceState::Damaged;
+    case TDeviceImageState::FlagSet:
+        return TDeviceState::FlagSet;
+    case TDeviceImageState::FixNeeded:
+        break;
+    }
+    return TDeviceState::FixNeeded;
 }
 
 void TDeviceWorkflow::StartWrite()
@@ -119,6 +205,14 @@ void TDeviceWorkflow::ConfigWritten()
 
 void TDeviceWorkflow::LinkDisconnected()
 {
+    if (FCheckOnly) {
+        FLog.AddStatus(msg::kLinkDown);
+        // Once per link: the engine's destructor may close it again.
+        if (FChecked) return;
+        FChecked = FFound ? *FFound : FLink.NoChangeNeeded() ? TDeviceState::NotSupported : TDeviceState::Unreadable;
+        FLog.AddStatus(msg::FormatText(msg::kCheckedStates[static_cast<int>(*FChecked)], FLink.Device().Port));
+        return;
+    }
     // Blocks still unconfirmed: the device holds part of each image.
     if (FWriting && FLink.Device().BlocksWritten * 16 < FLink.Image().size()) {
         FLog.AddStatus(FKept ? msg::kWriteInterrupted : msg::kWriteInterruptedNotKept);

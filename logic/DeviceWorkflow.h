@@ -16,6 +16,20 @@
 
 namespace tkv {
 
+// A device's state as a check finds it, without changing it.
+enum class TDeviceState {
+    FlagSet,      // the flag is set and the image intact
+    FixNeeded,    // intact, the flag clear
+    Damaged,      // unknown layout, a sum that does not hold, or a half write not ours
+    Interrupted,  // a write of ours cut short; the next fix finishes it
+    NotSupported, // the device has no clock change to switch off
+    Unreadable,   // no link, not identified, or the read failed
+    Count
+};
+
+// Stable English name of a state for scripts ("fix-needed").
+const char* DeviceStateKey(TDeviceState State);
+
 class TDeviceWorkflow {
 public:
     TDeviceWorkflow(IDeviceLink& Link, IStatusLog& Log) : FLink(Link), FLog(Log) {}
@@ -39,6 +53,14 @@ public:
         FNameRecord = NameInLog;
     }
 
+    // Check mode, set before Connect: the link is made read-only, the image
+    // read is judged and nothing is written, kept or recorded. Each link's
+    // close adds one line with the state found, as the run's last.
+    void SetCheckOnly(bool On);
+    bool CheckOnly() const { return FCheckOnly; }
+    // The state the last check found, once its link has closed.
+    std::optional<TDeviceState> CheckedState() const { return FChecked; }
+
     // Outcome of the last exchange.
     bool Written() const { return FWritten; }
     // The device or its image needed no change (flag already set, no support).
@@ -49,6 +71,11 @@ private:
     // true when it has dealt with the device.
     bool HandleKeptWrite(const TDeviceInfo& Device, std::size_t Have);
     void StartWrite();
+    TDeviceState CheckImage(const TDeviceInfo& Device, std::size_t Have);
+    // What a write kept for Device's port says of the memory read: nothing
+    // (none kept, or another whole configuration), ours cut short, or damage.
+    enum class TKeptFinding { None, Interrupted, Damaged };
+    TKeptFinding FindKeptWrite(const TDeviceInfo& Device, std::size_t Have, std::optional<TPendingWrite>& Kept);
 
     void Record();
 
@@ -64,6 +91,9 @@ private:
     bool FNoChange = false;
     bool FWriting = false;
     std::optional<TPendingWrite> FKept;
+    bool FCheckOnly = false;
+    std::optional<TDeviceState> FFound;   // judged from the image read
+    std::optional<TDeviceState> FChecked; // final, once the link closed
 };
 
 } // namespace tkv

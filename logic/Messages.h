@@ -31,6 +31,15 @@ inline constexpr const char* kBeforeKeptIn =
 inline constexpr const char* kWriteNotKept =
     "Не удалось сохранить сведения о записи (%s). Прерванную запись нельзя будет завершить автоматически.";
 inline constexpr const char* kLinkDown = "Связь прервана.";
+// The one line of a device check, filled with the port; indexed by TDeviceState.
+inline constexpr const char* kCheckedStates[] = {
+    "Устройство на порту %s: флаг уже установлен, конфигурация цела.",
+    "Устройство на порту %s: требуется правка.",
+    "Устройство на порту %s: конфигурация повреждена.",
+    "Устройство на порту %s: обнаружена прерванная запись конфигурации, её завершит следующее исправление.",
+    "Устройство на порту %s: сезонный перевод часов не поддерживается, правка не требуется.",
+    "Устройство на порту %s: состояние определить не удалось.",
+};
 
 // The record of fixes (a CSV file beside the settings).
 inline constexpr const char* kRecordHeader = "\"Время\";\"Вид\";\"Что\";\"Итог\";\"Прежняя конфигурация\"";
