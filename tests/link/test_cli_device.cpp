@@ -369,6 +369,11 @@ TEST_F(CliDevice, ArgumentErrorsNameTheirCause)
         {"timeout out of range", {"--timeout", "100", "COM5"}, "Неверное значение --timeout: 100 (от 2000 до 25000)"},
         {"unknown option", {"--fast", "COM5"}, "Неизвестный параметр: --fast"},
         {"not a port", {"ПОРТ"}, "Неверное имя порта: ПОРТ"},
+        {"check with a file",
+         {"--check", "--save-previous", "a.t0", "COM5"},
+         "Параметр --save-previous несовместим с --check"},
+        {"check without verify", {"--no-verify", "--check", "COM5"}, "Параметр --no-verify несовместим с --check"},
+        {"json without check", {"--json", "COM5"}, "Параметр --json действует только вместе с --check"},
     };
     for (const Case& c : cases) {
         // Standard error onto the captured output.
@@ -402,4 +407,166 @@ TEST_F(CliDevice, InterruptLeavesProgrammingModeBeforeClosing)
     const std::string log = SimLog();
     EXPECT_EQ(Occurrences(log, "< D3 12 82 "), 0u);
     EXPECT_EQ(Occurrences(log, "< D3 02 8F 00 64"), 2u);
+}
+
+namespace {
+
+void WriteBytes(const fs::path& p, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream f(p, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Every file below Dir, for "nothing was left behind".
+std::vector<std::string> FilesBelow(const fs::path& Dir)
+{
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(Dir))
+        if (e.is_regular_file()) out.push_back(e.path().lexically_relative(Dir).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace
+
+TEST_F(CliDevice, CheckTellsTheStateAndLeavesTheDeviceAsItWas)
+{
+    using tkv::samples::MakeControllerDeviceMemory;
+    auto damaged = MakeControllerDeviceMemory(2048, 1000, 64, 32);
+    damaged[500] ^= 0x01;
+    auto halfWritten = MakeControllerDeviceMemory(2048, 1000, 64, 32, true);
+    halfWritten[500] ^= 0x01;
+    auto noLayout = std::vector<std::uint8_t>(2048, 0xFF);
+
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> memory; // the simulator's whole memory
+        std::vector<std::string> sim;
+        int code;
+        std::string state;  // the run's last line, after the port
+        std::string detail; // a line before it; empty: none expected
+    };
+    const std::string port = "Устройство на порту COM5: ";
+    const Case cases[] = {
+        {"flag set",
+         MakeControllerDeviceMemory(2048, 1000, 64, 32, true),
+         {},
+         0,
+         "флаг уже установлен, конфигурация цела.",
+         ""},
+        {"fix needed", MakeControllerDeviceMemory(2048, 1000, 64, 32), {}, 4, "требуется правка.", ""},
+        {"fix needed, signal device",
+         tkv::samples::MakeSignalDeviceMemory(256),
+         {"--family", "signal"},
+         4,
+         "требуется правка.",
+         ""},
+        {"damaged", damaged, {}, 1, "конфигурация повреждена.", "Конфигурация испорчена, требуется замена."},
+        {"half written, not ours",
+         halfWritten,
+         {},
+         1,
+         "конфигурация повреждена.",
+         "Конфигурация устройства повреждена: контрольная сумма не сходится. Возможно, прошлая запись была "
+         "прервана."},
+        {"no layout",
+         noLayout,
+         {},
+         1,
+         "конфигурация повреждена.",
+         "Конфигурация испорчена или имеет неизвестный формат."},
+        {"unsupported type",
+         MakeControllerDeviceMemory(2048),
+         {"--type", "7"},
+         0,
+         "сезонный перевод часов не поддерживается, правка не требуется.",
+         "Устройство не поддерживает сезонный перевод часов. Перепрограммирование не требуется."},
+        {"unsupported, marker 0x02",
+         MakeControllerDeviceMemory(2048),
+         {"--first-marker-02"},
+         0,
+         "сезонный перевод часов не поддерживается, правка не требуется.",
+         "Устройство не поддерживает перевод часов, изменения не требуются."},
+        {"not identified",
+         MakeControllerDeviceMemory(2048),
+         {"--type", "0"},
+         1,
+         "состояние определить не удалось.",
+         "Устройство не опознано. Перепрограммирование проводиться не будет."},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(Dir / "memory.bin", c.memory);
+        auto sim = c.sim;
+        sim.insert(sim.end(), {"--memory", (Dir / "memory.bin").string()});
+        StartSim(sim);
+        const Result r = RunCli({"--check", "COM5"});
+        EXPECT_EQ(r.code, c.code) << c.name;
+        ASSERT_GE(r.lines.size(), 2u) << c.name;
+        EXPECT_EQ(r.lines[r.lines.size() - 2], port + c.state) << c.name;
+        EXPECT_EQ(r.lines.back(), "") << c.name;
+        if (!c.detail.empty()) EXPECT_TRUE(Has(r.lines, c.detail)) << c.name;
+        EXPECT_EQ(SimMemory(), c.memory) << c.name;
+        const std::string log = SimLog();
+        EXPECT_EQ(Occurrences(log, "< D3 12 82 ") + Occurrences(log, "< D3 12 86 "), 0u) << c.name;
+        // Out of programming mode, where the device went into it.
+        if (Occurrences(log, "< D3 02 80 ")) EXPECT_EQ(Occurrences(log, "< D3 02 8F 00"), 2u) << c.name;
+        // No record, no kept write, no settings.
+        EXPECT_EQ(FilesBelow(Dir / "Velmorit LTD"), std::vector<std::string>{}) << c.name;
+    }
+}
+
+TEST_F(CliDevice, CheckFindsAWriteOfOursCutShortAndLeavesItToTheFix)
+{
+    const fs::path kept = Dir / "Velmorit LTD" / "TKV" / "write-in-progress-COM5.bin";
+    StartSim({"--drop-after-writes", "32"});
+    ASSERT_EQ(RunCli({"--timeout", "2000", "COM5"}).code, 1);
+    ASSERT_TRUE(fs::exists(kept));
+    const auto memory = SimMemory();
+    const auto keptFiles = FilesBelow(Dir / "Velmorit LTD");
+    std::vector<std::vector<std::uint8_t>> keptBytes;
+    for (const auto& f : keptFiles) keptBytes.push_back(ReadFile(Dir / "Velmorit LTD" / f));
+
+    StartSim({"--memory", (Dir / "dump.bin").string()});
+    const Result r = RunCli({"--check", "COM5"});
+    EXPECT_EQ(r.code, 1);
+    ASSERT_GE(r.lines.size(), 2u);
+    EXPECT_EQ(r.lines[r.lines.size() - 2], "Устройство на порту COM5: обнаружена прерванная запись конфигурации, её "
+                                           "завершит следующее исправление.");
+    EXPECT_EQ(SimMemory(), memory);
+    Sim->Stop();
+    EXPECT_EQ(Occurrences(SimLog(), "< D3 12 82 "), 0u);
+    // What the fix keeps for finishing the write is still there, unchanged.
+    ASSERT_EQ(FilesBelow(Dir / "Velmorit LTD"), keptFiles);
+    for (std::size_t i = 0; i < keptFiles.size(); ++i)
+        EXPECT_EQ(ReadFile(Dir / "Velmorit LTD" / keptFiles[i]), keptBytes[i]) << keptFiles[i];
+
+    // And the fix still finishes it.
+    StartSim({"--memory", (Dir / "dump.bin").string()});
+    const Result fix = RunCli({"COM5"});
+    EXPECT_EQ(fix.code, 0);
+    EXPECT_TRUE(Has(fix.lines, "Обнаружена прерванная запись конфигурации. Запись будет завершена."));
+}
+
+TEST_F(CliDevice, CheckAsJson)
+{
+    StartSim({});
+    const Result r = RunCli({"--check", "--json", "COM5"});
+    EXPECT_EQ(r.code, 4);
+    const std::vector<std::string> head{"{",
+                                        "  \"port\": \"COM5\",",
+                                        "  \"state\": \"fix-needed\",",
+                                        "  \"type\": 2,",
+                                        "  \"memory\": 2048,",
+                                        "  \"lines\": ["};
+    ASSERT_GT(r.lines.size(), head.size() + 2);
+    EXPECT_EQ(std::vector<std::string>(r.lines.begin(), r.lines.begin() + head.size()), head);
+    EXPECT_EQ(r.lines[r.lines.size() - 3], "    \"Устройство на порту COM5: требуется правка.\"");
+    EXPECT_EQ(r.lines[r.lines.size() - 2], "  ]");
+    EXPECT_EQ(r.lines.back(), "}");
+
+    // Nothing behind the port: the state is unknown, and the lines say why.
+    const Result missing = RunCli({"--check", "--json", "COM99"});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_TRUE(Has(missing.lines, "  \"state\": \"unreadable\","));
+    EXPECT_TRUE(Has(missing.lines, "    \"Ошибка открытия порта. Возможно, устройство не поддерживается\","));
 }

@@ -652,3 +652,43 @@ TEST(Engine, AWriteIsReadBackAndComparedBeforeItCountsAsWritten)
         }
     }
 }
+
+TEST(Engine, AReadOnlyLinkNeverSendsAWriteCommand)
+{
+    // Flash and EEPROM have write commands of their own.
+    for (const int kind : {0, 1}) {
+        TRig rig;
+        rig.device->MemoryKind = kind;
+        rig.device->SizeCode = kind ? 4 : 1;
+        rig.device->Memory = kind ? samples::MakeSignalDeviceMemory(256) : samples::MakeControllerDeviceMemory(2048);
+        const Bytes original = rig.device->Memory;
+        rig.pd->ReadOnly = true;
+        bool writeQueued = true;
+        rig.onRead = [&](TPD& pd) {
+            writeQueued = pd.StartWrite();
+            // Turned off while linked: the link stays as it was opened.
+            pd.ReadOnly = false;
+            std::uint8_t block[17] = {0};
+            TPDCommand write(pd.WriteCode(), nullptr, "", sizeof block, block);
+            pd.SendCommand(&write);
+        };
+        ASSERT_TRUE(rig.Connect()) << kind;
+        EXPECT_TRUE(rig.pd->ReadOnlyLink()) << kind;
+        rig.Run();
+
+        EXPECT_FALSE(writeQueued) << kind;
+        EXPECT_FALSE(rig.pd->Active()) << kind;
+        EXPECT_TRUE(rig.log.Has("Запись в устройство запрещена: связь открыта только для чтения.")) << kind;
+        EXPECT_EQ(rig.device->Writes, 0) << kind;
+        EXPECT_TRUE(rig.Sent(0x82).empty() && rig.Sent(0x86).empty()) << kind;
+        EXPECT_EQ(rig.device->Memory, original) << kind;
+        EXPECT_EQ(rig.device->Leaves, 2) << kind;
+
+        // The next link, opened for writing, writes.
+        rig.onRead = [](TPD& pd) { EXPECT_TRUE(pd.StartWrite()); };
+        rig.onWritten = [](TPD& pd) { pd.Disconnect(); };
+        ASSERT_TRUE(rig.Connect()) << kind;
+        rig.Run();
+        EXPECT_GT(rig.device->Writes, 0) << kind;
+    }
+}

@@ -212,6 +212,54 @@ TEST_F(DeviceWorkflow, AReadBackThatDiffersIsAFailure)
     EXPECT_FALSE(run.log.Has(kWillFinish));
 }
 
+TEST_F(DeviceWorkflow, ACheckTellsAWriteCutShortFromMemoryThatHoldsTogether)
+{
+    const Bytes original = samples::MakeControllerDeviceMemory(2048, 1000, 64, 32);
+    Bytes cutShort = original;
+    {
+        TCableRun cut(cutShort, 2, 1, 32);
+        cut.Run();
+    }
+    ASSERT_TRUE(Kept());
+    const auto keptFiles = [&] {
+        std::vector<std::pair<std::string, Bytes>> out;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(Temp.Path()))
+            if (e.is_regular_file()) {
+                std::vector<std::uint8_t> data;
+                std::string error;
+                TSourceFile file;
+                EXPECT_EQ(file.Read(e.path(), 1 << 20, data, error), TReadResult::Ok);
+                out.emplace_back(e.path().string(), data);
+            }
+        return out;
+    };
+    const auto keptBefore = keptFiles();
+
+    struct Case {
+        const char* name;
+        Bytes memory;
+        TDeviceState state;
+    };
+    const Case cases[] = {
+        {"cut after 32 of 65 blocks", cutShort, TDeviceState::Interrupted},
+        // The kept write does not make whole memory suspect: the old
+        // configuration (no block landed) or the new one (every block did).
+        {"no block landed", original, TDeviceState::FixNeeded},
+        {"every block landed", ReferenceFix(original), TDeviceState::FlagSet},
+    };
+    for (const Case& c : cases) {
+        Bytes memory = c.memory;
+        TCableRun run(memory);
+        run.workflow->SetCheckOnly(true);
+        run.Run();
+        EXPECT_EQ(run.workflow->CheckedState(), c.state) << c.name;
+        EXPECT_EQ(run.device->Writes, 0) << c.name;
+        EXPECT_EQ(memory, c.memory) << c.name;
+        EXPECT_FALSE(run.log.Has(kInterruptedFound)) << c.name;
+        EXPECT_EQ(keptFiles(), keptBefore) << c.name;
+    }
+}
+
 TEST(PendingWriteMatch, NewUpToABlockAndOldFromThere)
 {
     TPendingWrite w;
