@@ -1,7 +1,8 @@
 // The folder batch over a tree of small configuration files, with backups,
 // against a plain copy of the same tree ("cp -r") measured in the same run.
-// With --cli, the command-line program's fix-dir over another copy as well
-// (its console output going to /dev/null).
+// With --cli, the command-line program over another copy as well (its console
+// output going to /dev/null): first check, which must change nothing, then
+// fix-dir over the same fresh copy.
 // Usage: bench_folder_batch [--cli PROGRAM] [FILES [RUNS]]
 #include "logic/FolderBatch.h"
 #include "formats/Samples.h"
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -89,7 +91,7 @@ int main(int argc, char** argv)
     const fs::path master = base / "master";
     MakeTree(master, files);
 
-    std::vector<double> copyTimes, batchTimes, cliTimes;
+    std::vector<double> copyTimes, batchTimes, cliTimes, checkTimes;
     bool allFixed = true;
     for (int run = 0; run < runs; ++run) {
         const fs::path work = base / ("run" + std::to_string(run));
@@ -118,6 +120,14 @@ int main(int argc, char** argv)
             if (std::system(("cp -r '" + master.string() + "' '" + cliWork.string() + "'").c_str()) != 0) return 1;
             ::sync();
             start = std::chrono::steady_clock::now();
+            const int checked =
+                std::system(("'" + cli + "' check --recursive '" + cliWork.string() + "' >/dev/null").c_str());
+            checkTimes.push_back(Seconds(start));
+            // Every file needs the fix: exit code 4.
+            allFixed = allFixed && WIFEXITED(checked) && WEXITSTATUS(checked) == 4;
+            std::printf(", check %.3f s", checkTimes.back());
+            ::sync();
+            start = std::chrono::steady_clock::now();
             const int status =
                 std::system(("'" + cli + "' fix-dir --recursive '" + cliWork.string() + "' >/dev/null").c_str());
             ::sync();
@@ -134,10 +144,13 @@ int main(int argc, char** argv)
     const double copy = Median(copyTimes), batch = Median(batchTimes);
     std::printf("files %d x %d bytes, backups on, %d runs\n", files, kFileSize, runs);
     std::printf("median cp -r %.3f s, median batch %.3f s, ratio %.2f (target <= 1.5)\n", copy, batch, batch / copy);
-    if (!cliTimes.empty())
+    if (!cliTimes.empty()) {
         std::printf("median fix-dir %.3f s, ratio %.2f to cp -r\n", Median(cliTimes), Median(cliTimes) / copy);
+        std::printf("median check %.3f s, ratio %.2f to fix-dir (target <= 0.5)\n", Median(checkTimes),
+                    Median(checkTimes) / Median(cliTimes));
+    }
     if (!allFixed) {
-        std::fprintf(stderr, "not every file was fixed\n");
+        std::fprintf(stderr, "not every file was fixed (or check did not find them all needing the fix)\n");
         return 1;
     }
     return 0;
