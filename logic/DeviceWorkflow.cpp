@@ -152,11 +152,15 @@ TDeviceState TDeviceWorkflow::CheckImage(const TDeviceInfo& Device, std::size_t 
     switch (FindKeptWrite(Device, Have, kept)) {
     case TKeptFinding::None:
         break;
-    case TKeptFinding::Interrupted:
-        // Memory that holds together all the same is what it is: the old
-        // configuration (no block landed) or the new one (the last did).
-        if (!IsDeviceImageIntact(FLink.Image().data(), static_cast<int>(Have))) return TDeviceState::Interrupted;
+    case TKeptFinding::Interrupted: {
+        // Wholly the old image (no block landed) or wholly the new one (every
+        // block did) is judged as it is; a mix is the write cut short, even
+        // where its sums happen to hold.
+        const std::vector<std::uint8_t>& memory = FLink.Image();
+        const bool allNew = std::equal(kept->After.begin(), kept->After.end(), memory.begin());
+        if (!allNew && InterruptedAtBlock(*kept, memory.data(), Have) != 0) return TDeviceState::Interrupted;
         break;
+    }
     case TKeptFinding::Damaged:
         FLog.AddStatus(msg::kImageHalfWritten);
         FLog.AddStatus(msg::FormatText(msg::kBeforeKeptIn, PathToUtf8(PendingBeforePath(*kept))));

@@ -215,10 +215,26 @@ TEST_F(DeviceWorkflow, AReadBackThatDiffersIsAFailure)
 TEST_F(DeviceWorkflow, ACheckTellsAWriteCutShortFromMemoryThatHoldsTogether)
 {
     const Bytes original = samples::MakeControllerDeviceMemory(2048, 1000, 64, 32);
-    Bytes cutShort = original;
-    {
-        TCableRun cut(cutShort, 2, 1, 32);
+    struct Case {
+        std::string name;
+        Bytes memory;
+        TDeviceState state;
+    };
+    std::vector<Case> cases;
+    // Cut short after so many of 65 blocks, of which the fix changes blocks 2,
+    // 3 and 62 only. Memory that is wholly the old image or wholly the new one
+    // is judged as it is; a mix is a write cut short.
+    const std::pair<int, TDeviceState> cuts[] = {
+        {1, TDeviceState::FixNeeded},
+        {3, TDeviceState::Interrupted},
+        {32, TDeviceState::Interrupted},
+        {63, TDeviceState::FlagSet},
+    };
+    for (const auto& [stopAfter, state] : cuts) {
+        Bytes memory = original;
+        TCableRun cut(memory, 2, 1, stopAfter);
         cut.Run();
+        cases.push_back({"cut after " + std::to_string(stopAfter), memory, state});
     }
     ASSERT_TRUE(Kept());
     const auto keptFiles = [&] {
@@ -235,18 +251,6 @@ TEST_F(DeviceWorkflow, ACheckTellsAWriteCutShortFromMemoryThatHoldsTogether)
     };
     const auto keptBefore = keptFiles();
 
-    struct Case {
-        const char* name;
-        Bytes memory;
-        TDeviceState state;
-    };
-    const Case cases[] = {
-        {"cut after 32 of 65 blocks", cutShort, TDeviceState::Interrupted},
-        // The kept write does not make whole memory suspect: the old
-        // configuration (no block landed) or the new one (every block did).
-        {"no block landed", original, TDeviceState::FixNeeded},
-        {"every block landed", ReferenceFix(original), TDeviceState::FlagSet},
-    };
     for (const Case& c : cases) {
         Bytes memory = c.memory;
         TCableRun run(memory);
