@@ -3,6 +3,10 @@
 // With --cli, the command-line program over another copy as well (its console
 // output going to /dev/null): first check, which must change nothing, then
 // fix-dir over the same fresh copy.
+// The floor is the bare sequence of system calls that the batch's safety
+// needs for each file (read, backup as a second name, complete unnamed
+// temporary file, rename, one flush at the end) without any checking or
+// logging: what no batch with the same safety can beat on this file system.
 // Usage: bench_folder_batch [--cli PROGRAM] [FILES [RUNS]]
 #include "logic/FolderBatch.h"
 #include "formats/Samples.h"
@@ -16,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,6 +77,40 @@ double Median(std::vector<double> v)
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+// The floor described at the top; false if any call failed.
+bool FloorPass(const fs::path& Root)
+{
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(Root))
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    std::uint8_t buffer[kFileSize + 1];
+    int counter = 0;
+    bool ok = true;
+    for (const fs::path& file : files) {
+        const int in = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st {};
+        ok = ok && in >= 0 && ::fstat(in, &st) == 0;
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        ok = ok && n > 0;
+        buffer[n > 10 ? 10 : 0] ^= 1;
+        const std::string backup = file.string() + ".backup";
+        ok = ok && ::linkat(in, "", AT_FDCWD, backup.c_str(), AT_EMPTY_PATH) == 0;
+        const fs::path folder = file.parent_path();
+        const int out = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+        ok = ok && out >= 0 && ::write(out, buffer, std::size_t(n)) == n;
+        const std::string temp = (folder / (".floor-" + std::to_string(counter++) + ".tmp")).string();
+        ok = ok && ::linkat(out, "", AT_FDCWD, temp.c_str(), AT_EMPTY_PATH) == 0;
+        ::close(out);
+        struct stat now {};
+        ok = ok && ::lstat(file.c_str(), &now) == 0 && ::rename(temp.c_str(), file.c_str()) == 0;
+        ::close(in);
+    }
+    const int root = ::open(Root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ok = ok && root >= 0 && ::syncfs(root) == 0;
+    ::close(root);
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -91,7 +131,7 @@ int main(int argc, char** argv)
     const fs::path master = base / "master";
     MakeTree(master, files);
 
-    std::vector<double> copyTimes, batchTimes, cliTimes, checkTimes;
+    std::vector<double> copyTimes, batchTimes, cliTimes, checkTimes, floorTimes;
     bool allFixed = true;
     for (int run = 0; run < runs; ++run) {
         const fs::path work = base / ("run" + std::to_string(run));
@@ -136,7 +176,15 @@ int main(int argc, char** argv)
             std::printf(", fix-dir %.3f s", cliTimes.back());
             fs::remove_all(cliWork);
         }
-        std::printf("\n");
+        const fs::path floorWork = base / ("floor" + std::to_string(run));
+        if (std::system(("cp -r '" + master.string() + "' '" + floorWork.string() + "'").c_str()) != 0) return 1;
+        ::sync();
+        start = std::chrono::steady_clock::now();
+        allFixed = FloorPass(floorWork) && allFixed;
+        ::sync();
+        floorTimes.push_back(Seconds(start));
+        std::printf(", floor %.3f s\n", floorTimes.back());
+        fs::remove_all(floorWork);
         fs::remove_all(work);
     }
     fs::remove_all(base);
@@ -149,6 +197,8 @@ int main(int argc, char** argv)
         std::printf("median check %.3f s, ratio %.2f to fix-dir (target <= 0.5)\n", Median(checkTimes),
                     Median(checkTimes) / Median(cliTimes));
     }
+    std::printf("median floor %.3f s, ratio %.2f to cp -r; batch %.2f times the floor\n", Median(floorTimes),
+                Median(floorTimes) / copy, batch / Median(floorTimes));
     if (!allFixed) {
         std::fprintf(stderr, "not every file was fixed (or check did not find them all needing the fix)\n");
         return 1;
