@@ -40,20 +40,9 @@ bool IsExistingFolder(const std::string& Name)
 
 } // namespace
 
-TPlacement RestoredPlacement(const TSTSettings& Settings, const TRect& WorkArea)
+TPlacement RestoredPlacement(const TSTSettings& Settings)
 {
-    TPlacement p;
-    p.Bounds = TRect{Settings.Left, Settings.Top, Settings.Width, Settings.Height};
-    if (Settings.Maximized) {
-        p.Maximized = true;
-        return p;
-    }
-    const int workW = WorkArea.Width, workH = WorkArea.Height;
-    p.Bounds.Width = std::min(workW, int(Settings.Width));
-    p.Bounds.Height = std::min(workH, int(Settings.Height));
-    if (p.Bounds.Right() > workW) p.Bounds.Left = std::max(0, workW - p.Bounds.Width);
-    if (p.Bounds.Bottom() > workH) p.Bounds.Top = std::max(0, workH - p.Bounds.Height);
-    return p;
+    return TPlacement{TRect{Settings.Left, Settings.Top, Settings.Width, Settings.Height}, Settings.Maximized};
 }
 
 TPageLogic::TPageLogic(TSTSettings& Settings, IPageView& View, IWindowDialogs& Dialogs, IEventLoop& Loop,
@@ -176,7 +165,7 @@ void TPageLogic::FormCreate()
     FCreated = true;
     FStarted = false;
     FPortList.clear();
-    FView.SetPlacement(RestoredPlacement(FSettings, FView.WorkArea()));
+    FView.SetPlacement(RestoredPlacement(FSettings));
 
     InitCheck(chkShowAllPorts, FSettings.ShowAll);
     InitCheck(chkHandEditPort, FSettings.UserPortName);

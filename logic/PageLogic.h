@@ -38,11 +38,9 @@ class TFixRecord;
 class TDeviceWorkflow;
 class TSTSettings;
 
-// The window's place at start from the stored one: maximized as stored, else
-// the stored bounds shrunk to the work area and moved back into it, but not
-// past its top left corner (screen coordinates; the work area's own offset is
-// not added).
-TPlacement RestoredPlacement(const TSTSettings& Settings, const TRect& WorkArea);
+// The window's place at start as stored: its frame, or maximized. The window
+// fits the frame onto a screen (FitFrame) when it applies it.
+TPlacement RestoredPlacement(const TSTSettings& Settings);
 
 class TPageLogic final : public IStatusLog, private IPortChooserView {
 public:

@@ -17,8 +17,9 @@
 
 namespace tkv {
 
-// The window's place: its outer bounds in screen coordinates, and whether it
-// is maximized (then Bounds are those of the maximized window).
+// The window's place: its outer frame (title bar and borders included) in
+// screen coordinates, as the settings keep it, and whether it is maximized
+// (then Bounds are those of the maximized window).
 struct TPlacement {
     TRect Bounds;
     bool Maximized = false;
@@ -62,10 +63,9 @@ public:
     // The busy (hourglass) pointer over the whole program, or the normal one.
     virtual void SetBusyCursor(bool Busy) = 0;
 
-    // The desktop's work area (the screen without the task bar).
-    virtual TRect WorkArea() = 0;
     virtual TPlacement Placement() = 0;
-    // Maximizes, or moves and sizes the window (its minimum size applies on top).
+    // Maximizes, or gives the window's frame the Bounds fitted by FitFrame
+    // (FramePlace.h) to its minimum size and the screens' work areas.
     virtual void SetPlacement(const TPlacement& Placement) = 0;
     // Closes the window as its title bar's close button does.
     virtual void CloseWindow() = 0;

@@ -1,6 +1,7 @@
 #include "STForm.h"
 
 #include "Anchors.h"
+#include "logic/FramePlace.h"
 #include "logic/Messages.h"
 
 #include <QApplication>
@@ -18,10 +19,12 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QGuiApplication>
 #include <QScreen>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTextBlock>
+#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
@@ -419,6 +422,16 @@ void TSTForm::showEvent(QShowEvent* Event)
     // The focused control shows its focus frame from the start, not only
     // after the first Tab.
     setAttribute(Qt::WA_KeyboardFocusChange);
+    if (!FShownOnce) {
+        FShownOnce = true;
+        // Some window managers report their frame a moment after showing the
+        // window; after that, moves and sizes are the user's own.
+        QTimer::singleShot(0, this, [this] { FollowFrameMargins(); });
+        QTimer::singleShot(1500, this, [this] {
+            FollowFrameMargins();
+            FWantedFrame.reset();
+        });
+    }
     if (!Event->spontaneous()) FLogic->FormShow();
 }
 
@@ -609,26 +622,70 @@ void TSTForm::SetBusyCursor(bool Busy)
         QApplication::restoreOverrideCursor();
 }
 
-TRect TSTForm::WorkArea()
-{
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect work = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-    return TRect{work.x(), work.y(), work.width(), work.height()};
-}
-
 TPlacement TSTForm::Placement()
 {
-    return TPlacement{TRect{pos().x(), pos().y(), width(), height()}, isMaximized()};
+    const QRect frame = frameGeometry();
+    return TPlacement{TRect{frame.x(), frame.y(), frame.width(), frame.height()}, isMaximized()};
 }
 
 void TSTForm::SetPlacement(const TPlacement& Placement)
 {
     if (Placement.Maximized) {
+        FWantedFrame.reset();
         setWindowState(windowState() | Qt::WindowMaximized);
         return;
     }
-    move(Placement.Bounds.Left, Placement.Bounds.Top);
-    resize(Placement.Bounds.Width, Placement.Bounds.Height); // the minimum size applies on top
+    FWantedFrame = Placement.Bounds;
+    ApplyWantedFrame();
+}
+
+QMargins TSTForm::FrameMargins() const
+{
+    const QRect frame = frameGeometry(), client = geometry();
+    return QMargins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                    frame.bottom() - client.bottom());
+}
+
+void TSTForm::ApplyWantedFrame()
+{
+    if (!FWantedFrame) return;
+    const QMargins m = FrameMargins();
+    std::vector<TRect> work;
+    // The primary screen first: a frame on no screen goes there.
+    QList<QScreen*> screens = QGuiApplication::screens();
+    if (QScreen* primary = QGuiApplication::primaryScreen()) {
+        screens.removeAll(primary);
+        screens.prepend(primary);
+    }
+    for (const QScreen* screen : screens) {
+        const QRect r = screen->availableGeometry();
+        work.push_back(TRect{r.x(), r.y(), r.width(), r.height()});
+    }
+    const QSize min = minimumSize().grownBy(m);
+    const TRect frame = FitFrame(*FWantedFrame, TSize{min.width(), min.height()}, work);
+    FAppliedMargins = m;
+    // A top-level window's move places its frame; its size is the client's.
+    move(frame.Left, frame.Top);
+    resize(QSize(frame.Width, frame.Height).shrunkBy(m));
+}
+
+void TSTForm::FollowFrameMargins()
+{
+    // The window manager adds its frame only after the window is shown; the
+    // first size was worked out without it.
+    if (FWantedFrame && !isMaximized() && FrameMargins() != FAppliedMargins) ApplyWantedFrame();
+}
+
+void TSTForm::moveEvent(QMoveEvent* Event)
+{
+    QWidget::moveEvent(Event);
+    FollowFrameMargins();
+}
+
+void TSTForm::resizeEvent(QResizeEvent* Event)
+{
+    QWidget::resizeEvent(Event);
+    FollowFrameMargins();
 }
 
 void TSTForm::CloseWindow()

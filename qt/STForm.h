@@ -9,10 +9,12 @@
 #include "logic/PageLogic.h"
 #include "logic/PageView.h"
 
+#include <QMargins>
 #include <QWidget>
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,8 @@ protected:
     void closeEvent(QCloseEvent* Event) override; // FormClose
     bool eventFilter(QObject* Watched, QEvent* Event) override;
     void keyPressEvent(QKeyEvent* Event) override;
+    void moveEvent(QMoveEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
 
 private:
     void CreateControls();
@@ -130,7 +134,6 @@ private:
     void AppendLog(const std::string& Text) override;
     void ProcessPendingMessages() override;
     void SetBusyCursor(bool Busy) override;
-    TRect WorkArea() override;
     TPlacement Placement() override;
     void SetPlacement(const TPlacement& Placement) override;
     void CloseWindow() override;
@@ -142,6 +145,14 @@ private:
     std::unique_ptr<TQtEventLoop> FLoop;
     std::unique_ptr<TPageLogic> FLogic;
     bool FBusyCursor = false;
+
+    // The restored frame, until the window manager's frame is known.
+    void ApplyWantedFrame();
+    void FollowFrameMargins();
+    QMargins FrameMargins() const;
+    std::optional<TRect> FWantedFrame;
+    QMargins FAppliedMargins;
+    bool FShownOnce = false;
 };
 
 } // namespace tkv

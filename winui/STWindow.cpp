@@ -3,6 +3,7 @@
 #include "Dialogs.h"
 #include "Resources.h"
 #include "base/Utf16_win32.h"
+#include "logic/FramePlace.h"
 #include "logic/Messages.h"
 
 #include <algorithm>
@@ -731,11 +732,32 @@ void TSTWindow::SetBusyCursor(bool Busy)
     ::SetCursor(::LoadCursorW(nullptr, Busy ? IDC_WAIT : IDC_ARROW));
 }
 
-TRect TSTWindow::WorkArea()
+std::vector<TRect> TSTWindow::WorkAreas()
 {
-    RECT r{0, 0, 1024, 768};
-    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
-    return TRect{r.left, r.top, r.right - r.left, r.bottom - r.top};
+    std::vector<TRect> areas;
+    ::EnumDisplayMonitors(
+        nullptr, nullptr,
+        [](HMONITOR Monitor, HDC, LPRECT, LPARAM Data) -> BOOL {
+            MONITORINFO info{};
+            info.cbSize = sizeof info;
+            if (!::GetMonitorInfoW(Monitor, &info)) return TRUE;
+            auto& list = *reinterpret_cast<std::vector<TRect>*>(Data);
+            const RECT& r = info.rcWork;
+            const TRect area{r.left, r.top, r.right - r.left, r.bottom - r.top};
+            // The primary screen first: a frame on no screen goes there.
+            if (info.dwFlags & MONITORINFOF_PRIMARY)
+                list.insert(list.begin(), area);
+            else
+                list.push_back(area);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&areas));
+    if (areas.empty()) {
+        RECT r{0, 0, 1024, 768};
+        ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
+        areas.push_back(TRect{r.left, r.top, r.right - r.left, r.bottom - r.top});
+    }
+    return areas;
 }
 
 TPlacement TSTWindow::Placement()
@@ -755,8 +777,8 @@ void TSTWindow::SetPlacement(const TPlacement& Placement)
         return;
     }
     FStartMaximized = false;
-    // The minimum size applies on top (WM_GETMINMAXINFO).
-    const TRect& b = Placement.Bounds;
+    // The same minimum as WM_GETMINMAXINFO's; window rectangles are the frame's.
+    const TRect b = FitFrame(Placement.Bounds, ScaleSize(MinimumWindowSize, FDpi), WorkAreas());
     ::SetWindowPos(FHwnd, nullptr, b.Left, b.Top, b.Width, b.Height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 

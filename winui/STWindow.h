@@ -75,7 +75,8 @@ public:
     void AppendLog(const std::string& Text) override;
     void ProcessPendingMessages() override;
     void SetBusyCursor(bool Busy) override;
-    TRect WorkArea() override;
+    // Each screen's work area, the primary screen's first.
+    static std::vector<TRect> WorkAreas();
     TPlacement Placement() override;
     void SetPlacement(const TPlacement& Placement) override;
     void CloseWindow() override;

@@ -135,7 +135,6 @@ public:
         }
     }
     void SetBusyCursor(bool Busy) override { BusyCursor = Busy; }
-    tkv::TRect WorkArea() override { return Work; }
     tkv::TPlacement Placement() override { return Place; }
     void SetPlacement(const tkv::TPlacement& P) override
     {
@@ -153,7 +152,6 @@ public:
     bool BusyCursor = false;
     bool Closed = false;
     std::string DropDownFitFor;
-    tkv::TRect Work{0, 0, 1280, 1024};
     tkv::TPlacement Place;
     int PlacementsSet = 0;
 

@@ -2,56 +2,72 @@
 // timer, the placement arithmetic and the choices kept across runs.
 #include "PagesFixture.h"
 
+#include "logic/FramePlace.h"
+
+#include <vector>
+
 using namespace tkvtest;
 using tkv::TPlacement;
 using tkv::TRect;
+using tkv::TSize;
 
-TEST_F(TPagesTest, RestorePlacementFitsTheStoredBoundsIntoTheWorkArea)
+TEST(FitFrame, KeepsTheWholeFrameOnOneWorkArea)
 {
     struct TCase {
         const char* Name;
-        int L, T, W, H;
+        std::vector<TRect> Work; // the primary screen's first
+        TRect Frame;
         TRect Expected;
     };
-    const int ww = 1280, wh = 1024;
+    const TSize min{600, 380};
+    const TRect screen{0, 0, 1280, 900};
+    // A second screen left of a wider primary one.
+    const std::vector<TRect> two{{0, 0, 1920, 1040}, {-1280, 0, 1280, 984}};
     const TCase cases[] = {
-        // The window's minimum size applies on top of these (the Qt tests check that).
-        {"no settings yet", -1, -1, -1, -1, TRect{-1, -1, -1, -1}},
-        {"fits as stored", 10, 20, 700, 400, TRect{10, 20, 700, 400}},
-        {"negative place that fits stays", -5, -7, 650, 400, TRect{-5, -7, 650, 400}},
-        {"larger than the work area shrinks to it", 0, 0, ww + 300, wh + 200, TRect{0, 0, ww, wh}},
-        {"past the right and bottom edges moves back", ww - 100, wh - 50, 640, 400,
-         TRect{ww - 640, wh - 400, 640, 400}},
-        {"moved back but not past 0", 50, 60, ww + 10, wh + 10, TRect{0, 0, ww, wh}},
-        {"below the minimum size", 5, 5, 100, 100, TRect{5, 5, 100, 100}},
+        {"fits as stored", {screen}, {10, 20, 700, 400}, {10, 20, 700, 400}},
+        // Width and Height written as the client size once, a 30 px title bar
+        // and 1 px borders on top: the frame's bottom edge was 32 px below the screen.
+        {"near the bottom right corner", {screen}, {1000, 700, 702, 482}, {578, 418, 702, 482}},
+        {"larger than the screen", {screen}, {0, 0, 1580, 1100}, {0, 0, 1280, 900}},
+        {"larger and off its corner", {screen}, {50, 60, 1290, 910}, {0, 0, 1280, 900}},
+        {"negative place on one screen", {screen}, {-5, -7, 650, 400}, {0, 0, 650, 400}},
+        {"title bar above the screen", {screen}, {300, -40, 650, 400}, {300, 0, 650, 400}},
+        {"below the minimum size grows", {screen}, {5, 5, 100, 100}, {5, 5, 600, 380}},
+        {"grown past the edge moves back", {screen}, {1250, 880, 100, 100}, {680, 520, 600, 380}},
+        {"nothing stored yet", {screen}, {-1, -1, -1, -1}, {0, 0, 600, 380}},
+        {"work area beside a task bar", {{100, 40, 1180, 860}}, {10, 20, 700, 400}, {100, 40, 700, 400}},
+        {"on the second screen stays", two, {-1000, 100, 700, 450}, {-1000, 100, 700, 450}},
+        {"across both, mostly on the second", two, {-600, 900, 700, 450}, {-700, 534, 700, 450}},
+        {"across both, mostly on the first", two, {-100, 100, 700, 450}, {0, 100, 700, 450}},
+        {"on a screen no longer there", {screen}, {2500, 300, 700, 450}, {580, 300, 700, 450}},
+        {"far left of every screen", two, {-4000, 200, 700, 450}, {0, 200, 700, 450}},
+        {"no screen known", {}, {-50, 5000, 100, 450}, {-50, 5000, 600, 450}},
     };
-    // The work area's own offset is not added: the stored place is in screen coordinates.
-    for (const TRect work : {TRect{0, 0, ww, wh}, TRect{100, 40, ww, wh}}) {
-        for (const TCase& c : cases) {
-            SCOPED_TRACE(c.Name);
-            Settings->Left = c.L;
-            Settings->Top = c.T;
-            Settings->Width = c.W;
-            Settings->Height = c.H;
-            Settings->Maximized = false;
-            EXPECT_EQ(tkv::RestoredPlacement(*Settings, work), (TPlacement{c.Expected, false}));
-        }
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(tkv::FitFrame(c.Frame, min, c.Work), c.Expected);
     }
-    // The window takes it at creation.
-    Settings->Left = 10;
-    Settings->Top = 20;
+    // A minimum above the screen's size still ends on the screen.
+    EXPECT_EQ(tkv::FitFrame({900, 10, 100, 100}, {1500, 1000}, {screen}), screen);
+}
+
+TEST_F(TPagesTest, WindowTakesTheStoredPlacementAtCreation)
+{
+    // Fitting onto the screen is the window's: it knows its frame and minimum size.
+    Settings->Left = 5000;
+    Settings->Top = -20;
     Settings->Width = 700;
     Settings->Height = 400;
     Open(false);
     EXPECT_EQ(View->PlacementsSet, 1);
-    EXPECT_EQ(View->Place, (TPlacement{TRect{10, 20, 700, 400}, false}));
+    EXPECT_EQ(View->Place, (TPlacement{TRect{5000, -20, 700, 400}, false}));
 }
 
 TEST_F(TPagesTest, StoredMaximizedIgnoresTheStoredBounds)
 {
     Settings->Maximized = true;
     Settings->Left = 3000;
-    EXPECT_TRUE(tkv::RestoredPlacement(*Settings, TRect{0, 0, 800, 600}).Maximized);
+    EXPECT_TRUE(tkv::RestoredPlacement(*Settings).Maximized);
 }
 
 TEST_F(TPagesTest, ChoicesAndPlacementSurviveARestart)

@@ -21,32 +21,48 @@
 #include <QToolButton>
 
 #include <cstdlib>
+#include <optional>
 
 using namespace tkvtest;
 
-TEST_F(TWindowTest, RestorePlacementKeepsTheMinimumSize)
+TEST_F(TWindowTest, RestoredFrameLiesOnTheScreen)
 {
-    // The arithmetic is the page logic's; the window applies it under its minimum size.
+    // The stored numbers are the frame's, title bar and borders included.
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
     struct TCase {
         const char* Name;
-        int L, T, W, H;
-        QRect Expected;
+        QRect Stored;
+        std::optional<QRect> Expected; // none: anywhere on the screen
     };
     const TCase cases[] = {
-        {"no settings yet: minimum size at -1,-1", -1, -1, -1, -1, QRect(-1, -1, 600, 380)},
-        {"fits as stored", 10, 20, 700, 400, QRect(10, 20, 700, 400)},
-        {"below the minimum size grows to it", 5, 5, 100, 100, QRect(5, 5, 600, 380)},
+        {"fits as stored", QRect(work.x() + 10, work.y() + 20, 700, 400),
+         QRect(work.x() + 10, work.y() + 20, 700, 400)},
+        {"near the bottom right corner", QRect(work.right() - 280, work.bottom() - 200, 700, 450),
+         QRect(work.right() - 699, work.bottom() - 449, 700, 450)},
+        {"below the minimum size grows to it", QRect(work.x() + 5, work.y() + 5, 100, 100), std::nullopt},
+        {"no settings yet", QRect(-1, -1, -1, -1), std::nullopt},
+        {"larger than the screen", QRect(work.x(), work.y(), work.width() + 300, work.height() + 200), work},
+        {"off every screen", QRect(work.right() + 3000, work.y() - 900, 700, 450), std::nullopt},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        Settings->Left = c.L;
-        Settings->Top = c.T;
-        Settings->Width = c.W;
-        Settings->Height = c.H;
+        Settings->Left = c.Stored.x();
+        Settings->Top = c.Stored.y();
+        Settings->Width = c.Stored.width();
+        Settings->Height = c.Stored.height();
         Settings->Maximized = false;
         tkv::TSTForm& f = Open(false);
-        EXPECT_EQ(QRect(f.pos(), f.size()), c.Expected);
-        Form.reset();
+        const QRect frame = f.frameGeometry();
+        EXPECT_TRUE(work.contains(frame))
+            << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        EXPECT_GE(f.width(), f.minimumWidth());
+        EXPECT_GE(f.height(), f.minimumHeight());
+        if (c.Expected) {
+            EXPECT_EQ(frame, *c.Expected);
+        }
+        // What the window stores is the frame it shows.
+        Restart();
+        EXPECT_EQ(QRect(Settings->Left, Settings->Top, Settings->Width, Settings->Height), frame);
     }
 }
 

@@ -337,3 +337,54 @@ TEST_F(TWindowTest, SettingsAreTheFilesTheQtWindowWrites)
     EXPECT_EQ(again.Height, 450);
     EXPECT_FALSE(again.Maximized);
 }
+
+TEST_F(TWindowTest, RestoredFrameLiesOnTheWorkAreaAndIsStoredAsShown)
+{
+    RECT work{};
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    struct TCase {
+        const char* Name;
+        RECT Stored;   // left, top, right, bottom of the stored frame
+        bool AsStored; // the frame shown is the stored one
+    };
+    const TCase cases[] = {
+        {"fits as stored", {work.left + 10, work.top + 20, work.left + 710, work.top + 470}, true},
+        {"near the bottom right corner",
+         {work.right - 300, work.bottom - 200, work.right + 400, work.bottom + 250},
+         false},
+        {"larger than the work area", {work.left - 20, work.top, work.right + 300, work.bottom + 200}, false},
+        {"below the minimum size", {work.right - 50, work.top + 5, work.right + 50, work.top + 105}, false},
+        {"off every screen", {work.left - 5000, work.top - 3000, work.left - 4300, work.top - 2550}, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Settings->Left = c.Stored.left;
+        Settings->Top = c.Stored.top;
+        Settings->Width = c.Stored.right - c.Stored.left;
+        Settings->Height = c.Stored.bottom - c.Stored.top;
+        Settings->Maximized = false;
+        Open();
+        RECT frame{};
+        ::GetWindowRect(Window->Hwnd(), &frame);
+        EXPECT_GE(frame.left, work.left);
+        EXPECT_GE(frame.top, work.top);
+        EXPECT_LE(frame.right, work.right);
+        EXPECT_LE(frame.bottom, work.bottom);
+        if (c.AsStored) {
+            EXPECT_TRUE(::EqualRect(&frame, &c.Stored));
+        }
+        // Saved, then loaded as the next start does: the same frame.
+        Window.reset();
+        Settings.reset();
+        Settings = std::make_unique<tkv::TSTSettings>();
+        EXPECT_EQ(Settings->Left, frame.left);
+        EXPECT_EQ(Settings->Top, frame.top);
+        EXPECT_EQ(Settings->Width, frame.right - frame.left);
+        EXPECT_EQ(Settings->Height, frame.bottom - frame.top);
+        Open();
+        RECT again{};
+        ::GetWindowRect(Window->Hwnd(), &again);
+        EXPECT_TRUE(::EqualRect(&again, &frame));
+        Window.reset();
+    }
+}
