@@ -22,12 +22,27 @@ public:
     virtual void ShowError(const std::string& text) = 0;
 };
 
+// A save dialog's question: Filter in the "Description|*.a;*.b" form,
+// DefaultExt without the dot or with it (as given by the caller); the folder it
+// opens in and the name it offers, each empty for the dialog's own choice.
+struct TSaveRequest {
+    std::string Filter;
+    std::string DefaultExt;
+    std::string StartDir;
+    std::string FileName;
+};
+
 class ISaveDialog {
 public:
     virtual ~ISaveDialog() = default;
-    // filter is in the "Description|*.a;*.b" form, defaultExt without the dot
-    // or with it (as given by the caller). Empty optional: the user cancelled.
+    // Empty optional: the user cancelled.
     virtual std::optional<std::string> AskSaveFileName(const std::string& filter, const std::string& defaultExt) = 0;
+    // The same with a folder and a name to offer; a dialog that cannot offer
+    // them asks as above.
+    virtual std::optional<std::string> AskSaveFileIn(const TSaveRequest& request)
+    {
+        return AskSaveFileName(request.Filter, request.DefaultExt);
+    }
 };
 
 // Bundle handed to the fixing operations. errors and saveDialog may be null:

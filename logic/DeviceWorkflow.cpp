@@ -9,8 +9,11 @@
 #include "base/Text.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
+#include <system_error>
 
 namespace tkv {
 
@@ -44,6 +47,22 @@ void TDeviceWorkflow::SetCheckOnly(bool On)
     FChecked.reset();
 }
 
+std::string PreviousConfigName(const std::string& Port, int DeviceType, const std::string& Ext,
+                               std::chrono::system_clock::time_point When)
+{
+    // "/dev/ttyUSB0" and "\\.\COM12" offer "ttyUSB0" and "COM12".
+    const std::size_t slash = Port.find_last_of("/\\");
+    std::string name = Port.substr(slash == std::string::npos ? 0 : slash + 1);
+    const std::string_view refused = "<>:\"/\\|?*";
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || refused.find(c) != std::string_view::npos) c = '_';
+    if (!name.empty()) name += '_';
+    // The date part of the record's local time stamp.
+    name += std::to_string(DeviceType) + "_" + IsoLocalTime(When).substr(0, 10);
+    if (!Ext.empty() && Ext.front() != '.') name += '.';
+    return name + Ext;
+}
+
 void TDeviceWorkflow::LinkConnected()
 {
     FWritten = false;
@@ -56,6 +75,7 @@ void TDeviceWorkflow::LinkConnected()
     FPreviousFile.clear();
     FFound.reset();
     FChecked.reset();
+    FSavedPrevious.clear();
     FLog.AddStatus(msg::kLinkUp);
 }
 
@@ -73,20 +93,35 @@ void TDeviceWorkflow::ConfigRead(const TFixUi& Ui, bool SavePrevious)
     if (HandleKeptWrite(device, have)) return;
 
     const std::vector<std::uint8_t> asRead(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(have));
-    // The name the previous configuration is saved under goes to the record.
+    // The dialog opens in the save folder offering a name of this device; the
+    // name chosen goes to the record.
     struct TNoted final : ISaveDialog {
         ISaveDialog* To;
         std::string& Name;
-        TNoted(ISaveDialog* T, std::string& N) : To(T), Name(N) {}
+        const std::string& Folder;
+        const TDeviceInfo& Device;
+        TNoted(ISaveDialog* T, std::string& N, const std::string& F, const TDeviceInfo& D)
+            : To(T), Name(N), Folder(F), Device(D)
+        {
+        }
         std::optional<std::string> AskSaveFileName(const std::string& Filter, const std::string& Ext) override
         {
-            auto name = To ? To->AskSaveFileName(Filter, Ext) : std::nullopt;
+            if (!To) return std::nullopt;
+            const std::string offered =
+                PreviousConfigName(Device.Port, Device.Type, Ext, std::chrono::system_clock::now());
+            auto name = To->AskSaveFileIn(TSaveRequest{Filter, Ext, Folder, offered});
             if (name) Name = *name;
             return name;
         }
-    } noted(Ui.saveDialog, FPreviousFile);
+    } noted(Ui.saveDialog, FPreviousFile, FSaveFolder, device);
     const TFixUi ui{Ui.log, Ui.errors, Ui.saveDialog ? &noted : nullptr};
     const TFixOutcome outcome = FixDeviceImage(ui, image, SavePrevious);
+    if (SavePrevious && outcome == TFixOutcome::Written && !FPreviousFile.empty()) {
+        std::error_code ec;
+        const auto full = std::filesystem::absolute(PathFromUtf8(FPreviousFile), ec);
+        FSavedPrevious = ec ? FPreviousFile : PathToUtf8(full);
+        FLog.AddStatus(msg::FormatText(msg::kPreviousSaved, FSavedPrevious));
+    }
     if (outcome != TFixOutcome::Written) {
         FNoChange = outcome == TFixOutcome::NothingToDo;
         FResult = FNoChange ? TRecordResult::AlreadySet : TRecordResult::Damaged;

@@ -12,7 +12,9 @@
 
 #include "base/UiSinks.h"
 
+#include <chrono>
 #include <optional>
+#include <string>
 
 namespace tkv {
 
@@ -30,6 +32,13 @@ enum class TDeviceState {
 // Stable English name of a state for scripts ("fix-needed").
 const char* DeviceStateKey(TDeviceState State);
 
+// The name the save dialog offers for a device's previous configuration:
+// port, device type and the local date, with the extension of the
+// configuration's kind ("COM5_3_2026-12-15.t0"). The port is cut to its last
+// path part, and what Windows or Linux refuse in a name becomes "_".
+std::string PreviousConfigName(const std::string& Port, int DeviceType, const std::string& Ext,
+                               std::chrono::system_clock::time_point When);
+
 class TDeviceWorkflow {
 public:
     TDeviceWorkflow(IDeviceLink& Link, IStatusLog& Log) : FLink(Link), FLog(Log) {}
@@ -39,6 +48,11 @@ public:
     // previous configuration is not caught here: nothing is written then, and
     // the caller reports it.
     void ConfigRead(const TFixUi& Ui, bool SavePrevious);
+    // The folder the save dialog for the previous configuration opens in.
+    void SetSaveFolder(const std::string& Folder) { FSaveFolder = Folder; }
+    // The full name the previous configuration was saved under in this
+    // exchange; empty when it was not saved.
+    const std::string& SavedPrevious() const { return FSavedPrevious; }
     // The device confirmed the write (and its read-back matched, when the
     // link verifies).
     void ConfigWritten();
@@ -87,6 +101,8 @@ private:
     bool FFinishing = false; // writing what an earlier run left half way
     std::optional<TRecordResult> FResult;
     std::string FPreviousFile;
+    std::string FSaveFolder;
+    std::string FSavedPrevious;
     bool FWritten = false;
     bool FNoChange = false;
     bool FWriting = false;

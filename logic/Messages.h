@@ -30,6 +30,8 @@ inline constexpr const char* kBeforeKeptIn =
 // Filled with the reason.
 inline constexpr const char* kWriteNotKept =
     "Не удалось сохранить сведения о записи (%s). Прерванную запись нельзя будет завершить автоматически.";
+// Filled with the file's full name.
+inline constexpr const char* kPreviousSaved = "Прежняя конфигурация устройства сохранена в файле \"%s\".";
 inline constexpr const char* kLinkDown = "Связь прервана.";
 // The one line of a device check, filled with the port; indexed by TDeviceState.
 inline constexpr const char* kCheckedStates[] = {

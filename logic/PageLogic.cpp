@@ -509,7 +509,10 @@ void TPageLogic::PDProgress(int Max, int Position)
 void TPageLogic::PDConfigRead()
 {
     try {
+        FWorkflow->SetSaveFolder(FSettings.LastDir);
         FWorkflow->ConfigRead(FixUi(), FSettings.BackupDevice);
+        if (const std::string& saved = FWorkflow->SavedPrevious(); !saved.empty())
+            FSettings.LastDir = PathToUtf8(PathFromUtf8(saved).parent_path() / "");
     } catch (const std::exception& e) {
         // The previous configuration could not be saved, so nothing is
         // written: say so in the log too, and close the link at once so the

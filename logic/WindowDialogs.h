@@ -28,7 +28,7 @@ public:
     virtual std::optional<std::filesystem::path> AskOpenFile(const std::string& StartDir,
                                                              const std::string& Filter) = 0;
     // Asks before overwriting an existing file. Empty optional: cancelled.
-    virtual std::optional<std::string> AskSaveFile(const std::string& Filter, const std::string& DefaultExt) = 0;
+    virtual std::optional<std::string> AskSaveFile(const TSaveRequest& Request) = 0;
     // Empty optional: cancelled, or the choice has no file-system path.
     virtual std::optional<std::string> AskDirectory(const TDirectoryRequest& Request) = 0;
     // Opens a web page in the default browser.
@@ -41,7 +41,11 @@ public:
     explicit TSaveDialogAdapter(IWindowDialogs& Dialogs) : FDialogs(Dialogs) {}
     std::optional<std::string> AskSaveFileName(const std::string& Filter, const std::string& DefaultExt) override
     {
-        return FDialogs.AskSaveFile(Filter, DefaultExt);
+        return FDialogs.AskSaveFile(TSaveRequest{Filter, DefaultExt, {}, {}});
+    }
+    std::optional<std::string> AskSaveFileIn(const TSaveRequest& Request) override
+    {
+        return FDialogs.AskSaveFile(Request);
     }
     void ShowError(const std::string& Text) override { FDialogs.ShowError(Text); }
 

@@ -129,16 +129,17 @@ std::optional<std::filesystem::path> TQtDialogs::AskOpenFile(const std::string& 
     return ToPath(dlg.selectedFiles().first());
 }
 
-std::optional<std::string> TQtDialogs::AskSaveFile(const std::string& Filter, const std::string& DefaultExt)
+std::optional<std::string> TQtDialogs::AskSaveFile(const TSaveRequest& Request)
 {
-    QFileDialog dlg(FOwner, QString(), QString(), ToQString(ToQtFilter(Filter)));
+    QFileDialog dlg(FOwner, QString(), ToQString(Request.StartDir), ToQString(ToQtFilter(Request.Filter)));
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setFileMode(QFileDialog::AnyFile);
     dlg.setOption(QFileDialog::HideNameFilterDetails);
     // Overwrite prompt is on unless DontConfirmOverwrite is set.
-    std::string ext = DefaultExt;
+    std::string ext = Request.DefaultExt;
     if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
     dlg.setDefaultSuffix(ToQString(ext));
+    if (!Request.FileName.empty()) dlg.selectFile(ToQString(Request.FileName));
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
     return dlg.selectedFiles().first().toStdString();
 }

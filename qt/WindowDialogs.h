@@ -20,7 +20,7 @@ public:
     void ShowError(const std::string& Text) override;
     void ShowFailure(const std::string& Text) override;
     std::optional<std::filesystem::path> AskOpenFile(const std::string& StartDir, const std::string& Filter) override;
-    std::optional<std::string> AskSaveFile(const std::string& Filter, const std::string& DefaultExt) override;
+    std::optional<std::string> AskSaveFile(const TSaveRequest& Request) override;
     std::optional<std::string> AskDirectory(const TDirectoryRequest& Request) override;
     void OpenUrl(const std::string& Address) override;
 

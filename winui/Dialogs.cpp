@@ -121,17 +121,19 @@ std::optional<std::filesystem::path> TWin32Dialogs::AskOpenFile(const std::strin
     return std::filesystem::path(*path);
 }
 
-std::optional<std::string> TWin32Dialogs::AskSaveFile(const std::string& Filter, const std::string& DefaultExt)
+std::optional<std::string> TWin32Dialogs::AskSaveFile(const TSaveRequest& Request)
 {
     TComPtr<IFileSaveDialog> dlg;
     if (FAILED(::CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileSaveDialog,
                                   reinterpret_cast<void**>(dlg.Put()))))
         return std::nullopt;
-    const auto filter = SplitFilter(Filter);
+    const auto filter = SplitFilter(Request.Filter);
     SetFilter(*dlg.Get(), filter);
-    std::string ext = DefaultExt;
+    std::string ext = Request.DefaultExt;
     if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
     if (!ext.empty()) dlg->SetDefaultExtension(ToWide(ext).c_str());
+    SetStartFolder(*dlg.Get(), Request.StartDir);
+    if (!Request.FileName.empty()) dlg->SetFileName(ToWide(Request.FileName).c_str());
     // The name may end in another extension than the filter's.
     AddOptions(*dlg.Get(), FOS_OVERWRITEPROMPT | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST | FOS_NOREADONLYRETURN);
     if (FAILED(dlg->Show(FOwner))) return std::nullopt;

@@ -27,7 +27,7 @@ public:
     // Filter in the "Description|*.a;*.b|..." form; the first entry is chosen.
     std::optional<std::filesystem::path> AskOpenFile(const std::string& StartDir, const std::string& Filter) override;
     // Asks before a file is overwritten; DefaultExt with or without its dot.
-    std::optional<std::string> AskSaveFile(const std::string& Filter, const std::string& DefaultExt) override;
+    std::optional<std::string> AskSaveFile(const TSaveRequest& Request) override;
     // The shell's folder picker. Empty optional: cancelled, or the choice has
     // no file-system path.
     std::optional<std::string> AskDirectory(const TDirectoryRequest& Request) override;

@@ -148,7 +148,12 @@ TEST_F(CliDevice, FixesAControllerAndKeepsThePreviousConfiguration)
     const fs::path previous = Dir / "до правки.t0";
     const Result r = RunCli({"--save-previous", previous.string(), "COM5"});
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.lines, kWrittenRun);
+    // The run names the file of the previous configuration before it writes.
+    std::vector<std::string> expected = kWrittenRun;
+    const auto read = std::find(expected.begin(), expected.end(), "Конфигурация прочитана") + 2;
+    expected.insert(
+        read, {"Прежняя конфигурация устройства сохранена в файле \"" + fs::absolute(previous).string() + "\".", ""});
+    EXPECT_EQ(r.lines, expected);
 
     const auto memory = SimMemory();
     ASSERT_GE(memory.size(), 64u);

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
+
 using namespace tkv;
 using namespace tkv::test;
 
@@ -279,4 +282,31 @@ TEST(PendingWriteMatch, NewUpToABlockAndOldFromThere)
     mixed[40] = 0xBB; // new again after an old block
     EXPECT_EQ(InterruptedAtBlock(w, mixed.data(), 64), -1);
     EXPECT_EQ(InterruptedAtBlock(w, memory(3).data(), 32), -1); // not read far enough
+}
+
+TEST(PreviousConfigName, PortTypeAndLocalDateSafeForAFileName)
+{
+    std::tm noon{};
+    noon.tm_year = 2026 - 1900;
+    noon.tm_mon = 11;
+    noon.tm_mday = 15;
+    noon.tm_hour = 12;
+    noon.tm_isdst = -1;
+    const auto when = std::chrono::system_clock::from_time_t(std::mktime(&noon));
+    struct TCase {
+        const char* Port;
+        int Type;
+        const char* Ext;
+        const char* Expected;
+    };
+    const TCase cases[] = {
+        {"COM5", 3, ".t0", "COM5_3_2026-12-15.t0"},
+        {"COM12", 17, "g0", "COM12_17_2026-12-15.g0"},
+        {"/dev/ttyUSB0", 3, ".t0", "ttyUSB0_3_2026-12-15.t0"},
+        {"\\\\.\\COM12", 3, ".g0", "COM12_3_2026-12-15.g0"},
+        {"", 2, ".t0", "2_2026-12-15.t0"},
+        {"a:b|c?d*e<f>g\"h\ti", 1, ".t0", "a_b_c_d_e_f_g_h_i_1_2026-12-15.t0"},
+        {"порт 1", 4, ".g0", "порт 1_4_2026-12-15.g0"},
+    };
+    for (const TCase& c : cases) EXPECT_EQ(PreviousConfigName(c.Port, c.Type, c.Ext, when), c.Expected) << c.Port;
 }

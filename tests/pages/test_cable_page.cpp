@@ -3,6 +3,9 @@
 #include "PagesFixture.h"
 
 #include "formats/Samples.h"
+#include "logic/FixRecord.h"
+
+#include <chrono>
 
 using namespace tkvtest;
 namespace samples = tkv::samples;
@@ -138,7 +141,58 @@ TEST_F(TCablePageTest, SavePreviousCancelledDisconnects)
     EXPECT_EQ(Dialogs->SaveFilters.size(), 1u);
     EXPECT_EQ(Link->Writes, 0);
     EXPECT_TRUE(Contains(Lines(), "Операция отменена"));
+    for (const std::string& l : Lines()) EXPECT_EQ(l.find("сохранена в файле"), std::string::npos) << l;
     ExpectIdle();
+}
+
+TEST_F(TCablePageTest, PreviousConfigurationIsOfferedInLastDirAndWhereItWentIsLogged)
+{
+    struct TCase {
+        const char* Family;
+        std::vector<std::uint8_t> Memory;
+        const char* Ext;
+    };
+    const TCase cases[] = {
+        {"controller", samples::MakeControllerDeviceMemory(), ".t0"},
+        {"signal device", samples::MakeSignalDeviceMemory(), ".g0"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Family);
+        Settings->BackupDevice = true;
+        const fs::path last = Temp.Path / u8"прошлая папка";
+        const fs::path chosen = Temp.Path / u8"новая папка" / (std::string("прежняя") + c.Ext);
+        fs::create_directories(chosen.parent_path());
+        Settings->LastDir = Utf8(last / "");
+        OpenCable();
+        Link->Image = c.Memory;
+        Link->Device = tkv::TDeviceInfo{"COM3", 7, 2048};
+        Dialogs->SaveAnswers.push_back(Utf8(chosen));
+        const std::string before = tkv::IsoLocalTime(std::chrono::system_clock::now()).substr(0, 10);
+        View->Click(Id::btnGo);
+        Link->Link->DeviceAnswers();
+        Link->Link->OnConfigRead();
+        const std::string after = tkv::IsoLocalTime(std::chrono::system_clock::now()).substr(0, 10);
+
+        ASSERT_EQ(Dialogs->SaveRequests.size(), 1u);
+        const tkv::TSaveRequest& asked = Dialogs->SaveRequests[0];
+        EXPECT_EQ(asked.StartDir, Utf8(last / ""));
+        EXPECT_TRUE(asked.FileName == "COM3_7_" + before + c.Ext || asked.FileName == "COM3_7_" + after + c.Ext)
+            << asked.FileName;
+        EXPECT_EQ(asked.DefaultExt, c.Ext);
+        ASSERT_TRUE(fs::exists(chosen));
+        // After the read and before the write, with the file's full name.
+        const std::vector<std::string> order = {
+            "Конфигурация прочитана", "Прежняя конфигурация устройства сохранена в файле \"" + Utf8(chosen) + "\".",
+            "Запись исправленной конфигурации."};
+        std::size_t at = 0;
+        for (const std::string& l : Lines())
+            if (at < order.size() && l == order[at]) ++at;
+        EXPECT_EQ(at, order.size()) << "lines missing or out of order";
+        EXPECT_EQ(Settings->LastDir, Utf8(chosen.parent_path() / ""));
+        Link->Link->OnConfigWritten();
+        ExpectIdle();
+        Restart();
+    }
 }
 
 TEST_F(TCablePageTest, NoWriteIsAskedForAfterTheLinkClosedDuringTheSaveDialog)

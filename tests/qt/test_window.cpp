@@ -8,6 +8,9 @@
 #include <QCheckBox>
 #include <QAbstractButton>
 #include <QGuiApplication>
+#include <QDir>
+#include <QTimer>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -244,6 +247,30 @@ TEST(WindowFilters, DialogFiltersBecomeQtFilters)
         {"", ""},
     };
     for (const TCase& c : cases) EXPECT_EQ(tkv::ToQtFilter(c.In), c.Out) << c.In;
+}
+
+TEST_F(TWindowTest, SaveDialogOpensInTheFolderAndOffersTheName)
+{
+    const fs::path folder = Temp.Path / u8"прошлая папка";
+    fs::create_directories(folder);
+    tkv::TQtDialogs dialogs(nullptr);
+    QString shownDir, offered, suffix;
+    // Answered while its own loop runs: accepted with the name it offers.
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dlg) return;
+        shownDir = dlg->directory().absolutePath();
+        offered = dlg->selectedFiles().value(0);
+        suffix = dlg->defaultSuffix();
+        static_cast<QDialog*>(dlg)->accept();
+    });
+    const auto answer = dialogs.AskSaveFile(tkv::TSaveRequest{"Конфигурация ГРВ, ДЛНМ и ФЯ-2 (*.g0)|*.g0", ".g0",
+                                                              Utf8(folder / ""), "COM5_3_2026-12-15.g0"});
+    const QString expected = QString::fromStdString(Utf8(folder / "COM5_3_2026-12-15.g0"));
+    EXPECT_EQ(shownDir, QString::fromStdString(Utf8(folder)));
+    EXPECT_EQ(offered, expected);
+    EXPECT_EQ(suffix, QStringLiteral("g0"));
+    EXPECT_EQ(answer, std::optional<std::string>(expected.toStdString()));
 }
 
 TEST(WindowTexts, QtsOwnDialogTextsAreRussian)

@@ -25,6 +25,7 @@ public:
         std::vector<std::string> Failures;
         std::vector<std::string> Urls;
         std::vector<std::string> SaveFilters;
+        std::vector<tkv::TSaveRequest> SaveRequests;
         std::vector<std::string> OpenStartDirs;
         std::vector<std::string> OpenFilters;
         std::vector<tkv::TDirectoryRequest> DirRequests;
@@ -44,9 +45,10 @@ public:
         S->OpenFilters.push_back(Filter);
         return Pop(S->OpenAnswers);
     }
-    std::optional<std::string> AskSaveFile(const std::string& Filter, const std::string&) override
+    std::optional<std::string> AskSaveFile(const tkv::TSaveRequest& Request) override
     {
-        S->SaveFilters.push_back(Filter);
+        S->SaveFilters.push_back(Request.Filter);
+        S->SaveRequests.push_back(Request);
         if (S->WhileSaveDialogOpen) S->WhileSaveDialogOpen();
         return Pop(S->SaveAnswers);
     }
@@ -78,6 +80,8 @@ public:
         bool Up = false;
         int Connects = 0, Disconnects = 0, Writes = 0;
         std::vector<std::uint8_t> Image;
+        // What the status reply told; no port: nothing kept across runs.
+        tkv::TDeviceInfo Device;
         TScriptedLink* Link = nullptr;
     };
     explicit TScriptedLink(std::shared_ptr<TState> State) : S(std::move(State)) { S->Link = this; }
@@ -108,6 +112,7 @@ public:
     bool IsWaitingForDevice() const override { return S->Waiting; }
     bool Connected() const override { return S->Up; }
     std::vector<std::uint8_t>& Image() override { return S->Image; }
+    tkv::TDeviceInfo Device() const override { return S->Device; }
 
     // Device side.
     void DeviceAnswers()
