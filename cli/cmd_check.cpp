@@ -1,9 +1,8 @@
 // tkv-stime-cli check: the state of files without changing anything.
-#include "CheckMessages.h"
+#include "Args.h"
 #include "Commands.h"
 #include "Json.h"
-#include "FixMessages.h"
-#include "Kinds.h"
+#include "Messages.h"
 
 #include "formats/FileCheck.h"
 #include "formats/FileIo.h"
@@ -13,9 +12,7 @@
 
 #include <array>
 #include <iterator>
-#include <optional>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -31,13 +28,6 @@ struct TChecked {
     TFileState State;
     std::string Reason; // why it could not be read
 };
-
-int UsageError(const std::string& Text)
-{
-    std::fprintf(stderr, "tkv-stime-cli check: %s\n", Text.c_str());
-    std::fprintf(stderr, msg::kHelpHint, "check");
-    return exUsage;
-}
 
 void PrintJson(const std::vector<TChecked>& Files, const std::array<std::size_t, kStates>& Counts)
 {
@@ -66,36 +56,22 @@ int RunCheck(int argc, char** argv)
     bool json = false;
     TBatchKinds kinds;
     std::vector<std::string> paths;
-    bool optionsEnd = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (!optionsEnd && arg.size() > 1 && arg[0] == '-') {
-            std::optional<std::string> kindList;
-            if (arg == "--") {
-                optionsEnd = true;
-            } else if (arg == "--help" || arg == "-h") {
-                std::fputs(msg::kCheckHelp, stdout);
-                return exWritten;
-            } else if (arg == "--recursive") {
-                recursive = true;
-            } else if (arg == "--json") {
-                json = true;
-            } else if (arg == "--kinds") {
-                if (i + 1 >= argc) return UsageError(msg::kMissingValue + arg);
-                kindList = argv[++i];
-            } else if (arg.rfind("--kinds=", 0) == 0) {
-                kindList = arg.substr(std::strlen("--kinds="));
-            } else {
-                return UsageError(msg::kUnknownOption + arg);
-            }
-            std::string bad;
-            if (kindList && !ParseKinds(*kindList, kinds, bad))
-                return UsageError(msg::kUnknownKind + ("\"" + bad + "\""));
-        } else {
-            paths.push_back(arg);
+    TArgs args("check", argc, argv);
+    while (args.Next()) {
+        if (args.IsHelp()) {
+            std::fputs(msg::kCheckHelp, stdout);
+            return exWritten;
+        }
+        if (!args.IsOption()) {
+            paths.push_back(args.Arg());
+        } else if (args.Arg() == "--json") {
+            json = true;
+        } else if (!ReadFolderOption(args, recursive, kinds)) {
+            return args.UnknownOption();
         }
     }
-    if (paths.empty()) return UsageError(msg::kMissingPath);
+    if (auto failed = args.Failed()) return *failed;
+    if (paths.empty()) return args.UsageError(msg::kMissingPath);
 
     // Files as given are checked whatever their extension; folders give the
     // files of the chosen kinds, collected as fix-dir collects them.

@@ -1,9 +1,11 @@
 // tkv-stime-cli device: the cable fix of the window's cable page, on the
 // console. The engine's lines and the page's own lines appear in the order the
 // window's log would show them.
+#include "Args.h"
 #include "Commands.h"
 #include "ConsoleUi.h"
 #include "Json.h"
+#include "Messages.h"
 
 #include "logic/Settings.h"
 #include "base/RealTimeLoop.h"
@@ -21,41 +23,13 @@
 
 namespace {
 
-const char* const kUsage =
-    "Использование: tkv-stime-cli device [--save-previous ФАЙЛ] [--timeout МС] [--no-verify] ПОРТ\n"
-    "               tkv-stime-cli device --check [--json] [--timeout МС] ПОРТ\n"
-    "\n"
-    "Подключается к устройству через последовательный порт (например, COM3), читает его\n"
-    "конфигурацию, отключает сезонный перевод часов и записывает конфигурацию обратно.\n"
-    "\n"
-    "  --save-previous ФАЙЛ  сохранить конфигурацию до правки в файл\n"
-    "  --timeout МС          время ожидания связи, от 2000 до 25000 мс\n"
-    "                        (по умолчанию Timeout из tkv_stime.ini)\n"
-    "  --no-verify           не читать записанную конфигурацию обратно для проверки\n"
-    "  --check               только прочитать конфигурацию и показать состояние устройства,\n"
-    "                        ничего не записывая ни в устройство, ни на диск\n"
-    "  --json                с --check: вывести один документ JSON для программ\n"
-    "\n"
-    "Коды выхода: 0 конфигурация записана, 3 правка не требуется, 1 ошибка,\n"
-    "2 неверный вызов. С --check: 0 правка не требуется (флаг установлен или перевод\n"
-    "часов не поддерживается), 4 требуется правка, 1 конфигурация повреждена, запись\n"
-    "прервана или состояние определить не удалось.\n";
-const char* const kBadTimeout = "Неверное значение --timeout: %s (от 2000 до 25000)\n";
-const char* const kBadPort = "Неверное имя порта: %s\n";
-const char* const kUnknownOption = "Неизвестный параметр: %s\n";
-const char* const kMissingValue = "Не задано значение параметра %s\n";
-const char* const kExtraArgument = "Лишний параметр: %s\n";
-const char* const kNoPort = "Не задан порт\n";
-const char* const kNotWithCheck = "Параметр %s несовместим с --check\n";
-const char* const kJsonNeedsCheck = "Параметр --json действует только вместе с --check\n";
-
 volatile std::sig_atomic_t gInterrupted = 0;
 void OnDeviceInterrupt(int)
 {
     gInterrupted = 1;
 }
 
-struct TArgs {
+struct TDeviceArgs {
     std::optional<std::string> SavePrevious;
     std::optional<int> Timeout;
     bool Verify = true;
@@ -64,55 +38,48 @@ struct TArgs {
     std::string Port;
 };
 
-int Usage(const char* Format = nullptr, const char* Arg = nullptr)
-{
-    if (Format) std::fprintf(stderr, Format, Arg);
-    std::fputs(kUsage, stderr);
-    return tkv::cli::exUsage;
-}
-
 // Returns an exit code when the arguments do not lead to a run.
-std::optional<int> Parse(int argc, char** argv, TArgs& Args)
+std::optional<int> Parse(tkv::cli::TArgs& args, TDeviceArgs& Args)
 {
+    namespace msg = tkv::cli::msg;
     bool havePort = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
+    while (args.Next()) {
+        std::string value;
+        if (args.IsHelp()) {
+            std::fputs(msg::kDeviceHelp, stdout);
             return 0;
         }
-        if ((a == "--save-previous" || a == "--timeout") && i + 1 >= argc) return Usage(kMissingValue, a.c_str());
-        if (a == "--no-verify") {
-            Args.Verify = false;
-        } else if (a == "--check") {
-            Args.Check = true;
-        } else if (a == "--json") {
-            Args.Json = true;
-        } else if (a == "--save-previous") {
-            Args.SavePrevious = argv[++i];
-        } else if (a == "--timeout") {
-            const char* v = argv[++i];
-            char* end = nullptr;
-            const long ms = std::strtol(v, &end, 10);
-            if (end == v || *end || ms < 2000 || ms > 25000) return Usage(kBadTimeout, v);
-            Args.Timeout = static_cast<int>(ms);
-        } else if (a.size() > 1 && a[0] == '-') {
-            return Usage(kUnknownOption, a.c_str());
-        } else if (!havePort) {
-            Args.Port = a;
+        if (!args.IsOption()) {
+            if (havePort) return args.ExtraArgument();
+            Args.Port = args.Arg();
             havePort = true;
+        } else if (args.Arg() == "--no-verify") {
+            Args.Verify = false;
+        } else if (args.Arg() == "--check") {
+            Args.Check = true;
+        } else if (args.Arg() == "--json") {
+            Args.Json = true;
+        } else if (args.Value("--save-previous", value)) {
+            Args.SavePrevious = value;
+        } else if (args.Value("--timeout", value)) {
+            if (args.Failed()) break;
+            char* end = nullptr;
+            const long ms = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end || ms < 2000 || ms > 25000) return args.UsageError(msg::kBadTimeout, value);
+            Args.Timeout = static_cast<int>(ms);
         } else {
-            return Usage(kExtraArgument, a.c_str());
+            return args.UnknownOption();
         }
     }
+    if (auto failed = args.Failed()) return failed;
     if (Args.Check) {
         // A look that changes nothing has nothing to save and no write to verify.
-        if (Args.SavePrevious) return Usage(kNotWithCheck, "--save-previous");
-        if (!Args.Verify) return Usage(kNotWithCheck, "--no-verify");
+        if (Args.SavePrevious) return args.UsageError(msg::kNotWithCheck, "--save-previous");
+        if (!Args.Verify) return args.UsageError(msg::kNotWithCheck, "--no-verify");
     } else if (Args.Json) {
-        return Usage(kJsonNeedsCheck);
+        return args.UsageError(msg::kJsonNeedsCheck);
     }
-    if (!havePort) return Usage(kNoPort);
+    if (!havePort) return args.UsageError(msg::kNoPort);
     return std::nullopt;
 }
 
@@ -181,14 +148,15 @@ void PrintCheckJson(const tkv::TDeviceInfo& Device, tkv::TDeviceState State, con
 
 int tkv::cli::RunDevice(int argc, char** argv)
 {
-    TArgs args;
-    if (auto code = Parse(argc, argv, args)) return *code;
+    TArgs reader("device", argc, argv);
+    TDeviceArgs args;
+    if (auto code = Parse(reader, args)) return *code;
 
     // The command line never writes the settings file.
     TSTSettings settings(TSTSettings::TMode::ReadOnly);
     settings.Port = args.Port;
     if (args.Timeout) settings.Timeout = static_cast<std::uint16_t>(*args.Timeout);
-    if (settings.PortNumber() <= 0) return Usage(kBadPort, args.Port.c_str());
+    if (settings.PortNumber() <= 0) return reader.UsageError(msg::kBadPort, args.Port);
 
     TRealTimeLoop loop;
     TConsoleStatusLog console;

@@ -1,61 +1,44 @@
+#include "Args.h"
 #include "Commands.h"
 #include "ConsoleUi.h"
-#include "FixMessages.h"
+#include "Messages.h"
 
 #include "formats/FileFix.h"
 #include "formats/FileIo.h"
 #include "logic/FixRecord.h"
 
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 
 namespace tkv::cli {
-
-namespace {
-
-int UsageError(const std::string& Text)
-{
-    std::fprintf(stderr, "tkv-stime-cli fix: %s\n", Text.c_str());
-    std::fprintf(stderr, msg::kHelpHint, "fix");
-    return exUsage;
-}
-
-} // namespace
 
 int RunFix(int argc, char** argv)
 {
     bool backup = false;
     std::optional<std::string> output;
     std::optional<std::string> file;
-    bool optionsEnd = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (!optionsEnd && arg.size() > 1 && arg[0] == '-') {
-            if (arg == "--") {
-                optionsEnd = true;
-            } else if (arg == "--help" || arg == "-h") {
-                std::fputs(msg::kFixHelp, stdout);
-                return exWritten;
-            } else if (arg == "--backup") {
-                backup = true;
-            } else if (arg == "--output") {
-                if (i + 1 >= argc) return UsageError(msg::kMissingValue + arg);
-                output = argv[++i];
-            } else if (arg.rfind("--output=", 0) == 0) {
-                output = arg.substr(std::strlen("--output="));
-            } else {
-                return UsageError(msg::kUnknownOption + arg);
-            }
-        } else if (file) {
-            return UsageError(msg::kExtraArgument + arg);
+    TArgs args("fix", argc, argv);
+    while (args.Next()) {
+        std::string value;
+        if (args.IsHelp()) {
+            std::fputs(msg::kFixHelp, stdout);
+            return exWritten;
+        }
+        if (!args.IsOption()) {
+            if (file) return args.ExtraArgument();
+            file = args.Arg();
+        } else if (args.Arg() == "--backup") {
+            backup = true;
+        } else if (args.Value("--output", value)) {
+            output = value;
         } else {
-            file = arg;
+            return args.UnknownOption();
         }
     }
-    if (!file || file->empty()) return UsageError(msg::kMissingFile);
-    if (output && output->empty()) return UsageError(msg::kMissingValue + std::string("--output"));
+    if (auto failed = args.Failed()) return *failed;
+    if (!file || file->empty()) return args.UsageError(msg::kMissingFile);
+    if (output && output->empty()) return args.UsageError(msg::kMissingValue, "--output");
 
     TConsoleStatusLog log;
     TConsoleSaveDialog dialog(output);

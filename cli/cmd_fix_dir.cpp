@@ -1,7 +1,7 @@
+#include "Args.h"
 #include "Commands.h"
 #include "ConsoleUi.h"
-#include "FixMessages.h"
-#include "Kinds.h"
+#include "Messages.h"
 
 #include "logic/FixRecord.h"
 #include "logic/FolderBatch.h"
@@ -9,7 +9,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -25,13 +24,6 @@ extern "C" void OnInterrupt(int)
     gInterrupted = 1;
 }
 
-int UsageError(const std::string& Text)
-{
-    std::fprintf(stderr, "tkv-stime-cli fix-dir: %s\n", Text.c_str());
-    std::fprintf(stderr, msg::kHelpHint, "fix-dir");
-    return exUsage;
-}
-
 } // namespace
 
 int RunFixDir(int argc, char** argv)
@@ -40,41 +32,26 @@ int RunFixDir(int argc, char** argv)
     bool recursive = false;
     TBatchKinds kinds;
     std::optional<std::string> folder;
-    bool optionsEnd = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (!optionsEnd && arg.size() > 1 && arg[0] == '-') {
-            std::optional<std::string> kindList;
-            if (arg == "--") {
-                optionsEnd = true;
-            } else if (arg == "--help" || arg == "-h") {
-                std::fputs(msg::kFixDirHelp, stdout);
-                return exWritten;
-            } else if (arg == "--no-backup") {
-                backup = false;
-            } else if (arg == "--recursive") {
-                recursive = true;
-            } else if (arg == "--kinds") {
-                if (i + 1 >= argc) return UsageError(msg::kMissingValue + arg);
-                kindList = argv[++i];
-            } else if (arg.rfind("--kinds=", 0) == 0) {
-                kindList = arg.substr(std::strlen("--kinds="));
-            } else {
-                return UsageError(msg::kUnknownOption + arg);
-            }
-            std::string bad;
-            if (kindList && !ParseKinds(*kindList, kinds, bad))
-                return UsageError(msg::kUnknownKind + ("\"" + bad + "\""));
-        } else if (folder) {
-            return UsageError(msg::kExtraArgument + arg);
-        } else {
-            folder = arg;
+    TArgs args("fix-dir", argc, argv);
+    while (args.Next()) {
+        if (args.IsHelp()) {
+            std::fputs(msg::kFixDirHelp, stdout);
+            return exWritten;
+        }
+        if (!args.IsOption()) {
+            if (folder) return args.ExtraArgument();
+            folder = args.Arg();
+        } else if (args.Arg() == "--no-backup") {
+            backup = false;
+        } else if (!ReadFolderOption(args, recursive, kinds)) {
+            return args.UnknownOption();
         }
     }
-    if (!folder || folder->empty()) return UsageError(msg::kMissingFolder);
+    if (auto failed = args.Failed()) return *failed;
+    if (!folder || folder->empty()) return args.UsageError(msg::kMissingFolder);
     const auto root = PathFromUtf8(*folder);
     std::error_code ec;
-    if (!std::filesystem::is_directory(root, ec)) return UsageError(msg::kFolderNotFound + *folder);
+    if (!std::filesystem::is_directory(root, ec)) return args.UsageError(msg::kFolderNotFound, *folder);
 
     // Ctrl+C stops between two files, as the window's Stop button does.
     std::signal(SIGINT, OnInterrupt);

@@ -1,4 +1,5 @@
 #include "Commands.h"
+#include "Messages.h"
 
 #include "logic/Settings.h"
 
@@ -10,28 +11,6 @@
 #endif
 
 namespace {
-
-const char* const kUsage = "Использование: tkv-stime-cli КОМАНДА [ПАРАМЕТРЫ]\n"
-                           "\n"
-                           "Команды:\n"
-                           "  fix [--backup] [--output НОВЫЙ] ФАЙЛ\n"
-                           "      отключить перевод часов в файле конфигурации или проекта\n"
-                           "  fix-dir [--no-backup] [--recursive] [--kinds t0,g0,tkv,grw] ПАПКА\n"
-                           "      отключить перевод часов во всех файлах папки\n"
-                           "  device [--save-previous ФАЙЛ] [--timeout МС] ПОРТ\n"
-                           "      отключить перевод часов в устройстве через кабель\n"
-                           "  device --check [--json] [--timeout МС] ПОРТ\n"
-                           "      показать состояние устройства, ничего не меняя\n"
-                           "  check [--recursive] [--kinds t0,g0,tkv,grw] [--json] ПУТЬ...\n"
-                           "      показать состояние файлов, ничего не меняя\n"
-                           "  ports [--all]\n"
-                           "      показать последовательные порты\n"
-                           "  --version\n"
-                           "      показать версию программы\n"
-                           "\n"
-                           "«tkv-stime-cli КОМАНДА --help» описывает команду.\n"
-                           "Коды выхода: 0 исправлено, 3 правка не требуется, 1 ошибка, 2 неверный вызов\n"
-                           "(check и device --check: 4 нужна правка).\n";
 
 struct Command {
     const char* name;
@@ -51,11 +30,11 @@ int main(int argc, char** argv)
     tkv::cli::UseUtf8CommandLine(argc, argv);
 #endif
     if (argc < 2) {
-        std::fputs(kUsage, stderr);
+        std::fputs(tkv::cli::msg::kUsage, stderr);
         return tkv::cli::exUsage;
     }
     if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
-        std::fputs(kUsage, stdout);
+        std::fputs(tkv::cli::msg::kUsage, stdout);
         return 0;
     }
     if (!std::strcmp(argv[1], "--version")) {
@@ -64,7 +43,7 @@ int main(int argc, char** argv)
     }
     for (const Command& c : kCommands)
         if (!std::strcmp(argv[1], c.name)) return c.run(argc - 1, argv + 1);
-    std::fprintf(stderr, "Неизвестная команда: %s\n\n", argv[1]);
-    std::fputs(kUsage, stderr);
+    std::fprintf(stderr, tkv::cli::msg::kUnknownCommand, argv[1]);
+    std::fputs(tkv::cli::msg::kUsage, stderr);
     return tkv::cli::exUsage;
 }
