@@ -10,6 +10,7 @@
 #include "logic/Settings.h"
 #include "base/RealTimeLoop.h"
 #include "link/DeviceLink.h"
+#include "link/PortNames.h"
 #include "logic/DeviceWorkflow.h"
 #include "logic/FixRecord.h"
 
@@ -156,7 +157,7 @@ int tkv::cli::RunDevice(int argc, char** argv)
     TSTSettings settings(TSTSettings::TMode::ReadOnly);
     settings.Port = args.Port;
     if (args.Timeout) settings.Timeout = static_cast<std::uint16_t>(*args.Timeout);
-    if (settings.PortNumber() <= 0) return reader.UsageError(msg::kBadPort, args.Port);
+    if (LinkPortName(settings.Port).empty()) return reader.UsageError(msg::kBadPort, args.Port);
 
     TRealTimeLoop loop;
     TConsoleStatusLog console;

@@ -1,5 +1,6 @@
 #include "Comm32.h"
 #include "Comm32Messages.h"
+#include "PortFailure.h"
 #include "PortNames.h"
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -188,6 +190,28 @@ void Consume(int efd)
     }
 }
 
+// Only a terminal may be opened from a typed path: opening some other device
+// can act on it (a watchdog starts counting when opened).
+bool IsTerminalDevice(const struct stat& St)
+{
+#if defined(__linux__)
+    const unsigned maj = major(St.st_rdev);
+    if (maj >= 136 && maj <= 143) return true; // pseudo-terminal slaves, which sysfs does not list
+    std::error_code ec;
+    const auto subsystem = std::filesystem::canonical(
+        "/sys/dev/char/" + std::to_string(maj) + ":" + std::to_string(minor(St.st_rdev)) + "/subsystem", ec);
+    return !ec && subsystem.filename() == "tty";
+#else
+    (void)St;
+    return true;
+#endif
+}
+
+[[noreturn]] void ThrowOpenError(const char* What, int Code, const std::string& Path)
+{
+    throw ECommsError(What, Code ? PortFailureOfCode(Code) : TPortFailure::Other, Code, Path);
+}
+
 struct TWriteRequest {
     const std::uint8_t* Data;
     std::uint16_t Count;
@@ -304,30 +328,35 @@ bool TComm32::OpenPort()
     TImpl& m = *FImpl;
     if (m.Fd >= 0) throw ECommsError(comm32msg::kAlreadyOpen);
 
-    std::filesystem::path path = ResolvePortPath(CommPort);
+    const std::filesystem::path path = ResolvePortPath(CommPort);
+    // The device node behind a COM name goes into the line of a failure.
+    const std::string shown = path.string() != CommPort ? path.string() : std::string();
+    if (SplitPortName(CommPort).DevicePath) {
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0) ThrowOpenError(comm32msg::kCannotOpen, errno, shown);
+        if (!S_ISCHR(st.st_mode) || !IsTerminalDevice(st))
+            throw ECommsError(comm32msg::kNotACommPort, TPortFailure::NotAPort, 0, shown);
+    }
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throw ECommsError(comm32msg::kCannotOpen);
+    if (fd < 0) ThrowOpenError(comm32msg::kCannotOpen, errno, shown);
 
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || !isatty(fd)) {
         close(fd);
-        throw ECommsError(comm32msg::kNotACommPort);
+        throw ECommsError(comm32msg::kNotACommPort, TPortFailure::NotAPort, 0, shown);
     }
     // Nobody else may use the port while we hold it. The lock comes first so
     // that a port held by another program keeps its own terminal flags.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+        const int code = errno;
         close(fd);
-        throw ECommsError(comm32msg::kCannotOpen);
-    }
-    if (ioctl(fd, TIOCEXCL) != 0) {
-        close(fd);
-        throw ECommsError(comm32msg::kCannotOpen);
+        ThrowOpenError(comm32msg::kCannotOpen, code, shown);
     }
     m.Fd = fd;
 
     if (!ApplyLine(fd, *this)) {
         m.CloseFds();
-        throw ECommsError(comm32msg::kBadParameters);
+        throw ECommsError(comm32msg::kBadParameters, TPortFailure::Other, 0, shown);
     }
     // Control lines start low, as with disabled DTR and RTS control; a
     // pseudo-terminal has none, which is no error.

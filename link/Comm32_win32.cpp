@@ -1,6 +1,7 @@
 #include "Comm32.h"
 #include "Comm32Messages.h"
 #include "Comm32_win32.h"
+#include "PortFailure.h"
 #include "PortNames.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -431,10 +432,13 @@ bool TComm32::OpenPort()
     const std::filesystem::path path = ResolvePortPath(CommPort);
     const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_OVERLAPPED, nullptr);
-    if (h == INVALID_HANDLE_VALUE) throw ECommsError(comm32msg::kCannotOpen);
+    if (h == INVALID_HANDLE_VALUE) {
+        const int code = static_cast<int>(::GetLastError());
+        throw ECommsError(comm32msg::kCannotOpen, PortFailureOfCode(code), code);
+    }
     if (::GetFileType(h) != FILE_TYPE_CHAR) {
         ::CloseHandle(h);
-        throw ECommsError(comm32msg::kNotACommPort);
+        throw ECommsError(comm32msg::kNotACommPort, TPortFailure::NotAPort);
     }
     m.Handle = h;
 

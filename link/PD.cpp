@@ -2,6 +2,7 @@
 
 #include "Comm32.h"
 #include "Messages.h"
+#include "PortFailure.h"
 #include "PortNames.h"
 #include "base/Text.h"
 #include "formats/Image.h"
@@ -49,12 +50,13 @@ TPD::~TPD()
 bool TPD::Connect(const std::string& PortName)
 {
     if (FComm->Opened()) return true;
-    if (PortNumberOf(PortName) <= 0) return false;
+    const std::string commPort = LinkPortName(PortName);
+    if (commPort.empty()) return false;
     bool opened = false;
     try {
         FConnected = false;
         FPortName = PortName;
-        FComm->CommPort = "//./" + PortName;
+        FComm->CommPort = commPort;
         FComm->Parity = pNone;
         FComm->BaudRate = kBaudRate;
 
@@ -86,8 +88,9 @@ bool TPD::Connect(const std::string& PortName)
             RestartLinkTimer();
             FActive = true;
         }
-    } catch (const ECommsError&) {
+    } catch (const ECommsError& e) {
         Log(msg::kOpenFailed);
+        Log(OpenFailureLine(PortName, e));
         Disconnect();
         return false;
     }

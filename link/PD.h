@@ -38,8 +38,8 @@ public:
     TPD(const TPD&) = delete;
     TPD& operator=(const TPD&) = delete;
 
-    // PortName as the settings keep it ("COM5"); a name without a positive
-    // port number is refused.
+    // PortName as the settings keep it ("COM5", or outside Windows a device
+    // path); a name that is neither is refused.
     bool Connect(const std::string& PortName) override;
     void Disconnect() override;
     // Queues the first block of Image for writing. False, and nothing queued,

@@ -5,9 +5,37 @@
 
 namespace tkv {
 
+namespace {
+
+bool IsDevicePath(std::string_view Name)
+{
+#if defined(_WIN32)
+    (void)Name;
+    return false;
+#else
+    constexpr std::string_view kDev = "/dev/";
+    if (Name.size() <= kDev.size() || Name.substr(0, kDev.size()) != kDev) return false;
+    for (char c : Name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    for (std::size_t at = 0; at != std::string_view::npos;) {
+        const std::size_t next = Name.find('/', at + 1);
+        if (Name.substr(at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1) == "..")
+            return false;
+        at = next;
+    }
+    return true;
+#endif
+}
+
+} // namespace
+
 TPortNameParts SplitPortName(std::string_view Name)
 {
     TPortNameParts parts;
+    if (IsDevicePath(Name)) {
+        parts.DevicePath = true;
+        return parts;
+    }
     if (Name.size() > 4 && (Name.substr(0, 4) == "//./" || Name.substr(0, 4) == "\\\\.\\")) {
         parts.DeviceNamespace = true;
         Name.remove_prefix(4);
@@ -49,6 +77,12 @@ bool IsValidPortName(const std::string& Name)
 {
     const TPortNameParts p = SplitPortName(Name);
     return !p.DeviceNamespace && p.IsCom && Name.size() <= 6 && p.Number >= 1 && p.Number <= 256;
+}
+
+std::string LinkPortName(const std::string& Name)
+{
+    if (SplitPortName(Name).DevicePath) return Name;
+    return PortNumberOf(Name) > 0 ? "//./" + Name : std::string();
 }
 
 int DecimalDigits(int Value)

@@ -13,8 +13,12 @@ inline constexpr const char* kPortDirVariable = "TKV_STIME_PORT_DIR";
 
 // The one parser of port names: an optional device-namespace prefix
 // ("//./" or "\\.\"), three letters, then plain decimal digits. The rules
-// below differ only in what they accept of these parts.
+// below differ only in what they accept of these parts. Outside Windows a
+// device path typed by hand ("/dev/ttyUSB0") is a name too; it has no number.
 struct TPortNameParts {
+    // An absolute path below /dev without ".." components or control
+    // characters: input from outside must not reach other files.
+    bool DevicePath = false;
     bool DeviceNamespace = false;
     bool IsCom = false; // the three letters are "COM" in any case
     int Digits = 0;     // count of digits, 0 when the rest is not a number
@@ -34,6 +38,11 @@ int PortNumberOf(const std::string& Name);
 bool IsValidPortName(const std::string& Name);
 
 int DecimalDigits(int Value);
+
+// What the link hands to the port for Name: "//./" and the name for a name
+// with a positive port number, a device path as it stands, "" for anything
+// else (the link refuses it).
+std::string LinkPortName(const std::string& Name);
 
 // The path that opening the port Name uses. A COM name goes through the link
 // folder first, then the fixed device ranges (COM1-32 /dev/ttyS0-31,

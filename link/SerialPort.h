@@ -5,12 +5,25 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace tkv {
 
+// Why a port would not open, as the system tells it.
+enum class TPortFailure { Other, Busy, NoDevice, NoAccess, NotAPort };
+
 class ECommsError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit ECommsError(const std::string& What, TPortFailure Failure = TPortFailure::Other, int Code = 0,
+                         std::string Path = {})
+        : std::runtime_error(What), Failure(Failure), Code(Code), Path(std::move(Path))
+    {
+    }
+    TPortFailure Failure;
+    // The system's error code (errno, or GetLastError on Windows); 0 for none.
+    int Code;
+    // The device path that was opened, where it differs from the port's name.
+    std::string Path;
 };
 
 enum TBytesize { sz_4, sz_5, sz_6, sz_7, sz_8 };

@@ -234,6 +234,7 @@ void TDeviceWorkflow::ConfigWritten()
 {
     FWriting = false;
     FWritten = true;
+    FWrittenThisLink = true;
     FLog.AddStatus(FLink.VerifyAfterWrite ? msg::kConfigWrittenVerified : msg::kConfigWritten);
     FResult = FFinishing ? TRecordResult::FinishedInterrupted
                          : (FLink.VerifyAfterWrite ? TRecordResult::Verified : TRecordResult::Fixed);
@@ -260,6 +261,9 @@ void TDeviceWorkflow::LinkDisconnected()
     FWriting = false;
     Record();
     FLog.AddStatus(msg::kLinkDown);
+    // Once per link: a later Stop before the device answers wrote nothing.
+    if (FWrittenThisLink) FLog.AddStatus(msg::kClockChangeOff);
+    FWrittenThisLink = false;
 }
 
 void TDeviceWorkflow::Record()

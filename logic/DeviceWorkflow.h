@@ -56,6 +56,8 @@ public:
     // The device confirmed the write (and its read-back matched, when the
     // link verifies).
     void ConfigWritten();
+    // The link's last line; after a confirmed write, the line that the clock
+    // change is now off.
     void LinkDisconnected();
 
     // Where given, each exchange with a device that answered leaves its line
@@ -104,6 +106,7 @@ private:
     std::string FSaveFolder;
     std::string FSavedPrevious;
     bool FWritten = false;
+    bool FWrittenThisLink = false; // the closing line is due
     bool FNoChange = false;
     bool FWriting = false;
     std::optional<TPendingWrite> FKept;

@@ -1,5 +1,6 @@
 #pragma once
 // Texts of the application logic's own status lines.
+#include "link/Comm32Messages.h"
 
 namespace tkv::msg {
 
@@ -42,6 +43,8 @@ inline constexpr const char* kCheckedStates[] = {
     "Устройство на порту %s: сезонный перевод часов не поддерживается, правка не требуется.",
     "Устройство на порту %s: состояние определить не удалось.",
 };
+// After the link's last line, when the run wrote the fixed image and the device confirmed it.
+inline constexpr const char* kClockChangeOff = "Автоматический переход на летнее/зимнее время в устройстве отключён.";
 
 // The record of fixes (a CSV file beside the settings).
 inline constexpr const char* kRecordHeader = "\"Время\";\"Вид\";\"Что\";\"Итог\";\"Прежняя конфигурация\"";
@@ -117,11 +120,20 @@ inline constexpr const char* UnknownFailure = "Неизвестная ошибк
 inline constexpr const char* NoAdapterFound =
     "USB-адаптер не найден. Чтобы выбрать другой порт, отметьте \"Показывать все\".";
 inline constexpr const char* NoPortsFound = "Последовательные порты не найдены.";
-inline constexpr const char* PortInUse = "Порт %s занят другой программой.";
-// Go on the cable page with a port name that has no port number.
+// The same words as the line after a port that would not open.
+inline constexpr const char* PortInUse = comm32msg::kPortBusy;
+// Go on the cable page with a port name that has no port number (outside
+// Windows: nor is it a device path).
+#if defined(_WIN32)
 inline constexpr const char* NoPortName = "Порт не указан. Порты называются COM с номером, например COM3.";
 inline constexpr const char* NotAPortName =
     "\"%s\" не является именем порта. Порты называются COM с номером, например COM3.";
+#else
+inline constexpr const char* NoPortName =
+    "Порт не указан. Укажите COM с номером (например COM3) или путь к устройству (например /dev/ttyUSB0).";
+inline constexpr const char* NotAPortName = "\"%s\" не является именем порта. Укажите COM с номером (например COM3) "
+                                            "или путь к устройству (например /dev/ttyUSB0).";
+#endif
 
 inline constexpr const char* DirTitle = "Выбор директории";
 inline constexpr const char* DirStatusText = "Выберите нужную папку:";

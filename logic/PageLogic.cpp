@@ -338,7 +338,7 @@ void TPageLogic::btnGoClick()
     }
     case kPageCom:
         FStopRequested = false;
-        if (PortNumberOf(FSettings.Port) <= 0) {
+        if (LinkPortName(FSettings.Port).empty()) {
             // The link refuses such a name without a word.
             AddStatus(FSettings.Port.empty() ? std::string(wmsg::NoPortName)
                                              : FormatText(wmsg::NotAPortName, FSettings.Port));

@@ -133,6 +133,8 @@ const std::vector<std::string> kWrittenRun{
     "",
     "Связь прервана.",
     "",
+    "Автоматический переход на летнее/зимнее время в устройстве отключён.",
+    "",
 };
 
 bool Has(const std::vector<std::string>& Lines, const std::string& Line)
@@ -180,6 +182,17 @@ TEST_F(CliDevice, FixesAControllerAndKeepsThePreviousConfiguration)
     EXPECT_NE(text.find(";\"устройство\";\"COM5, тип устройства "), std::string::npos) << text;
     EXPECT_NE(text.find("\";\"исправлено и проверено\";\"" + previous.string() + "\"\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\";\"флаг уже установлен\";\"\"\r\n"), std::string::npos) << text;
+}
+
+TEST_F(CliDevice, TakesTheDevicePathOfThePort)
+{
+    StartSim({"--family", "controller"});
+    const std::string path = fs::read_symlink(Dir / "com5").string();
+    ASSERT_EQ(path.rfind("/dev/", 0), 0u) << path;
+    const Result r = RunCli({path});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.lines, kWrittenRun);
+    EXPECT_TRUE(tkv::IsFlagSet(SimMemory().data(), tkv::ikController));
 }
 
 TEST_F(CliDevice, FixesASignalDevice)
@@ -238,7 +251,14 @@ TEST_F(CliDevice, OutcomesAndExitCodes)
         EXPECT_EQ(r.code, c.code) << name;
         EXPECT_NE(std::find(r.lines.begin(), r.lines.end(), c.line), r.lines.end()) << name;
         ASSERT_FALSE(r.lines.empty()) << name;
-        EXPECT_EQ(r.lines.back(), c.code == 1 && c.line.rfind("Нет связи", 0) == 0 ? c.line : "") << name;
+        const bool endsWithTimeout = c.code == 1 && c.line.rfind("Нет связи", 0) == 0;
+        EXPECT_EQ(r.lines.back(), endsWithTimeout ? c.line : "") << name;
+        // The closing line after a written run only, right after the link's last line.
+        ASSERT_GE(r.lines.size(), 4u) << name;
+        if (!endsWithTimeout) {
+            EXPECT_EQ(r.lines[r.lines.size() - (c.code == 0 ? 4 : 2)], "Связь прервана.") << name;
+        }
+        EXPECT_EQ(Has(r.lines, kWrittenRun[kWrittenRun.size() - 2]), c.code == 0) << name;
         Sim->Stop();
         if (c.code != 0) {
             EXPECT_EQ(Occurrences(SimLog(), "< D3 12 82 "), 0u) << name;
@@ -350,6 +370,7 @@ TEST_F(CliDevice, PortAndArgumentErrors)
     const Result missing = RunCli({"COM99"});
     EXPECT_EQ(missing.code, 1);
     EXPECT_EQ(missing.lines, (std::vector<std::string>{"Ошибка открытия порта. Возможно, устройство не поддерживается",
+                                                       "Порт COM99 не найден: устройство не подключено.",
                                                        "Отключение устройства.", "", "Связь прервана.", ""}));
     EXPECT_EQ(RunCli({}).code, 2);
     EXPECT_EQ(RunCli({"ПОРТ"}).code, 2);
@@ -379,6 +400,8 @@ TEST_F(CliDevice, ArgumentErrorsNameTheirCause)
          "Параметр --save-previous несовместим с --check"},
         {"check without verify", {"--no-verify", "--check", "COM5"}, "Параметр --no-verify несовместим с --check"},
         {"json without check", {"--json", "COM5"}, "Параметр --json действует только вместе с --check"},
+        {"a path outside /dev", {"/tmp/ttyUSB0"}, "Неверное имя порта: /tmp/ttyUSB0"},
+        {"a path that leaves /dev", {"/dev/../tmp/x"}, "Неверное имя порта: /dev/../tmp/x"},
     };
     for (const Case& c : cases) {
         // Standard error onto the captured output.

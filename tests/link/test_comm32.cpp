@@ -1,10 +1,12 @@
 #include "base/RealTimeLoop.h"
 #include "link/Comm32.h"
+#include "link/PD.h"
 #include "support/Pty.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -83,7 +85,98 @@ std::vector<std::uint8_t> Pattern(std::size_t n)
     return v;
 }
 
+struct TLines final : IStatusLog {
+    std::vector<std::string> Lines;
+    void AddStatus(const std::string& Text) override
+    {
+        Lines.push_back(Text);
+        Lines.push_back("");
+    }
+    void Append(const std::string& Text) override { Lines.push_back(Text); }
+};
+
+// The line the engine writes after "Ошибка открытия порта...", or what it
+// wrote instead.
+std::string OpenFailureLineOf(const std::string& PortName)
+{
+    TRealTimeLoop loop;
+    TLines log;
+    TPD pd(loop, log, 5000);
+    if (pd.Connect(PortName)) return "opened";
+    if (log.Lines.size() < 2 || log.Lines[0] != "Ошибка открытия порта. Возможно, устройство не поддерживается")
+        return "no open failure";
+    return log.Lines[1];
+}
+
+// The same in a child process with the rights of nobody; "" when the rights
+// cannot be dropped.
+std::string OpenFailureLineAsNobody(const std::string& PortName)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        const std::string line = OpenFailureLineOf(PortName);
+        (void)!write(fds[1], line.data(), line.size());
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return out;
+}
+
 } // namespace
+
+TEST(Comm32Open, AFailedOpeningNamesThePortAndTheReason)
+{
+    TPtyPair held;
+    ASSERT_TRUE(held.Ok());
+    TRealTimeLoop loop;
+    TComm32 holder(loop);
+    holder.CommPort = held.SlavePath;
+    holder.BaudRate = 10417;
+    ASSERT_TRUE(holder.OpenPort());
+
+    struct TCase {
+        std::string Port;
+        std::string Line;
+    };
+    const TCase cases[] = {
+        {"/dev/tkv-no-such-port", "Порт /dev/tkv-no-such-port не найден: устройство не подключено."},
+        // Held with the exclusive lock by another opening.
+        {held.SlavePath, "Порт " + held.SlavePath + " занят другой программой."},
+        // A device that is no terminal is not even opened.
+        {"/dev/null", "/dev/null не является последовательным портом."},
+    };
+    for (const TCase& c : cases) EXPECT_EQ(OpenFailureLineOf(c.Port), c.Line) << c.Port;
+    holder.ClosePort();
+    EXPECT_EQ(OpenFailureLineOf(held.SlavePath), "opened") << "a free pty is a port";
+
+    // A port the user may not open: the hint to join the group that owns ports.
+    TPtyPair locked;
+    ASSERT_TRUE(locked.Ok());
+    ASSERT_EQ(chmod(locked.SlavePath.c_str(), 0600), 0); // nobody else may open it
+    const std::string noAccess = "Нет доступа к порту " + locked.SlavePath +
+                                 ". Добавьте пользователя в группу dialout (sudo usermod -aG dialout $USER) и войдите "
+                                 "в систему заново.";
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(locked.SlavePath.c_str(), 0), 0); // the owner's own pty
+        EXPECT_EQ(OpenFailureLineOf(locked.SlavePath), noAccess);
+        return;
+    }
+    // Root passes every permission check, so the opening runs as nobody; where
+    // root may not become nobody (a restricted container) there is no case.
+    const std::string line = OpenFailureLineAsNobody(locked.SlavePath);
+    if (line.empty()) GTEST_SKIP() << "running as root and cannot drop to nobody: permission checks do not apply";
+    EXPECT_EQ(line, noAccess);
+}
 
 TEST(Comm32Open, FailuresLeaveNothingOpen)
 {

@@ -570,8 +570,8 @@ TEST(Engine, ConnectRefusalsAndOpenFailures)
     EXPECT_TRUE(rig.pd->Connected());
     EXPECT_EQ(rig.port->OpenCalls, 1);
 
-    // No port number: false, not a word, the port stays closed.
-    for (const char* name : {"", "COM", "COM0", "COMX", "COM12345"}) {
+    // No port number (nor a device path): false, not a word, the port stays closed.
+    for (const char* name : {"", "COM", "COM0", "COMX", "COM12345", "ttyUSB0", "/tmp/ttyUSB0", "/dev/../tmp/x"}) {
         TRig bad(5000, name);
         EXPECT_FALSE(bad.Connect()) << name;
         EXPECT_TRUE(bad.log.lines.empty()) << name;
@@ -584,13 +584,23 @@ TEST(Engine, ConnectRefusalsAndOpenFailures)
     fails.port->OpenError = "Невозможно открыть порт!";
     EXPECT_FALSE(fails.Connect());
     EXPECT_EQ(fails.log.lines,
-              (std::vector<std::string>{"Ошибка открытия порта. Возможно, устройство не поддерживается", kDisconnecting,
-                                        "", kWindowClosed, ""}));
+              (std::vector<std::string>{"Ошибка открытия порта. Возможно, устройство не поддерживается",
+                                        "Порт COM3: Невозможно открыть порт.", kDisconnecting, "", kWindowClosed, ""}));
     EXPECT_EQ(fails.events, (std::vector<std::string>{"disconnect"}));
     EXPECT_FALSE(fails.pd->Active());
     // ...and can be connected again.
     fails.port->OpenError.clear();
     EXPECT_TRUE(fails.Connect());
+
+    // A device path goes to the port as it stands; Windows knows none.
+    TRig path(5000, "/dev/ttyUSB0");
+#ifdef _WIN32
+    EXPECT_FALSE(path.Connect());
+    EXPECT_EQ(path.port->OpenCalls, 0);
+#else
+    EXPECT_TRUE(path.Connect());
+    EXPECT_EQ(path.port->OpenedPath, "/dev/ttyUSB0");
+#endif
 
     // Closing raises.
     TRig closing;

@@ -267,6 +267,56 @@ TEST_F(DeviceWorkflow, ACheckTellsAWriteCutShortFromMemoryThatHoldsTogether)
     }
 }
 
+// The line after "Связь прервана." tells that the clock change is now off, and
+// only a run that wrote the image and had it confirmed earns it.
+TEST_F(DeviceWorkflow, OnlyAConfirmedWriteEndsWithTheClockChangeOffLine)
+{
+    const std::string kOff = "Автоматический переход на летнее/зимнее время в устройстве отключён.";
+    const std::vector<std::string> kWrittenEnd{"Связь прервана.", "", kOff, ""};
+    const std::vector<std::string> kPlainEnd{"Связь прервана.", ""};
+    struct TCase {
+        const char* Name;
+        Bytes Memory;
+        int StopAfterBlocks;
+        int CorruptBlock;
+        bool Verify;
+        bool Off;
+    };
+    const Bytes fresh = samples::MakeControllerDeviceMemory(2048, 1000, 64, 32);
+    const TCase cases[] = {
+        {"written and verified", fresh, -1, -1, true, true},
+        {"written, device confirmed each block", fresh, -1, -1, false, true},
+        {"flag already set", samples::MakeControllerDeviceMemory(2048, 1000, 64, 0, true), -1, -1, true, false},
+        {"stopped half way", fresh, 10, -1, true, false},
+        {"read-back differs", fresh, -1, 40, true, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Bytes memory = c.Memory;
+        TCableRun run(memory, 2, 1, c.StopAfterBlocks);
+        run.pd->VerifyAfterWrite = c.Verify;
+        run.device->CorruptBlock = c.CorruptBlock;
+        run.Run();
+        ASSERT_GE(run.log.lines.size(), 4u);
+        const std::vector<std::string> end(run.log.lines.end() - (c.Off ? 4 : 2), run.log.lines.end());
+        EXPECT_EQ(end, c.Off ? kWrittenEnd : kPlainEnd);
+        EXPECT_EQ(std::count(run.log.lines.begin(), run.log.lines.end(), kOff), c.Off ? 1 : 0);
+        std::filesystem::remove(PendingWritePath("COM3"));
+    }
+
+    // The next link through the same page, stopped before the device answers,
+    // wrote nothing: its end has no such line.
+    Bytes memory = fresh;
+    TCableRun run(memory);
+    run.Run();
+    ASSERT_TRUE(run.log.Has(kOff));
+    run.log.lines.clear();
+    ASSERT_TRUE(run.pd->Connect("COM3"));
+    run.pd->Disconnect();
+    EXPECT_EQ(run.log.lines.back(), "");
+    EXPECT_FALSE(run.log.Has(kOff));
+}
+
 TEST(PendingWriteMatch, NewUpToABlockAndOldFromThere)
 {
     TPendingWrite w;

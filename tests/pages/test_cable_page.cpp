@@ -10,6 +10,8 @@
 using namespace tkvtest;
 namespace samples = tkv::samples;
 
+const std::string kClockChangeOff = "Автоматический переход на летнее/зимнее время в устройстве отключён.";
+
 class TCablePageTest : public TPagesTest {
 protected:
     tkv::TPageLogic& OpenCable()
@@ -80,15 +82,25 @@ TEST_F(TCablePageTest, ARegularRunFromGoToLinkDown)
     Link->Link->OnConfigWritten();
     EXPECT_EQ(Link->Disconnects, 1);
 
-    const std::vector<std::string> windowLines = {"Связь установлена.", "Конфигурация прочитана",
+    const std::vector<std::string> windowLines = {"Связь установлена.",
+                                                  "Конфигурация прочитана",
                                                   "Запись исправленной конфигурации.",
-                                                  "Конфигурация записана и проверена.", "Связь прервана."};
+                                                  "Конфигурация записана и проверена.",
+                                                  "Связь прервана.",
+                                                  kClockChangeOff};
     std::size_t at = 0;
     for (const std::string& l : Lines())
         if (at < windowLines.size() && l == windowLines[at]) ++at;
     EXPECT_EQ(at, windowLines.size()) << "window lines out of order";
-    EXPECT_EQ(Lines().back(), "");
+    ASSERT_GE(Lines().size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(Lines().end() - 4, Lines().end()),
+              (std::vector<std::string>{"Связь прервана.", "", kClockChangeOff, ""}));
     ExpectIdle();
+
+    // The next run writes nothing: Stop before the device answers.
+    View->Click(Id::btnGo);
+    View->Click(Id::btnStop);
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"Связь прервана.", ""}));
 }
 
 TEST_F(TCablePageTest, ConnectRefusedLeavesTheWindowIdle)
@@ -246,14 +258,24 @@ TEST_F(TCablePageTest, ClosingWhileLinkedDisconnectsAndStillStoresTheSettings)
 
 TEST_F(TCablePageTest, ATypedNameThatIsNoPortSaysSoInsteadOfNothing)
 {
+#ifdef _WIN32
+    const std::string how = "Порты называются COM с номером, например COM3.";
+#else
+    const std::string how = "Укажите COM с номером (например COM3) или путь к устройству (например /dev/ttyUSB0).";
+#endif
     struct TCase {
         std::string Port;
         std::vector<std::string> Lines;
     };
     const TCase cases[] = {
-        {"ttyUSB0", {"\"ttyUSB0\" не является именем порта. Порты называются COM с номером, например COM3.", ""}},
-        {"", {"Порт не указан. Порты называются COM с номером, например COM3.", ""}},
-        {"COM", {"\"COM\" не является именем порта. Порты называются COM с номером, например COM3.", ""}},
+        {"ttyUSB0", {"\"ttyUSB0\" не является именем порта. " + how, ""}},
+        {"", {"Порт не указан. " + how, ""}},
+        {"COM", {"\"COM\" не является именем порта. " + how, ""}},
+        {"/tmp/ttyUSB0", {"\"/tmp/ttyUSB0\" не является именем порта. " + how, ""}},
+        {"/dev/../tmp/x", {"\"/dev/../tmp/x\" не является именем порта. " + how, ""}},
+#ifdef _WIN32
+        {"/dev/ttyUSB0", {"\"/dev/ttyUSB0\" не является именем порта. " + how, ""}},
+#endif
     };
     OpenCable();
     for (const TCase& c : cases) {
@@ -266,3 +288,19 @@ TEST_F(TCablePageTest, ATypedNameThatIsNoPortSaysSoInsteadOfNothing)
         ExpectIdle();
     }
 }
+
+#ifndef _WIN32
+TEST_F(TCablePageTest, ADevicePathTypedByHandGoesToTheLinkAsItStands)
+{
+    OpenCable();
+    for (const std::string port : {"/dev/ttyUSB0", "/dev/pts/3"}) {
+        View->Type(Id::edtPortName, port);
+        View->Click(Id::btnGo);
+        EXPECT_EQ(Link->Port, port);
+        EXPECT_TRUE(Lines().empty()) << Lines().front();
+        ExpectBusy();
+        View->Click(Id::btnStop);
+    }
+    EXPECT_EQ(Link->Connects, 2);
+}
+#endif

@@ -79,6 +79,7 @@ public:
         bool Waiting = false;
         bool Up = false;
         int Connects = 0, Disconnects = 0, Writes = 0;
+        std::string Port; // as the last Connect got it
         std::vector<std::uint8_t> Image;
         // What the status reply told; no port: nothing kept across runs.
         tkv::TDeviceInfo Device;
@@ -92,9 +93,10 @@ public:
         S->Link = nullptr;
     }
 
-    bool Connect(const std::string&) override
+    bool Connect(const std::string& PortName) override
     {
         ++S->Connects;
+        S->Port = PortName;
         S->Waiting = S->ConnectResult;
         return S->ConnectResult;
     }

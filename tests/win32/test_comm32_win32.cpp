@@ -5,6 +5,7 @@
 #include "link/Comm32.h"
 #include "link/Comm32Messages.h"
 #include "link/Comm32_win32.h"
+#include "link/PortFailure.h"
 #include "link/PortNames.h"
 #include "link/PortProbe.h"
 #include "formats/FileIo.h"
@@ -64,17 +65,26 @@ TEST(Comm32Win32, OpeningFailuresRaiseTheirTextsAndLeaveNothingOpen)
     struct TCase {
         std::string Port;
         const char* Message;
+        std::string Line; // of a port by this name; "" any
     };
     const TCase cases[] = {
-        {PathToUtf8(file), comm32msg::kNotACommPort},
-        {"COM249", comm32msg::kCannotOpen},
-        {PathToUtf8(dir), comm32msg::kCannotOpen},
+        {PathToUtf8(file), comm32msg::kNotACommPort, "X не является последовательным портом."},
+        {"COM249", comm32msg::kCannotOpen, "Порт X не найден: устройство не подключено."},
+        {PathToUtf8(dir), comm32msg::kCannotOpen, ""},
     };
     for (const TCase& c : cases) {
         TComm32 port(loop);
         port.CommPort = c.Port;
         EXPECT_EQ(OpenError(port), c.Message) << c.Port;
         EXPECT_FALSE(port.Opened()) << c.Port;
+        // The system's code comes out with the failure.
+        try {
+            port.OpenPort();
+            ADD_FAILURE() << c.Port << " opened";
+        } catch (const ECommsError& e) {
+            if (!c.Line.empty()) EXPECT_EQ(OpenFailureLine("X", e), c.Line) << c.Port;
+            EXPECT_EQ(e.Code != 0, c.Message == comm32msg::kCannotOpen) << c.Port;
+        }
     }
     // No handle of the file stayed open (an open file could not be removed).
     EXPECT_TRUE(fs::remove(file));
@@ -171,6 +181,15 @@ TEST_F(Comm32Pair, SecondOpenRaisesAndKeepsThePortWorking)
         EXPECT_EQ(A.ActualBaudRate(), 10417u);
         // A port that is held cannot be probed open by anybody else.
         EXPECT_FALSE(CanOpenPort(A.CommPort));
+        // ...and another opening says it is busy.
+        TComm32 other(Loop);
+        other.CommPort = A.CommPort;
+        try {
+            other.OpenPort();
+            ADD_FAILURE() << "opened twice";
+        } catch (const ECommsError& e) {
+            EXPECT_EQ(OpenFailureLine("COM7", e), "Порт COM7 занят другой программой.");
+        }
     }
 
     static const std::uint8_t hello[] = {'h', 'e', 'l', 'l', 'o'};
