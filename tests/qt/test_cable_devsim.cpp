@@ -77,9 +77,13 @@ TEST_F(TCableDevsimTest, GoFixesTheDeviceAndReturnsToIdle)
     WaitFor([&] { return HasLine(f, "Связь прервана."); }, 60000);
 
     const auto lines = f.StatusLines();
-    const std::vector<std::string> windowLines = {"Связь установлена.", "Конфигурация прочитана",
-                                                  "Запись исправленной конфигурации.",
-                                                  "Конфигурация записана и проверена.", "Связь прервана."};
+    const std::vector<std::string> windowLines = {
+        "Связь установлена.",
+        "Конфигурация прочитана",
+        "Запись исправленной конфигурации.",
+        "Конфигурация записана и проверена.",
+        "Связь прервана.",
+        "Автоматический переход на летнее/зимнее время в устройстве отключён."};
     std::size_t at = 0;
     for (const std::string& l : lines)
         if (at < windowLines.size() && l == windowLines[at]) ++at;

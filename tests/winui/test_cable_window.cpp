@@ -54,6 +54,7 @@ TEST_F(Cable, GoFixesTheDeviceKeepsThePreviousConfigurationAndReturnsToIdle)
     ASSERT_TRUE(Pump([&] { return HasLine("Связь прервана."); }, 90000)) << "the exchange did not end";
     EXPECT_TRUE(HasLine("Связь установлена."));
     EXPECT_TRUE(HasLine("Конфигурация записана и проверена."));
+    EXPECT_TRUE(HasLine("Автоматический переход на летнее/зимнее время в устройстве отключён."));
     EXPECT_TRUE(Dialogs->Failures.empty());
     EXPECT_TRUE(Dialogs->Errors.empty());
     // Idle again.
