@@ -132,6 +132,7 @@ TEST(PortOpenLines, TheDevicePathFollowsTheNameAndThePortsOwnTextStandsInForNoCo
          "/dev/null не является последовательным портом."},
         {"COM5", ECommsError("Невозможно создать Read thread"), "Порт COM5: Невозможно создать Read thread."},
         {"COM5", ECommsError("Неверно заданы параметры порта!"), "Порт COM5: Неверно заданы параметры порта."},
+        {"/dev/%s", ECommsError("Невозможно создать Read thread"), "Порт /dev/%s: Невозможно создать Read thread."},
     };
     for (const TCase& c : cases) EXPECT_EQ(OpenFailureLine(c.Port, c.Error), c.Line);
 }
