@@ -120,6 +120,8 @@ void TDeviceWorkflow::ConfigRead(const TFixUi& Ui, bool SavePrevious)
         std::error_code ec;
         const auto full = std::filesystem::absolute(PathFromUtf8(FPreviousFile), ec);
         FSavedPrevious = ec ? FPreviousFile : PathToUtf8(full);
+        // The record names it as the log does, wherever the program was started.
+        FPreviousFile = FSavedPrevious;
         FLog.AddStatus(msg::FormatText(msg::kPreviousSaved, FSavedPrevious));
     }
     if (outcome != TFixOutcome::Written) {
