@@ -532,12 +532,16 @@ TEST_F(CliDevice, CheckTellsTheStateAndLeavesTheDeviceAsItWas)
         ASSERT_GE(r.lines.size(), 2u) << c.name;
         EXPECT_EQ(r.lines[r.lines.size() - 2], port + c.state) << c.name;
         EXPECT_EQ(r.lines.back(), "") << c.name;
-        if (!c.detail.empty()) EXPECT_TRUE(Has(r.lines, c.detail)) << c.name;
+        if (!c.detail.empty()) {
+            EXPECT_TRUE(Has(r.lines, c.detail)) << c.name;
+        }
         EXPECT_EQ(SimMemory(), c.memory) << c.name;
         const std::string log = SimLog();
         EXPECT_EQ(Occurrences(log, "< D3 12 82 ") + Occurrences(log, "< D3 12 86 "), 0u) << c.name;
         // Out of programming mode, where the device went into it.
-        if (Occurrences(log, "< D3 02 80 ")) EXPECT_EQ(Occurrences(log, "< D3 02 8F 00"), 2u) << c.name;
+        if (Occurrences(log, "< D3 02 80 ")) {
+            EXPECT_EQ(Occurrences(log, "< D3 02 8F 00"), 2u) << c.name;
+        }
         // No record, no kept write, no settings.
         EXPECT_EQ(FilesBelow(Dir / "Velmorit LTD"), std::vector<std::string>{}) << c.name;
     }
