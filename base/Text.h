@@ -32,6 +32,14 @@ inline std::string FormatText(std::string_view Pattern, std::string_view Value)
 {
     return ReplaceFirst(Pattern, "%s", Value);
 }
+// A pattern with two %s, each filled from the pattern itself, so a "%s" inside
+// the first value (a typed name) stays as it is.
+inline std::string FormatText(std::string_view Pattern, std::string_view First, std::string_view Second)
+{
+    const auto at = Pattern.find("%s");
+    if (at == std::string_view::npos) return std::string(Pattern);
+    return std::string(Pattern.substr(0, at)) + std::string(First) + FormatText(Pattern.substr(at + 2), Second);
+}
 inline std::string FormatNumber(std::string_view Pattern, long long Value)
 {
     return ReplaceFirst(Pattern, "%d", std::to_string(Value));

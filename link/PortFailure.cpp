@@ -3,8 +3,6 @@
 #include "Comm32Messages.h"
 #include "base/Text.h"
 
-#include <string_view>
-
 namespace tkv {
 
 std::string OpenFailureLine(const std::string& Port, const ECommsError& Error)
@@ -29,10 +27,7 @@ std::string OpenFailureLine(const std::string& Port, const ECommsError& Error)
     // The system's text where there is a code, else the port's own (a thread that would not start).
     std::string reason = Error.Code ? SystemErrorText(Error.Code) : std::string(Error.what());
     while (!reason.empty() && (reason.back() == '.' || reason.back() == '!')) reason.pop_back();
-    // Each part filled on its own: a typed name may hold "%s" itself.
-    const std::string_view pattern = comm32msg::kPortOtherFailure;
-    const std::size_t at = pattern.rfind("%s");
-    return FormatText(pattern.substr(0, at), name) + reason + std::string(pattern.substr(at + 2));
+    return FormatText(comm32msg::kPortOtherFailure, name, reason);
 }
 
 } // namespace tkv

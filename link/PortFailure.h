@@ -11,7 +11,8 @@ namespace tkv {
 // GetLastError on Windows).
 TPortFailure PortFailureOfCode(int Code);
 
-// The system's own text for Code, without a closing full stop.
+// The reason for Code as the program words it elsewhere (its own Russian
+// texts; the system's text on Windows), without a closing full stop.
 std::string SystemErrorText(int Code);
 
 // Port as the user named it; the device path behind it follows in brackets.

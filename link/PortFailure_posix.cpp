@@ -1,7 +1,8 @@
 #include "PortFailure.h"
 
+#include "formats/FileIo.h"
+
 #include <cerrno>
-#include <cstring>
 
 namespace tkv {
 
@@ -30,15 +31,8 @@ TPortFailure PortFailureOfCode(int Code)
 
 std::string SystemErrorText(int Code)
 {
-    char buf[256] = {};
-    // The GNU strerror_r may return its own static text instead of filling buf.
-#if defined(__GLIBC__) && defined(_GNU_SOURCE)
-    std::string text = strerror_r(Code, buf, sizeof buf);
-#else
-    std::string text = strerror_r(Code, buf, sizeof buf) == 0 ? buf : "";
-#endif
-    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
-    return text.empty() ? "error " + std::to_string(Code) : text;
+    // In the program's language, as every other system error it shows.
+    return ErrnoText(Code);
 }
 
 } // namespace tkv

@@ -275,7 +275,7 @@ void TDeviceWorkflow::Record()
     FDeviceSeen = false;
     const TDeviceInfo device = FLink.Device();
     TRecordEntry entry{TRecordKind::Device, {}, TRecordResult::Failed, FPreviousFile};
-    entry.What = msg::FormatText(msg::FormatText(msg::kRecordDevice, device.Port), std::to_string(device.Type));
+    entry.What = FormatText(msg::kRecordDevice, device.Port, std::to_string(device.Type));
     entry.What = FormatNumber(entry.What, device.MemorySize);
     entry.Result = unsupported ? TRecordResult::NoOption : FResult.value_or(TRecordResult::Failed);
     FRecord->Add(entry, FLog);

@@ -139,10 +139,7 @@ void TFixRecord::Add(const TRecordEntry& Entry, IStatusLog& Log)
     std::string error;
     if (Append(Entry, error) || FFailureReported) return;
     FFailureReported = true;
-    // The reason first into the second %s, so a "%s" in the path stays as it is.
-    const std::string pattern = msg::kRecordFailedToWrite;
-    const auto second = pattern.rfind("%s");
-    Log.AddStatus(FormatText(pattern.substr(0, second) + error + pattern.substr(second + 2), PathToUtf8(FFile)));
+    Log.AddStatus(FormatText(msg::kRecordFailedToWrite, PathToUtf8(FFile), error));
 }
 
 void TFixRecord::NameInLog(IStatusLog& Log, bool EvenBeforeUse)
