@@ -36,13 +36,7 @@ class ISaveDialog {
 public:
     virtual ~ISaveDialog() = default;
     // Empty optional: the user cancelled.
-    virtual std::optional<std::string> AskSaveFileName(const std::string& filter, const std::string& defaultExt) = 0;
-    // The same with a folder and a name to offer; a dialog that cannot offer
-    // them asks as above.
-    virtual std::optional<std::string> AskSaveFileIn(const TSaveRequest& request)
-    {
-        return AskSaveFileName(request.Filter, request.DefaultExt);
-    }
+    virtual std::optional<std::string> AskSaveFile(const TSaveRequest& request) = 0;
 };
 
 // Bundle handed to the fixing operations. errors and saveDialog may be null:

@@ -68,7 +68,7 @@ void TConsoleErrorBox::ShowError(const std::string& text)
     std::fflush(FOut);
 }
 
-std::optional<std::string> TConsoleSaveDialog::AskSaveFileName(const std::string&, const std::string&)
+std::optional<std::string> TConsoleSaveDialog::AskSaveFile(const TSaveRequest&)
 {
     return FFileName;
 }

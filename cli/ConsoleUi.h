@@ -45,7 +45,7 @@ private:
 class TConsoleSaveDialog : public ISaveDialog {
 public:
     explicit TConsoleSaveDialog(std::optional<std::string> FileName) : FFileName(std::move(FileName)) {}
-    std::optional<std::string> AskSaveFileName(const std::string& filter, const std::string& defaultExt) override;
+    std::optional<std::string> AskSaveFile(const TSaveRequest& request) override;
 
 private:
     std::optional<std::string> FFileName;

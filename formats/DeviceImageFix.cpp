@@ -126,8 +126,10 @@ TFixOutcome FixDeviceImage(const TFixUi& Ui, TBytes& Image, bool SavePrevious)
         std::optional<std::string> chosen;
         const bool controller = kind == ikController;
         if (Ui.saveDialog)
-            chosen = Ui.saveDialog->AskSaveFileName(
-                controller ? msg::kFilterControllerConfig : msg::kFilterSignalConfig, controller ? ".t0" : ".g0");
+            chosen = Ui.saveDialog->AskSaveFile({controller ? msg::kFilterControllerConfig : msg::kFilterSignalConfig,
+                                                 controller ? ".t0" : ".g0",
+                                                 {},
+                                                 {}});
         if (!chosen || chosen->empty()) {
             Ui.log.AddStatus(msg::kOperationCancelled);
             return TFixOutcome::Cancelled;

@@ -349,7 +349,7 @@ TFixOutcome FixFile(const TFixUi& Ui, const fs::path& FileName, bool Backup, boo
     fs::path target = FileName;
     if (SaveToNew) {
         std::optional<std::string> chosen;
-        if (Ui.saveDialog) chosen = Ui.saveDialog->AskSaveFileName(kind.Filter, LowerExtension(FileName));
+        if (Ui.saveDialog) chosen = Ui.saveDialog->AskSaveFile({kind.Filter, LowerExtension(FileName), {}, {}});
         if (!chosen || chosen->empty()) {
             Ui.log.AddStatus(msg::kSaveCancelled);
             return TFixOutcome::Cancelled;

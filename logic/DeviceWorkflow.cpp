@@ -104,12 +104,14 @@ void TDeviceWorkflow::ConfigRead(const TFixUi& Ui, bool SavePrevious)
             : To(T), Name(N), Folder(F), Device(D)
         {
         }
-        std::optional<std::string> AskSaveFileName(const std::string& Filter, const std::string& Ext) override
+        std::optional<std::string> AskSaveFile(const TSaveRequest& Request) override
         {
             if (!To) return std::nullopt;
-            const std::string offered =
-                PreviousConfigName(Device.Port, Device.Type, Ext, std::chrono::system_clock::now());
-            auto name = To->AskSaveFileIn(TSaveRequest{Filter, Ext, Folder, offered});
+            TSaveRequest request = Request;
+            request.StartDir = Folder;
+            request.FileName =
+                PreviousConfigName(Device.Port, Device.Type, Request.DefaultExt, std::chrono::system_clock::now());
+            auto name = To->AskSaveFile(request);
             if (name) Name = *name;
             return name;
         }

@@ -39,11 +39,7 @@ public:
 class TSaveDialogAdapter final : public ISaveDialog, public IErrorBox {
 public:
     explicit TSaveDialogAdapter(IWindowDialogs& Dialogs) : FDialogs(Dialogs) {}
-    std::optional<std::string> AskSaveFileName(const std::string& Filter, const std::string& DefaultExt) override
-    {
-        return FDialogs.AskSaveFile(TSaveRequest{Filter, DefaultExt, {}, {}});
-    }
-    std::optional<std::string> AskSaveFileIn(const TSaveRequest& Request) override
+    std::optional<std::string> AskSaveFile(const TSaveRequest& Request) override
     {
         return FDialogs.AskSaveFile(Request);
     }

@@ -32,8 +32,8 @@ TEST(ConsoleUi, LinesAsTheWindowLogShowsThem)
 
 TEST(ConsoleUi, SaveDialogAnswersWithTheGivenName)
 {
-    EXPECT_EQ(tkv::cli::TConsoleSaveDialog("new.t0").AskSaveFileName("x|*.t0", "t0"), "new.t0");
-    EXPECT_FALSE(tkv::cli::TConsoleSaveDialog(std::nullopt).AskSaveFileName("x|*.t0", "t0"));
+    EXPECT_EQ(tkv::cli::TConsoleSaveDialog("new.t0").AskSaveFile({"x|*.t0", "t0", {}, {}}), "new.t0");
+    EXPECT_FALSE(tkv::cli::TConsoleSaveDialog(std::nullopt).AskSaveFile({"x|*.t0", "t0", {}, {}}));
 }
 
 } // namespace

@@ -33,11 +33,11 @@ struct TRecorder : IStatusLog, IErrorBox, ISaveDialog {
     }
     void Append(const std::string& text) override { lines.push_back(text); }
     void ShowError(const std::string& text) override { errors.push_back(text); }
-    std::optional<std::string> AskSaveFileName(const std::string& filter, const std::string& defaultExt) override
+    std::optional<std::string> AskSaveFile(const tkv::TSaveRequest& request) override
     {
         ++dialogCalls;
-        lastFilter = filter;
-        lastExt = defaultExt;
+        lastFilter = request.Filter;
+        lastExt = request.DefaultExt;
         return answer;
     }
     // The lines without the separating empty ones.
