@@ -3,6 +3,7 @@
 #include "formats/Bytes.h"
 
 #include <array>
+#include <cstddef>
 
 namespace tkv {
 
@@ -23,10 +24,34 @@ constexpr std::array<std::uint16_t, 256> MakeCrcTable()
 
 constexpr std::array<std::uint16_t, 256> kCrcTable = MakeCrcTable();
 
+// Slicing tables: row k maps a byte to its effect on the CRC after k further zero bytes,
+// so eight bytes fold in with eight independent lookups instead of a chain of eight.
+constexpr std::array<std::array<std::uint16_t, 256>, 8> MakeSliceTables()
+{
+    std::array<std::array<std::uint16_t, 256>, 8> tables{};
+    tables[0] = kCrcTable;
+    for (std::size_t k = 1; k < 8; ++k)
+        for (std::size_t i = 0; i < 256; ++i) {
+            const std::uint16_t prev = tables[k - 1][i];
+            tables[k][i] = static_cast<std::uint16_t>((prev >> 8) ^ kCrcTable[prev & 0xFF]);
+        }
+    return tables;
+}
+
+constexpr auto kCrcSlices = MakeSliceTables();
+
 std::uint16_t Crc16(const std::uint8_t* Data, int Count)
 {
     std::uint16_t crc = 0;
-    for (int i = 0; i < Count; ++i) crc = Crc16Update(crc, Data[i]);
+    int i = 0;
+    // The 16-bit register only reaches into the first two bytes of each block.
+    for (; Count - i >= 8; i += 8) {
+        const std::uint8_t* p = Data + i;
+        crc = static_cast<std::uint16_t>(kCrcSlices[7][p[0] ^ (crc & 0xFF)] ^ kCrcSlices[6][p[1] ^ (crc >> 8)] ^
+                                         kCrcSlices[5][p[2]] ^ kCrcSlices[4][p[3]] ^ kCrcSlices[3][p[4]] ^
+                                         kCrcSlices[2][p[5]] ^ kCrcSlices[1][p[6]] ^ kCrcSlices[0][p[7]]);
+    }
+    for (; i < Count; ++i) crc = Crc16Update(crc, Data[i]);
     return crc;
 }
 

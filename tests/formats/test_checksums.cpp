@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 using namespace tkv;
@@ -13,6 +15,18 @@ namespace {
 const std::uint8_t* Bytes(const char* s)
 {
     return reinterpret_cast<const std::uint8_t*>(s);
+}
+
+// Bit at a time, so it shares nothing with the tables under test.
+std::uint16_t ReferenceCrc16(const std::uint8_t* Data, int Count)
+{
+    std::uint16_t crc = 0;
+    for (int i = 0; i < Count; ++i) {
+        crc ^= Data[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0x8408) : static_cast<std::uint16_t>(crc >> 1);
+    }
+    return crc;
 }
 
 } // namespace
@@ -86,4 +100,32 @@ TEST(Checksums, TooShortLengthsStayInsideTheBuffer)
     SetSum8(one.get(), 1);
     EXPECT_EQ(one[0], 0);
     EXPECT_TRUE(CheckSum8(one.get(), 1));
+}
+
+// Every split between 8-byte blocks and the byte tail, at every start alignment; the record
+// ends where its buffer does, so the sanitizer sees any read past it.
+TEST(Checksums, Crc16MatchesBitwiseReferenceAtAnyLengthAndAlignment)
+{
+    std::vector<int> lengths;
+    for (int n = 0; n <= 40; ++n) lengths.push_back(n);
+    for (int n : {257, 1021, 4095, 65537, 1048575}) lengths.push_back(n);
+
+    std::mt19937 rng(20261215);
+    for (int n : lengths)
+        for (int offset = 0; offset < 8; ++offset) {
+            SCOPED_TRACE("length " + std::to_string(n) + ", offset " + std::to_string(offset));
+            std::vector<std::uint8_t> store(static_cast<std::size_t>(offset + n + 2));
+            for (auto& b : store) b = static_cast<std::uint8_t>(rng());
+            std::uint8_t* rec = store.data() + offset;
+            const std::uint16_t want = ReferenceCrc16(rec, n);
+
+            SetCrc16(rec, n + 2);
+            ASSERT_EQ(rec[n], want & 0xFF);
+            ASSERT_EQ(rec[n + 1], want >> 8);
+            ASSERT_TRUE(CheckCrc16(rec, n + 2));
+            if (n > 0) {
+                rec[rng() % static_cast<unsigned>(n)] ^= 0x01;
+                ASSERT_FALSE(CheckCrc16(rec, n + 2));
+            }
+        }
 }
