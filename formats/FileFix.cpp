@@ -289,12 +289,12 @@ std::vector<std::string> FileKindExtensions(TFileKind Kind)
     return list;
 }
 
-TFixOutcome FixFile(const TFixUi& Ui, const fs::path& FileName, bool Backup, bool SaveToNew, bool Interactive,
-                    TDeferredFlush* Flush, TFileState* State)
+// FixFile's steps up to the closing lines; Stage leaves the replacing of
+// the original to Complete.
+TStagedFix PrepareFix(const TFixUi& Ui, const fs::path& FileName, bool Backup, bool SaveToNew, bool Interactive,
+                      TDeferredFlush* Flush, bool Stage)
 {
-    TFileState unused;
-    TFileState& state = State ? *State : unused;
-    state = TFileState::Unreadable;
+    TStagedFix fix;
     const TKindTraits& kind = Traits(FileKindOf(FileName));
     Ui.log.AddStatus(msg::FormatText(msg::kOpeningFile, DisplayName(FileName)));
 
@@ -310,11 +310,12 @@ TFixOutcome FixFile(const TFixUi& Ui, const fs::path& FileName, bool Backup, boo
     case TReadResult::Error:
         Ui.log.AddStatus(msg::kOpenError + errorText);
         if (Interactive && Ui.errors) Ui.errors->ShowError(errorText);
-        return TFixOutcome::Failed;
+        return fix;
     }
 
-    state = StateOf(kind, data);
-    switch (state) {
+    fix.Source = source.Identity();
+    fix.State = StateOf(kind, data);
+    switch (fix.State) {
     case TFileState::Damaged:
     case TFileState::NotConfiguration:
     case TFileState::Unreadable:
@@ -322,13 +323,15 @@ TFixOutcome FixFile(const TFixUi& Ui, const fs::path& FileName, bool Backup, boo
         Ui.log.AddStatus(kind.Damaged);
         if (Interactive && Ui.errors)
             Ui.errors->ShowError(msg::FormatText(msg::kDamagedBox, DisplayFileName(FileName)));
-        return TFixOutcome::Failed;
+        return fix;
     case TFileState::NoOption:
         Ui.log.AddStatus(msg::kProjectWithoutOption);
-        return TFixOutcome::NothingToDo;
+        fix.Outcome = TFixOutcome::NothingToDo;
+        return fix;
     case TFileState::FlagSet:
         Ui.log.AddStatus(msg::kFlagAlreadySet);
-        return TFixOutcome::NothingToDo;
+        fix.Outcome = TFixOutcome::NothingToDo;
+        return fix;
     case TFileState::FixNeeded:
         break;
     }
@@ -337,7 +340,7 @@ TFixOutcome FixFile(const TFixUi& Ui, const fs::path& FileName, bool Backup, boo
     backup += ".backup";
     // Other names of the file keep the old bytes once it is replaced; the
     // backup's name is meant to, the user's own are worth a word.
-    const bool otherNames = !SaveToNew && source.Links() > 1 && !(source.Links() == 2 && source.IsSameFile(backup));
+    fix.FOtherNames = !SaveToNew && source.Links() > 1 && !(source.Links() == 2 && source.IsSameFile(backup));
 
     if (Backup && !SaveToNew) {
         Ui.log.AddStatus(msg::kMakingBackup);
@@ -346,23 +349,57 @@ TFixOutcome FixFile(const TFixUi& Ui, const fs::path& FileName, bool Backup, boo
 
     kind.Fix(data, kind);
 
-    fs::path target = FileName;
+    fix.FTarget = FileName;
     if (SaveToNew) {
         std::optional<std::string> chosen;
         if (Ui.saveDialog) chosen = Ui.saveDialog->AskSaveFile({kind.Filter, LowerExtension(FileName), {}, {}});
         if (!chosen || chosen->empty()) {
             Ui.log.AddStatus(msg::kSaveCancelled);
-            return TFixOutcome::Cancelled;
+            fix.Outcome = TFixOutcome::Cancelled;
+            return fix;
         }
-        target = PathFromUtf8(*chosen);
-        WriteFileAtomically(target, data.data(), data.size(), Flush);
+        fix.FTarget = PathFromUtf8(*chosen);
+        WriteFileAtomically(fix.FTarget, data.data(), data.size(), Flush);
+    } else if (Stage) {
+        fix.FReplace = source.StageReplace(data.data(), data.size(), *Flush);
     } else {
         source.Replace(data.data(), data.size(), Flush);
     }
-    Ui.log.AddStatus(msg::FormatText(msg::kSavingTo, DisplayFileName(target)));
-    if (otherNames) Ui.log.AddStatus(msg::kOtherLinks);
-    Ui.log.AddStatus(msg::kDone);
-    return TFixOutcome::Written;
+    fix.Outcome = TFixOutcome::Written;
+    return fix;
+}
+
+void TStagedFix::Put()
+{
+    FReplace.Commit();
+}
+
+void TStagedFix::Tell(IStatusLog& Log) const
+{
+    Log.AddStatus(msg::FormatText(msg::kSavingTo, DisplayFileName(FTarget)));
+    if (FOtherNames) Log.AddStatus(msg::kOtherLinks);
+    Log.AddStatus(msg::kDone);
+}
+
+void TStagedFix::Complete(IStatusLog& Log)
+{
+    Put();
+    Tell(Log);
+}
+
+TFixOutcome FixFile(const TFixUi& Ui, const fs::path& FileName, bool Backup, bool SaveToNew, bool Interactive,
+                    TDeferredFlush* Flush, TFileState* State)
+{
+    if (State) *State = TFileState::Unreadable;
+    TStagedFix fix = PrepareFix(Ui, FileName, Backup, SaveToNew, Interactive, Flush, false);
+    if (State) *State = fix.State;
+    if (fix.Outcome == TFixOutcome::Written) fix.Complete(Ui.log);
+    return fix.Outcome;
+}
+
+TStagedFix StageFix(const TFixUi& Ui, const fs::path& FileName, bool Backup, TDeferredFlush& Flush)
+{
+    return PrepareFix(Ui, FileName, Backup, false, false, &Flush, true);
 }
 
 } // namespace tkv

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tkv {
@@ -38,5 +39,34 @@ enum class TFixOutcome {
 // State: where given, what the file was found to be (Unreadable until read).
 TFixOutcome FixFile(const TFixUi& Ui, const std::filesystem::path& FileName, bool Backup, bool SaveToNew,
                     bool Interactive, TDeferredFlush* Flush = nullptr, TFileState* State = nullptr);
+
+// A file's fix stopped short of its last step, so that a batch can flush many
+// new files at once before any of them replaces its original. Its lines up to
+// then are in the log it was staged with.
+class TStagedFix {
+public:
+    TFixOutcome Outcome = TFixOutcome::Failed; // Written: the new file waits for Complete
+    TFileState State = TFileState::Unreadable;
+    // The file read (device and index), when it was.
+    std::pair<std::uint64_t, std::uint64_t> Source{};
+
+    // Puts the new file in place (after its flush); only for Written.
+    // Throws EFileWriteError.
+    void Put();
+    // The closing lines of a file put in place.
+    void Tell(IStatusLog& Log) const;
+    // Put, then Tell.
+    void Complete(IStatusLog& Log);
+
+private:
+    friend TStagedFix PrepareFix(const TFixUi&, const std::filesystem::path&, bool, bool, bool, TDeferredFlush*, bool);
+    std::filesystem::path FTarget;
+    bool FOtherNames = false;
+    TPendingReplace FReplace;
+};
+
+// FixFile for a batch: no dialogs, no save to a new file, and the new file
+// left for Complete once Flush has flushed it. Throws EFileWriteError.
+TStagedFix StageFix(const TFixUi& Ui, const std::filesystem::path& FileName, bool Backup, TDeferredFlush& Flush);
 
 } // namespace tkv

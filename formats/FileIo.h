@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -28,7 +29,8 @@ private:
 // While a batch writes many files, the flushes to disk wait for this object:
 // Finish (or the destructor) then flushes once each file system written to,
 // instead of waiting for the disk twice per file. The writes themselves stay
-// atomic (temporary file, then rename).
+// atomic (temporary file, then rename). Files may be written from several
+// threads at once.
 class TDeferredFlush {
 public:
     TDeferredFlush() = default;
@@ -36,15 +38,47 @@ public:
     TDeferredFlush(const TDeferredFlush&) = delete;
     TDeferredFlush& operator=(const TDeferredFlush&) = delete;
 
-    // Flushes now; empty when that succeeded, else the failure's Russian text.
+    // Flushes now and keeps the file systems for later flushes; empty when
+    // that succeeded, else the failure's Russian text.
+    std::string FlushNow();
+    // Flushes now and forgets the file systems.
     std::string Finish();
     // Whether a file system (by its device number) is already to be flushed.
     bool Knows(std::uint64_t Device) const;
-    // Adds a file system by an open handle on it, which the object then owns.
+    // Adds a file system by an open handle on it, which the object then owns
+    // (or closes at once when the file system is known already).
     void Adopt(std::uint64_t Device, std::intptr_t Handle);
 
 private:
+    mutable std::mutex FLock;
     std::vector<std::pair<std::uint64_t, std::intptr_t>> FFileSystems;
+};
+
+// A new file complete under a temporary name beside its target, waiting to
+// take the target's name. A batch writes many such files, flushes them all at
+// once and only then lets them replace the originals, so no original is
+// replaced by bytes that are not yet on the disk. Dropped uncommitted, the
+// temporary file is removed and the target stays as it was.
+class TPendingReplace {
+public:
+    TPendingReplace() = default;
+    ~TPendingReplace();
+    TPendingReplace(TPendingReplace&& Other) noexcept;
+    TPendingReplace& operator=(TPendingReplace&& Other) noexcept;
+
+    bool Pending() const { return !FTemp.empty(); }
+    // Gives the new file the target's name, but only while that name still
+    // refers to the file that was read. Throws EFileWriteError.
+    void Commit();
+
+private:
+    friend class TSourceFile;
+    void Abandon();
+
+    std::filesystem::path FTemp;    // the complete new file
+    std::filesystem::path FTarget;  // the name it takes
+    std::filesystem::path FDisplay; // the name error texts give
+    std::uint64_t FDevice = 0, FIndex = 0;
 };
 
 // Writes Data to Target through a temporary file in Target's folder that then
@@ -73,6 +107,8 @@ public:
                      std::string& ErrorText);
     // Names the file had when it was read.
     std::uint64_t Links() const { return FLinks; }
+    // The file read: its device (volume) and index there.
+    std::pair<std::uint64_t, std::uint64_t> Identity() const { return {FDevice, FIndex}; }
     // True when Name refers to the file that was read.
     bool IsSameFile(const std::filesystem::path& Name) const;
 
@@ -85,8 +121,16 @@ public:
     // Replaces the file read with Data as WriteFileAtomically does, but only
     // while its name still refers to that file. Throws EFileWriteError.
     void Replace(const std::uint8_t* Data, std::size_t Size, TDeferredFlush* Flush);
+    // The same up to the last step: Data is written and noted in Flush, and
+    // the returned object puts it in place after Flush has flushed it. Where
+    // the system has no cheaper way, the file is replaced at once and nothing
+    // is left pending. Throws EFileWriteError.
+    TPendingReplace StageReplace(const std::uint8_t* Data, std::size_t Size, TDeferredFlush& Flush);
 
 private:
+    // Where the replacing file goes and what it keeps (POSIX).
+    void Describe(struct TTarget& Target) const;
+
     std::filesystem::path FName;     // as given
     std::filesystem::path FRealName; // the file's own name when FName is a symbolic link
     std::intptr_t FHandle = -1;

@@ -18,6 +18,15 @@ namespace tkv {
 
 namespace fs = std::filesystem;
 
+// Where a new file lands: in Path's folder, keeping what the replaced file had.
+struct TTarget {
+    fs::path Path;                         // the file's own name (links resolved)
+    bool Exists = false;                   // a file is replaced
+    struct stat Facts = {};                // of the replaced file
+    int AttrSource = -1;                   // descriptor to copy extended attributes from; -1: by Path
+    const struct stat* Expected = nullptr; // write only while Path still names this file
+};
+
 namespace {
 
 class TFd {
@@ -150,15 +159,6 @@ int LinkDescriptor(int Fd, const char* Name)
     return -1;
 }
 
-// Where a new file lands: in Path's folder, keeping what the replaced file had.
-struct TTarget {
-    fs::path Path;                         // the file's own name (links resolved)
-    bool Exists = false;                   // a file is replaced
-    struct stat Facts = {};                // of the replaced file
-    int AttrSource = -1;                   // descriptor to copy extended attributes from; -1: by Path
-    const struct stat* Expected = nullptr; // write only while Path still names this file
-};
-
 // Refuses a file that the user may not write, although its folder would allow replacing it.
 void CheckWritable(const fs::path& Display, const TTarget& Target)
 {
@@ -225,10 +225,31 @@ fs::path FolderOf(const fs::path& File)
     return dir.empty() ? fs::path(".") : dir;
 }
 
+// The last step of a write: the complete temporary file Temp takes Path's
+// name, while Path still names the file Expected (when given).
+void RenameIntoPlace(const fs::path& Display, const fs::path& Temp, const fs::path& Path, const struct stat* Expected)
+{
+    if (Expected) {
+        // Checked last, right before the name changes hands.
+        struct stat now {};
+        if (::lstat(Path.c_str(), &now) != 0 || now.st_dev != Expected->st_dev || now.st_ino != Expected->st_ino) {
+            ::unlink(Temp.c_str());
+            ThrowWriteError(Display, msg::kErrReplaced);
+        }
+    }
+    if (::rename(Temp.c_str(), Path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(Temp.c_str());
+        ThrowWriteErrno(Display, error);
+    }
+}
+
 // The common end of every write: Data into a new file in Target's folder that
-// then takes Target's name. Display names the file in error texts.
-void WriteReplacing(const fs::path& Display, const TTarget& Target, const std::uint8_t* Data, std::size_t Size,
-                    TDeferredFlush* Flush, bool Named = false)
+// then takes Target's name. Display names the file in error texts. Staged:
+// stops short of the rename and returns the temporary file's name (a replaced
+// target only; Flush must be given).
+fs::path WriteReplacing(const fs::path& Display, const TTarget& Target, const std::uint8_t* Data, std::size_t Size,
+                        TDeferredFlush* Flush, bool Named = false, bool Staged = false)
 {
     const fs::path dir = FolderOf(Target.Path);
     const mode_t mode = Target.Exists ? Target.Facts.st_mode & 07777 : 0666;
@@ -288,7 +309,7 @@ void WriteReplacing(const fs::path& Display, const TTarget& Target, const std::u
                     NoteForFlush(*Flush, DeviceOf(dir), dir);
                 else
                     SyncFolder(dir);
-                return;
+                return {};
             }
             if (errno != EEXIST && errno != ENOTSUP) fail(errno);
         }
@@ -300,31 +321,20 @@ void WriteReplacing(const fs::path& Display, const TTarget& Target, const std::u
             if (error == ENOTSUP) {
                 // No way to name an unnamed file here: the same with a named one.
                 file.Close();
-                WriteReplacing(Display, Target, Data, Size, Flush, true);
-                return;
+                return WriteReplacing(Display, Target, Data, Size, Flush, true, Staged);
             }
             if (error != EEXIST) fail(error);
         }
         if (temp.empty()) fail(EEXIST);
     }
     if (file.Close() != 0) fail(errno);
+    if (Flush) NoteForFlush(*Flush, Target.Exists ? Target.Facts.st_dev : DeviceOf(dir), dir);
+    if (Staged) return temp;
 
-    if (Target.Expected) {
-        // Checked last, right before the name changes hands.
-        struct stat now {};
-        if (::lstat(Target.Path.c_str(), &now) != 0 || now.st_dev != Target.Expected->st_dev ||
-            now.st_ino != Target.Expected->st_ino) {
-            ::unlink(temp.c_str());
-            ThrowWriteError(Display, msg::kErrReplaced);
-        }
-    }
-    if (::rename(temp.c_str(), Target.Path.c_str()) != 0) fail(errno);
-    if (Flush) {
-        NoteForFlush(*Flush, Target.Exists ? Target.Facts.st_dev : DeviceOf(dir), dir);
-        return;
-    }
+    RenameIntoPlace(Display, temp, Target.Path, Target.Expected);
     // Make the rename itself durable; a failure here no longer risks the data.
-    SyncFolder(dir);
+    if (!Flush) SyncFolder(dir);
+    return {};
 }
 
 } // namespace
@@ -336,6 +346,7 @@ TDeferredFlush::~TDeferredFlush()
 
 bool TDeferredFlush::Knows(std::uint64_t Device) const
 {
+    const std::lock_guard<std::mutex> lock(FLock);
     for (const auto& [device, handle] : FFileSystems)
         if (device == Device) return true;
     return false;
@@ -343,19 +354,81 @@ bool TDeferredFlush::Knows(std::uint64_t Device) const
 
 void TDeferredFlush::Adopt(std::uint64_t Device, std::intptr_t Handle)
 {
+    const std::lock_guard<std::mutex> lock(FLock);
+    for (const auto& [device, handle] : FFileSystems)
+        if (device == Device) {
+            // Another thread was first.
+            ::close(static_cast<int>(Handle));
+            return;
+        }
     FFileSystems.emplace_back(Device, Handle);
+}
+
+std::string TDeferredFlush::FlushNow()
+{
+    // Not under the lock: writers go on noting file systems meanwhile. Handles are only closed by Finish.
+    std::vector<std::pair<std::uint64_t, std::intptr_t>> fileSystems;
+    {
+        const std::lock_guard<std::mutex> lock(FLock);
+        fileSystems = FFileSystems;
+    }
+    std::string failure;
+    // Only the file systems written to, not every disk of the machine.
+    for (const auto& [device, handle] : fileSystems)
+        if (::syncfs(static_cast<int>(handle)) != 0 && failure.empty()) failure = ErrnoText(errno);
+    return failure;
 }
 
 std::string TDeferredFlush::Finish()
 {
-    std::string failure;
-    for (const auto& [device, handle] : FFileSystems) {
-        // Only the file systems written to, not every disk of the machine.
-        if (::syncfs(static_cast<int>(handle)) != 0 && failure.empty()) failure = ErrnoText(errno);
-        ::close(static_cast<int>(handle));
-    }
+    const std::string failure = FlushNow();
+    const std::lock_guard<std::mutex> lock(FLock);
+    for (const auto& [device, handle] : FFileSystems) ::close(static_cast<int>(handle));
     FFileSystems.clear();
     return failure;
+}
+
+TPendingReplace::~TPendingReplace()
+{
+    Abandon();
+}
+
+TPendingReplace::TPendingReplace(TPendingReplace&& Other) noexcept
+    : FTemp(std::move(Other.FTemp)), FTarget(std::move(Other.FTarget)), FDisplay(std::move(Other.FDisplay)),
+      FDevice(Other.FDevice), FIndex(Other.FIndex)
+{
+    Other.FTemp.clear();
+}
+
+TPendingReplace& TPendingReplace::operator=(TPendingReplace&& Other) noexcept
+{
+    if (this != &Other) {
+        Abandon();
+        FTemp = std::move(Other.FTemp);
+        FTarget = std::move(Other.FTarget);
+        FDisplay = std::move(Other.FDisplay);
+        FDevice = Other.FDevice;
+        FIndex = Other.FIndex;
+        Other.FTemp.clear();
+    }
+    return *this;
+}
+
+void TPendingReplace::Abandon()
+{
+    if (!FTemp.empty()) ::unlink(FTemp.c_str());
+    FTemp.clear();
+}
+
+void TPendingReplace::Commit()
+{
+    if (FTemp.empty()) return;
+    struct stat expected {};
+    expected.st_dev = static_cast<dev_t>(FDevice);
+    expected.st_ino = static_cast<ino_t>(FIndex);
+    const fs::path temp = std::move(FTemp);
+    FTemp.clear();
+    RenameIntoPlace(FDisplay, temp, FTarget, &expected);
 }
 
 void WriteFileAtomically(const fs::path& Target, const std::uint8_t* Data, std::size_t Size, TDeferredFlush* Flush)
@@ -492,17 +565,37 @@ void TSourceFile::WriteBackup(const fs::path& Backup, const std::uint8_t* Data, 
 void TSourceFile::Replace(const std::uint8_t* Data, std::size_t Size, TDeferredFlush* Flush)
 {
     TTarget target;
-    target.Path = FRealName.empty() ? FName : FRealName;
-    target.Exists = true;
-    target.Facts.st_dev = FDevice;
-    target.Facts.st_ino = FIndex;
-    target.Facts.st_mode = FMode;
-    target.Facts.st_uid = FOwner;
-    target.Facts.st_gid = FGroup;
-    target.AttrSource = static_cast<int>(FHandle);
+    Describe(target);
     target.Expected = &target.Facts;
     CheckWritable(FName, target);
     WriteReplacing(FName, target, Data, Size, Flush);
+}
+
+TPendingReplace TSourceFile::StageReplace(const std::uint8_t* Data, std::size_t Size, TDeferredFlush& Flush)
+{
+    TTarget target;
+    Describe(target);
+    // The name is checked at the commit, when it changes hands.
+    CheckWritable(FName, target);
+    TPendingReplace pending;
+    pending.FTemp = WriteReplacing(FName, target, Data, Size, &Flush, false, true);
+    pending.FTarget = target.Path;
+    pending.FDisplay = FName;
+    pending.FDevice = FDevice;
+    pending.FIndex = FIndex;
+    return pending;
+}
+
+void TSourceFile::Describe(TTarget& Target) const
+{
+    Target.Path = FRealName.empty() ? FName : FRealName;
+    Target.Exists = true;
+    Target.Facts.st_dev = FDevice;
+    Target.Facts.st_ino = FIndex;
+    Target.Facts.st_mode = FMode;
+    Target.Facts.st_uid = FOwner;
+    Target.Facts.st_gid = FGroup;
+    Target.AttrSource = static_cast<int>(FHandle);
 }
 
 } // namespace tkv

@@ -233,10 +233,22 @@ void WriteReplacing(const fs::path& Target, const std::uint8_t* Data, std::size_
 // Each file is flushed as it is written (see above): nothing is left to do.
 TDeferredFlush::~TDeferredFlush() = default;
 
+std::string TDeferredFlush::FlushNow()
+{
+    return {};
+}
+
 std::string TDeferredFlush::Finish()
 {
     return {};
 }
+
+// Nothing is ever left pending here (see StageReplace).
+TPendingReplace::~TPendingReplace() = default;
+TPendingReplace::TPendingReplace(TPendingReplace&&) noexcept = default;
+TPendingReplace& TPendingReplace::operator=(TPendingReplace&&) noexcept = default;
+void TPendingReplace::Abandon() {}
+void TPendingReplace::Commit() {}
 
 bool TDeferredFlush::Knows(std::uint64_t) const
 {
@@ -322,6 +334,14 @@ void TSourceFile::Replace(const std::uint8_t* Data, std::size_t Size, TDeferredF
     expected.nFileIndexHigh = static_cast<DWORD>(FIndex >> 32);
     expected.nFileIndexLow = static_cast<DWORD>(FIndex);
     WriteReplacing(FName, Data, Size, &expected);
+}
+
+// Each file is flushed as it is written, and ReplaceFile has no staged form
+// that keeps the replaced file's attributes: the file is replaced at once.
+TPendingReplace TSourceFile::StageReplace(const std::uint8_t* Data, std::size_t Size, TDeferredFlush& Flush)
+{
+    Replace(Data, Size, &Flush);
+    return {};
 }
 
 } // namespace tkv

@@ -8,9 +8,16 @@
 #include "base/Text.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdint>
+#include <exception>
+#include <new>
 #include <set>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 namespace tkv {
 
@@ -102,64 +109,301 @@ void CollectFiles(const fs::path& Root, const std::vector<std::string>& Extensio
     }
 }
 
+namespace {
+
+// A file's lines, held until the file's turn in the log.
+class THeldLog : public IStatusLog {
+public:
+    void AddStatus(const std::string& Text) override { FLines.emplace_back(true, Text); }
+    void Append(const std::string& Text) override { FLines.emplace_back(false, Text); }
+    void PassTo(IStatusLog& Log) const
+    {
+        for (const auto& [status, text] : FLines) status ? Log.AddStatus(text) : Log.Append(text);
+    }
+
+private:
+    std::vector<std::pair<bool, std::string>> FLines;
+};
+
+// One file of a chunk, staged by whichever thread took it.
+struct TJob {
+    bool Taken = false;
+    THeldLog Log;
+    TStagedFix Fix;
+    std::string WriteError; // what the staging or the putting in place threw
+    bool MediumFailed = false;
+    std::exception_ptr Fault; // anything else, rethrown in the file's turn
+    bool Again = false;       // another name of a file replaced before: fixed anew in its turn
+
+    bool Staged() const { return Taken && !Fault && WriteError.empty() && Fix.Outcome == TFixOutcome::Written; }
+};
+
+// Neighbouring files of the list, staged together, flushed together and then
+// put in place in order.
+struct TChunk {
+    std::size_t First = 0;
+    std::vector<TJob> Jobs;
+    bool MediumFailed = false; // while staging: no chunk may follow
+
+    bool AnyStaged() const
+    {
+        for (const TJob& job : Jobs)
+            if (job.Staged()) return true;
+        return false;
+    }
+};
+
+// Stages the chunk's files on up to Threads threads, the calling one
+// included, each on its own run of neighbouring files (they share folders,
+// whose locks the threads would otherwise contend for). A failing disk ends
+// the taking everywhere: the files after it would fail as well.
+void StageChunk(TChunk& Chunk, const std::vector<fs::path>& Files, bool Backup, TDeferredFlush& Flush, unsigned Threads)
+{
+    std::vector<TJob>& jobs = Chunk.Jobs;
+    std::atomic<bool> halt{false};
+    auto work = [&](std::size_t From, std::size_t To) {
+        for (std::size_t k = From; k < To && !halt; ++k) {
+            TJob& job = jobs[k];
+            job.Taken = true;
+            try {
+                job.Fix = StageFix({job.Log, nullptr, nullptr}, Files[Chunk.First + k], Backup, Flush);
+            } catch (const EFileWriteError& e) {
+                job.WriteError = e.what();
+                job.MediumFailed = e.MediumFailure();
+                if (job.MediumFailed) halt = true;
+            } catch (...) {
+                job.Fault = std::current_exception();
+                halt = true;
+            }
+        }
+    };
+    // Each file costs tens of microseconds, mostly in the kernel; a thread more is worth it only for several.
+    const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(Threads, jobs.size() / 8));
+    std::vector<std::thread> helpers;
+    std::size_t part = 1;
+    try {
+        for (; part < parts; ++part)
+            helpers.emplace_back(work, jobs.size() * part / parts, jobs.size() * (part + 1) / parts);
+    } catch (const std::system_error&) {
+        // No more threads to be had: the calling one takes the rest.
+    }
+    work(0, jobs.size() / parts);
+    for (std::thread& helper : helpers) helper.join();
+    if (part < parts) work(jobs.size() * part / parts, jobs.size());
+    Chunk.MediumFailed = halt;
+}
+
+unsigned StagingThreads()
+{
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+}
+
+// Files per chunk: the first few go quickly, then each chunk takes about this
+// long, so the log and the progress bar move several times a second.
+constexpr std::size_t kFirstChunk = 16, kLargestChunk = 4096;
+constexpr std::chrono::milliseconds kChunkTime{100};
+
+std::size_t NextChunkSize(std::size_t Size, std::chrono::steady_clock::duration Took)
+{
+    const double took = std::max(1e-4, std::chrono::duration<double>(Took).count());
+    const double fitting = double(Size) * std::chrono::duration<double>(kChunkTime).count() / took;
+    return std::clamp(std::size_t(fitting), kFirstChunk, std::min(kLargestChunk, Size * 4));
+}
+
+using TIdentity = std::pair<std::uint64_t, std::uint64_t>;
+
+// One run of FixFiles. While one chunk's new files are flushed to disk and
+// put in place, the next chunk is staged; then the first is told in the log.
+class TBatchRun {
+public:
+    TBatchRun(const TFixUi& Ui, const std::vector<fs::path>& Files, bool Backup, const TBatchHooks& Hooks)
+        : FUi(Ui), FFiles(Files), FBackup(Backup), FHooks(Hooks)
+    {
+    }
+
+    TBatchResult Run()
+    {
+        FResult.Found = FFiles.size();
+        if (FHooks.Started) FHooks.Started(FResult.Found);
+        TChunk current = HandOut();
+        StageChunk(current, FFiles, FBackup, FFlush, FThreads);
+        while (!current.Jobs.empty()) {
+            const auto started = std::chrono::steady_clock::now();
+            MarkOtherNames(current);
+            std::string flushFailure;
+            std::thread putter;
+            try {
+                putter = std::thread([this, &current, &flushFailure] { FlushAndPut(current, flushFailure); });
+            } catch (const std::system_error&) {
+                FlushAndPut(current, flushFailure);
+            }
+            // Once staged, a chunk is always flushed and told; only handing out stops.
+            TChunk next;
+            if (!current.MediumFailed && !FMediumFailed) {
+                next = HandOut();
+                StageChunk(next, FFiles, FBackup, FFlush, FThreads);
+            }
+            if (putter.joinable()) putter.join();
+            Tell(current, flushFailure);
+            // A round flushes, stages and tells about one chunk's worth of files.
+            FChunkSize = NextChunkSize(std::max(next.Jobs.size(), current.Jobs.size()),
+                                       std::chrono::steady_clock::now() - started);
+            current = std::move(next);
+        }
+        if (FStopAsked || FMediumFailed) {
+            FUi.log.AddStatus(msg::kBatchStopped);
+            FResult.Stopped = true;
+        }
+        const std::string flushFailure = FFlush.Finish();
+        if (!flushFailure.empty()) {
+            FUi.log.AddStatus(msg::kFlushFailed + flushFailure);
+            // What was written may not be on the disk: none of it counts as done.
+            FResult.Failed += FResult.Fixed;
+            FResult.Fixed = 0;
+        }
+        if (FHooks.Finished) FHooks.Finished();
+        FUi.log.AddStatus(Summary(FResult.Fixed, FResult.Found));
+        return FResult;
+    }
+
+private:
+    // The next chunk's files; Stop is asked before each, as it is handed out.
+    TChunk HandOut()
+    {
+        TChunk chunk;
+        chunk.First = FNext;
+        while (!FStopAsked && FNext < FFiles.size() && FNext - chunk.First < FChunkSize) {
+            if (FHooks.StopRequested && FHooks.StopRequested())
+                FStopAsked = true;
+            else
+                ++FNext;
+        }
+        chunk.Jobs.resize(FNext - chunk.First);
+        return chunk;
+    }
+
+    // A file listed twice (a link and its target, or two hard links) was read
+    // before its first fix took its place: the later one is done again in its
+    // turn, as it would have been one file at a time.
+    void MarkOtherNames(TChunk& Chunk)
+    {
+        for (TJob& job : Chunk.Jobs) {
+            if (job.Fault) break; // nothing after it is told
+            if (!job.Taken || job.Fix.State == TFileState::Unreadable) continue;
+            if (FReplaced.count(job.Fix.Source) != 0)
+                job.Again = true;
+            else if (job.Staged())
+                FReplaced.insert(job.Fix.Source);
+        }
+    }
+
+    // On its own thread: the new files reach the disk, then take their names.
+    void FlushAndPut(TChunk& Chunk, std::string& FlushFailure) noexcept
+    {
+        try {
+            if (!Chunk.AnyStaged()) return;
+            FlushFailure = FFlush.FlushNow();
+            if (!FlushFailure.empty()) return;
+            for (TJob& job : Chunk.Jobs) {
+                if (job.Fault) return;
+                if (!job.Staged() || job.Again) continue;
+                try {
+                    job.Fix.Put();
+                } catch (const EFileWriteError& e) {
+                    job.WriteError = e.what();
+                    job.MediumFailed = e.MediumFailure();
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            // Left pending: the new files are dropped and the originals stay.
+            if (FlushFailure.empty()) FlushFailure = "?";
+        }
+    }
+
+    void Tell(TChunk& Chunk, const std::string& FlushFailure)
+    {
+        // After a failing disk, files that no thread took are left out; all that were taken are told.
+        for (std::size_t k = 0; k < Chunk.Jobs.size(); ++k) {
+            TJob& job = Chunk.Jobs[k];
+            if (!job.Taken) continue;
+            if (job.Fault) std::rethrow_exception(job.Fault);
+            const fs::path& file = FFiles[Chunk.First + k];
+            TFixOutcome outcome = job.Fix.Outcome;
+            TFileState state = job.Fix.State;
+            if (job.Again) {
+                job.Fix = {};
+                outcome = FixOnce(file, state);
+            } else {
+                job.Log.PassTo(FUi.log);
+                if (!job.WriteError.empty()) {
+                    // This file is skipped; a disk that fails would fail every file that follows.
+                    FUi.log.AddStatus(job.WriteError);
+                    outcome = TFixOutcome::Failed;
+                    state = TFileState::Unreadable;
+                    FMediumFailed = FMediumFailed || job.MediumFailed;
+                } else if (outcome == TFixOutcome::Written && !FlushFailure.empty()) {
+                    // The new bytes may not be on the disk: the original keeps its name.
+                    FUi.log.AddStatus(msg::kFlushFailed + FlushFailure);
+                    outcome = TFixOutcome::Failed;
+                    state = TFileState::Unreadable;
+                    FMediumFailed = true;
+                } else if (outcome == TFixOutcome::Written) {
+                    job.Fix.Tell(FUi.log);
+                }
+            }
+            Count(outcome);
+            RecordFileFix(FHooks.Record, FUi.log, file, outcome, state);
+            FUi.log.AddStatus(msg::kBatchSeparator);
+            if (FHooks.AfterFile) FHooks.AfterFile(Chunk.First + k);
+        }
+    }
+
+    // The whole fix of one file at once, straight into the log.
+    TFixOutcome FixOnce(const fs::path& File, TFileState& State)
+    {
+        try {
+            return FixFile(FUi, File, FBackup, false, false, &FFlush, &State);
+        } catch (const EFileWriteError& e) {
+            FUi.log.AddStatus(e.what());
+            State = TFileState::Unreadable;
+            FMediumFailed = FMediumFailed || e.MediumFailure();
+            return TFixOutcome::Failed;
+        }
+    }
+
+    void Count(TFixOutcome Outcome)
+    {
+        switch (Outcome) {
+        case TFixOutcome::Written:
+            ++FResult.Fixed;
+            break;
+        case TFixOutcome::NothingToDo:
+            ++FResult.NothingToDo;
+            break;
+        case TFixOutcome::Failed:
+        case TFixOutcome::Cancelled:
+            ++FResult.Failed;
+            break;
+        }
+    }
+
+    const TFixUi& FUi;
+    const std::vector<fs::path>& FFiles;
+    const bool FBackup;
+    const TBatchHooks& FHooks;
+    const unsigned FThreads = StagingThreads();
+    TDeferredFlush FFlush;
+    TBatchResult FResult;
+    std::size_t FNext = 0, FChunkSize = kFirstChunk;
+    bool FStopAsked = false, FMediumFailed = false;
+    std::set<TIdentity> FReplaced; // files replaced in this run, or about to be
+};
+
+} // namespace
+
 TBatchResult FixFiles(const TFixUi& Ui, const std::vector<fs::path>& Files, bool Backup, const TBatchHooks& Hooks)
 {
-    TBatchResult result;
-    result.Found = Files.size();
-    if (Hooks.Started) Hooks.Started(result.Found);
-    // One flush to disk for the whole run instead of two per file, of the
-    // file systems written to only; it ends before the summary.
-    TDeferredFlush flush;
-    for (std::size_t i = 0; i < Files.size(); ++i) {
-        if (Hooks.StopRequested && Hooks.StopRequested()) {
-            Ui.log.AddStatus(msg::kBatchStopped);
-            result.Stopped = true;
-            break;
-        }
-        bool mediumFailed = false;
-        TFileState state = TFileState::Unreadable;
-        TFixOutcome outcome = TFixOutcome::Failed;
-        try {
-            outcome = FixFile(Ui, Files[i], Backup, false, false, &flush, &state);
-            switch (outcome) {
-            case TFixOutcome::Written:
-                ++result.Fixed;
-                break;
-            case TFixOutcome::NothingToDo:
-                ++result.NothingToDo;
-                break;
-            case TFixOutcome::Failed:
-            case TFixOutcome::Cancelled:
-                ++result.Failed;
-                break;
-            }
-        } catch (const EFileWriteError& e) {
-            // This file is skipped; a disk that fails would fail every file that follows.
-            Ui.log.AddStatus(e.what());
-            ++result.Failed;
-            mediumFailed = e.MediumFailure();
-            outcome = TFixOutcome::Failed;
-            state = TFileState::Unreadable;
-        }
-        RecordFileFix(Hooks.Record, Ui.log, Files[i], outcome, state);
-        Ui.log.AddStatus(msg::kBatchSeparator);
-        if (Hooks.AfterFile) Hooks.AfterFile(i);
-        if (mediumFailed) {
-            Ui.log.AddStatus(msg::kBatchStopped);
-            result.Stopped = true;
-            break;
-        }
-    }
-    const std::string flushFailure = flush.Finish();
-    if (!flushFailure.empty()) {
-        Ui.log.AddStatus(msg::kFlushFailed + flushFailure);
-        // What was written may not be on the disk: none of it counts as done.
-        result.Failed += result.Fixed;
-        result.Fixed = 0;
-    }
-    if (Hooks.Finished) Hooks.Finished();
-    Ui.log.AddStatus(Summary(result.Fixed, result.Found));
-    return result;
+    return TBatchRun(Ui, Files, Backup, Hooks).Run();
 }
 
 TBatchResult FixFolder(const TFixUi& Ui, const fs::path& Root, const TBatchKinds& Kinds, bool Recursive, bool Backup,
