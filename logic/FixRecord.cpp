@@ -118,6 +118,11 @@ std::filesystem::path TFixRecord::OlderFile() const
 
 bool TFixRecord::Append(const TRecordEntry& Entry, std::string& ErrorText, std::chrono::system_clock::time_point When)
 {
+    return AppendBytes(RecordLine(Entry, When), ErrorText);
+}
+
+bool TFixRecord::AppendBytes(const std::string& Lines, std::string& ErrorText)
+{
     File();
     std::error_code ec;
     if (!FFile.parent_path().empty()) std::filesystem::create_directories(FFile.parent_path(), ec);
@@ -130,16 +135,36 @@ bool TFixRecord::Append(const TRecordEntry& Entry, std::string& ErrorText, std::
         std::filesystem::rename(FFile, OlderFile(), ec);
     }
     const std::string header = std::string("\xEF\xBB\xBF") + msg::kRecordHeader + "\r\n";
-    return AppendToFile(FFile, header, RecordLine(Entry, When), ErrorText);
+    return AppendToFile(FFile, header, Lines, ErrorText);
 }
 
 void TFixRecord::Add(const TRecordEntry& Entry, IStatusLog& Log)
 {
     FUsed = true;
+    if (FHolding)
+        FHeld += RecordLine(Entry, std::chrono::system_clock::now());
+    else
+        AddBytes(RecordLine(Entry, std::chrono::system_clock::now()), Log);
+}
+
+void TFixRecord::AddBytes(const std::string& Lines, IStatusLog& Log)
+{
     std::string error;
-    if (Append(Entry, error) || FFailureReported) return;
+    if (AppendBytes(Lines, error) || FFailureReported) return;
     FFailureReported = true;
     Log.AddStatus(FormatText(msg::kRecordFailedToWrite, PathToUtf8(FFile), error));
+}
+
+void TFixRecord::Hold()
+{
+    FHolding = true;
+}
+
+void TFixRecord::Release(IStatusLog& Log)
+{
+    FHolding = false;
+    if (!FHeld.empty()) AddBytes(FHeld, Log);
+    FHeld.clear();
 }
 
 void TFixRecord::NameInLog(IStatusLog& Log, bool EvenBeforeUse)

@@ -61,6 +61,10 @@ public:
 
     // Appends; the first time a write fails, one line in Log says so.
     void Add(const TRecordEntry& Entry, IStatusLog& Log);
+    // Between Hold and Release, Add keeps its lines, and Release appends them
+    // all at once (a batch's chunk of files, told together).
+    void Hold();
+    void Release(IStatusLog& Log);
     // Names the record's file in Log once, when something was recorded (the
     // window does so at the end of each run).
     void NameInLog(IStatusLog& Log, bool EvenBeforeUse = false);
@@ -71,11 +75,16 @@ public:
     std::filesystem::path OlderFile() const;
 
 private:
+    bool AppendBytes(const std::string& Lines, std::string& ErrorText);
+    void AddBytes(const std::string& Lines, IStatusLog& Log);
+
     mutable std::filesystem::path FFile;
     std::uintmax_t FRotateSize;
     bool FUsed = false;
     bool FNamed = false;
     bool FFailureReported = false;
+    bool FHolding = false;
+    std::string FHeld;
 };
 
 // What a file fix comes to in the record; false when nothing was carried out

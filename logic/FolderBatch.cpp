@@ -153,45 +153,67 @@ struct TChunk {
     }
 };
 
-// Stages the chunk's files on up to Threads threads, the calling one
-// included, each on its own run of neighbouring files (they share folders,
-// whose locks the threads would otherwise contend for). A failing disk ends
-// the taking everywhere: the files after it would fail as well.
-void StageChunk(TChunk& Chunk, const std::vector<fs::path>& Files, bool Backup, TDeferredFlush& Flush, unsigned Threads)
-{
-    std::vector<TJob>& jobs = Chunk.Jobs;
-    std::atomic<bool> halt{false};
-    auto work = [&](std::size_t From, std::size_t To) {
-        for (std::size_t k = From; k < To && !halt; ++k) {
-            TJob& job = jobs[k];
+// Stages a chunk's files on threads of its own, each on its own run of
+// neighbouring files (they share folders, whose locks the threads would
+// otherwise contend for), while the caller goes on with the chunk before. A
+// failing disk ends the taking everywhere: the files after it would fail as well.
+class TStager {
+public:
+    TStager(TChunk& Chunk, const std::vector<fs::path>& Files, bool Backup, TDeferredFlush& Flush, unsigned Threads)
+        : FChunk(Chunk), FFiles(Files), FBackup(Backup), FFlush(Flush)
+    {
+        const std::size_t size = Chunk.Jobs.size();
+        // Each file costs tens of microseconds, mostly in the kernel; a thread is worth it only for several.
+        FParts = std::max<std::size_t>(1, std::min<std::size_t>(Threads, size / 8));
+        try {
+            for (; FStarted < FParts && size > 0; ++FStarted)
+                FThreads.emplace_back(
+                    [this, size, part = FStarted] { Work(size * part / FParts, size * (part + 1) / FParts); });
+        } catch (const std::system_error&) {
+            // No more threads to be had: Join does the rest on the calling one.
+        }
+    }
+    ~TStager() { Join(); }
+    TStager(const TStager&) = delete;
+    TStager& operator=(const TStager&) = delete;
+
+    void Join()
+    {
+        for (std::thread& thread : FThreads)
+            if (thread.joinable()) thread.join();
+        const std::size_t size = FChunk.Jobs.size();
+        if (FStarted < FParts) Work(size * FStarted / FParts, size);
+        FStarted = FParts;
+        FChunk.MediumFailed = FHalt;
+    }
+
+private:
+    void Work(std::size_t From, std::size_t To)
+    {
+        for (std::size_t k = From; k < To && !FHalt; ++k) {
+            TJob& job = FChunk.Jobs[k];
             job.Taken = true;
             try {
-                job.Fix = StageFix({job.Log, nullptr, nullptr}, Files[Chunk.First + k], Backup, Flush);
+                job.Fix = StageFix({job.Log, nullptr, nullptr}, FFiles[FChunk.First + k], FBackup, FFlush);
             } catch (const EFileWriteError& e) {
                 job.WriteError = e.what();
                 job.MediumFailed = e.MediumFailure();
-                if (job.MediumFailed) halt = true;
+                if (job.MediumFailed) FHalt = true;
             } catch (...) {
                 job.Fault = std::current_exception();
-                halt = true;
+                FHalt = true;
             }
         }
-    };
-    // Each file costs tens of microseconds, mostly in the kernel; a thread more is worth it only for several.
-    const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(Threads, jobs.size() / 8));
-    std::vector<std::thread> helpers;
-    std::size_t part = 1;
-    try {
-        for (; part < parts; ++part)
-            helpers.emplace_back(work, jobs.size() * part / parts, jobs.size() * (part + 1) / parts);
-    } catch (const std::system_error&) {
-        // No more threads to be had: the calling one takes the rest.
     }
-    work(0, jobs.size() / parts);
-    for (std::thread& helper : helpers) helper.join();
-    if (part < parts) work(jobs.size() * part / parts, jobs.size());
-    Chunk.MediumFailed = halt;
-}
+
+    TChunk& FChunk;
+    const std::vector<fs::path>& FFiles;
+    const bool FBackup;
+    TDeferredFlush& FFlush;
+    std::atomic<bool> FHalt{false};
+    std::size_t FParts = 1, FStarted = 0;
+    std::vector<std::thread> FThreads;
+};
 
 unsigned StagingThreads()
 {
@@ -212,8 +234,8 @@ std::size_t NextChunkSize(std::size_t Size, std::chrono::steady_clock::duration 
 
 using TIdentity = std::pair<std::uint64_t, std::uint64_t>;
 
-// One run of FixFiles. While one chunk's new files are flushed to disk and
-// put in place, the next chunk is staged; then the first is told in the log.
+// One run of FixFiles. While one chunk's new files are flushed to disk, put
+// in place and told in the log, the next chunk is staged.
 class TBatchRun {
 public:
     TBatchRun(const TFixUi& Ui, const std::vector<fs::path>& Files, bool Backup, const TBatchHooks& Hooks)
@@ -226,25 +248,18 @@ public:
         FResult.Found = FFiles.size();
         if (FHooks.Started) FHooks.Started(FResult.Found);
         TChunk current = HandOut();
-        StageChunk(current, FFiles, FBackup, FFlush, FThreads);
+        TStager(current, FFiles, FBackup, FFlush, FThreadCount).Join();
         while (!current.Jobs.empty()) {
             const auto started = std::chrono::steady_clock::now();
             MarkOtherNames(current);
-            std::string flushFailure;
-            std::thread putter;
-            try {
-                putter = std::thread([this, &current, &flushFailure] { FlushAndPut(current, flushFailure); });
-            } catch (const std::system_error&) {
-                FlushAndPut(current, flushFailure);
-            }
             // Once staged, a chunk is always flushed and told; only handing out stops.
             TChunk next;
-            if (!current.MediumFailed && !FMediumFailed) {
-                next = HandOut();
-                StageChunk(next, FFiles, FBackup, FFlush, FThreads);
+            if (!current.MediumFailed && !FMediumFailed) next = HandOut();
+            {
+                TStager stager(next, FFiles, FBackup, FFlush, FThreadCount);
+                Tell(current, FlushAndPut(current));
+                stager.Join();
             }
-            if (putter.joinable()) putter.join();
-            Tell(current, flushFailure);
             // A round flushes, stages and tells about one chunk's worth of files.
             FChunkSize = NextChunkSize(std::max(next.Jobs.size(), current.Jobs.size()),
                                        std::chrono::steady_clock::now() - started);
@@ -297,31 +312,41 @@ private:
         }
     }
 
-    // On its own thread: the new files reach the disk, then take their names.
-    void FlushAndPut(TChunk& Chunk, std::string& FlushFailure) noexcept
+    // The new files reach the disk, then take their names; the flush's
+    // failure, if any.
+    std::string FlushAndPut(TChunk& Chunk)
     {
-        try {
-            if (!Chunk.AnyStaged()) return;
-            FlushFailure = FFlush.FlushNow();
-            if (!FlushFailure.empty()) return;
-            for (TJob& job : Chunk.Jobs) {
-                if (job.Fault) return;
-                if (!job.Staged() || job.Again) continue;
-                try {
-                    job.Fix.Put();
-                } catch (const EFileWriteError& e) {
-                    job.WriteError = e.what();
-                    job.MediumFailed = e.MediumFailure();
-                }
+        if (!Chunk.AnyStaged()) return {};
+        std::string failure = FFlush.FlushNow();
+        if (!failure.empty()) return failure;
+        for (TJob& job : Chunk.Jobs) {
+            if (job.Fault) break; // nothing after it is told
+            if (!job.Staged() || job.Again) continue;
+            try {
+                job.Fix.Put();
+            } catch (const EFileWriteError& e) {
+                job.WriteError = e.what();
+                job.MediumFailed = e.MediumFailure();
             }
-        } catch (const std::bad_alloc&) {
-            // Left pending: the new files are dropped and the originals stay.
-            if (FlushFailure.empty()) FlushFailure = "?";
         }
+        return {};
     }
 
     void Tell(TChunk& Chunk, const std::string& FlushFailure)
     {
+        // The chunk's lines reach the record in one append.
+        if (FHooks.Record) FHooks.Record->Hold();
+        struct TRelease {
+            TFixRecord* Record;
+            IStatusLog& Log;
+            ~TRelease()
+            {
+                try {
+                    if (Record) Record->Release(Log);
+                } catch (const std::bad_alloc&) {
+                }
+            }
+        } release{FHooks.Record, FUi.log};
         // After a failing disk, files that no thread took are left out; all that were taken are told.
         for (std::size_t k = 0; k < Chunk.Jobs.size(); ++k) {
             TJob& job = Chunk.Jobs[k];
@@ -391,7 +416,7 @@ private:
     const std::vector<fs::path>& FFiles;
     const bool FBackup;
     const TBatchHooks& FHooks;
-    const unsigned FThreads = StagingThreads();
+    const unsigned FThreadCount = StagingThreads();
     TDeferredFlush FFlush;
     TBatchResult FResult;
     std::size_t FNext = 0, FChunkSize = kFirstChunk;
