@@ -4,20 +4,23 @@
 // output going to /dev/null): first check, which must change nothing, then
 // fix-dir over the same fresh copy.
 // The floor is the bare sequence of system calls that the batch's safety
-// needs for each file (read, backup as a second name, complete unnamed
-// temporary file, rename, one flush at the end) without any checking or
-// logging: what no batch with the same safety can beat on this file system.
+// needs (read, backup as a second name, complete temporary file, one flush
+// before any original is replaced, rename, one flush at the end) on as many
+// threads as the batch uses, without any checking or logging: about what no
+// batch with the same safety can beat on this file system.
 // Usage: bench_folder_batch [--cli PROGRAM] [FILES [RUNS]]
 #include "logic/FolderBatch.h"
 #include "formats/Samples.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -83,32 +86,44 @@ bool FloorPass(const fs::path& Root)
     std::vector<fs::path> files;
     for (const auto& entry : fs::recursive_directory_iterator(Root))
         if (entry.is_regular_file()) files.push_back(entry.path());
-    std::uint8_t buffer[kFileSize + 1];
-    int counter = 0;
-    bool ok = true;
-    for (const fs::path& file : files) {
-        const int in = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        struct stat st {};
-        ok = ok && in >= 0 && ::fstat(in, &st) == 0;
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
-        ok = ok && n > 0;
-        buffer[n > 10 ? 10 : 0] ^= 1;
-        const std::string backup = file.string() + ".backup";
-        ok = ok && ::linkat(in, "", AT_FDCWD, backup.c_str(), AT_EMPTY_PATH) == 0;
-        const fs::path folder = file.parent_path();
-        const int out = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
-        ok = ok && out >= 0 && ::write(out, buffer, std::size_t(n)) == n;
-        const std::string temp = (folder / (".floor-" + std::to_string(counter++) + ".tmp")).string();
-        ok = ok && ::linkat(out, "", AT_FDCWD, temp.c_str(), AT_EMPTY_PATH) == 0;
-        ::close(out);
-        struct stat now {};
-        ok = ok && ::lstat(file.c_str(), &now) == 0 && ::rename(temp.c_str(), file.c_str()) == 0;
-        ::close(in);
-    }
+    std::vector<std::string> temps(files.size());
+    std::atomic<bool> ok{true};
+    auto stage = [&](std::size_t From, std::size_t To) {
+        std::uint8_t buffer[kFileSize + 1];
+        for (std::size_t i = From; i < To; ++i) {
+            const fs::path& file = files[i];
+            const int in = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            struct stat st {};
+            bool fine = in >= 0 && ::fstat(in, &st) == 0;
+            const ssize_t n = ::read(in, buffer, sizeof buffer);
+            fine = fine && n > 10;
+            buffer[10] ^= 1;
+            const std::string backup = file.string() + ".backup";
+            fine = fine && ::linkat(in, "", AT_FDCWD, backup.c_str(), AT_EMPTY_PATH) == 0;
+            const fs::path folder = file.parent_path();
+            const int out = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+            fine = fine && out >= 0 && ::write(out, buffer, std::size_t(n)) == n;
+            temps[i] = (folder / (".floor-" + std::to_string(i) + ".tmp")).string();
+            fine = fine && ::linkat(out, "", AT_FDCWD, temps[i].c_str(), AT_EMPTY_PATH) == 0;
+            ::close(out);
+            ::close(in);
+            if (!fine) ok = false;
+        }
+    };
+    const std::size_t threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    std::vector<std::thread> workers;
+    for (std::size_t t = 0; t < threads; ++t)
+        workers.emplace_back(stage, files.size() * t / threads, files.size() * (t + 1) / threads);
+    for (std::thread& worker : workers) worker.join();
     const int root = ::open(Root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ok = ok && root >= 0 && ::syncfs(root) == 0;
+    bool fine = root >= 0 && ::syncfs(root) == 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        struct stat now {};
+        fine = fine && ::lstat(files[i].c_str(), &now) == 0 && ::rename(temps[i].c_str(), files[i].c_str()) == 0;
+    }
+    fine = fine && ::syncfs(root) == 0;
     ::close(root);
-    return ok;
+    return ok && fine;
 }
 
 } // namespace
