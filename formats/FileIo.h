@@ -79,7 +79,14 @@ private:
     std::filesystem::path FTarget;  // the name it takes
     std::filesystem::path FDisplay; // the name error texts give
     std::uint64_t FDevice = 0, FIndex = 0;
+    // The original, kept open so that its index cannot pass to another file
+    // meanwhile; not needed when the backup is another name of it.
+    std::intptr_t FOriginal = -1;
 };
+
+// How many files a batch may keep open at once: a staged replace keeps its
+// original open until it is put in place.
+std::size_t OpenFileBudget();
 
 // Writes Data to Target through a temporary file in Target's folder that then
 // takes Target's name, so a failed write leaves the old file intact. Target
@@ -135,6 +142,7 @@ private:
     std::filesystem::path FRealName; // the file's own name when FName is a symbolic link
     std::intptr_t FHandle = -1;
     std::uint64_t FDevice = 0, FIndex = 0, FLinks = 1;
+    bool FBackupLinked = false; // the backup is a name of the file read
     std::uint32_t FMode = 0, FOwner = 0, FGroup = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -395,9 +396,10 @@ TPendingReplace::~TPendingReplace()
 
 TPendingReplace::TPendingReplace(TPendingReplace&& Other) noexcept
     : FTemp(std::move(Other.FTemp)), FTarget(std::move(Other.FTarget)), FDisplay(std::move(Other.FDisplay)),
-      FDevice(Other.FDevice), FIndex(Other.FIndex)
+      FDevice(Other.FDevice), FIndex(Other.FIndex), FOriginal(Other.FOriginal)
 {
     Other.FTemp.clear();
+    Other.FOriginal = -1;
 }
 
 TPendingReplace& TPendingReplace::operator=(TPendingReplace&& Other) noexcept
@@ -409,7 +411,9 @@ TPendingReplace& TPendingReplace::operator=(TPendingReplace&& Other) noexcept
         FDisplay = std::move(Other.FDisplay);
         FDevice = Other.FDevice;
         FIndex = Other.FIndex;
+        FOriginal = Other.FOriginal;
         Other.FTemp.clear();
+        Other.FOriginal = -1;
     }
     return *this;
 }
@@ -418,6 +422,8 @@ void TPendingReplace::Abandon()
 {
     if (!FTemp.empty()) ::unlink(FTemp.c_str());
     FTemp.clear();
+    if (FOriginal >= 0) ::close(static_cast<int>(FOriginal));
+    FOriginal = -1;
 }
 
 void TPendingReplace::Commit()
@@ -428,7 +434,17 @@ void TPendingReplace::Commit()
     expected.st_ino = static_cast<ino_t>(FIndex);
     const fs::path temp = std::move(FTemp);
     FTemp.clear();
+    TFd original(static_cast<int>(FOriginal));
+    FOriginal = -1;
     RenameIntoPlace(FDisplay, temp, FTarget, &expected);
+}
+
+std::size_t OpenFileBudget()
+{
+    // Half of what the process may open, the rest left to everything else it does.
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 2, 16, 4096);
 }
 
 void WriteFileAtomically(const fs::path& Target, const std::uint8_t* Data, std::size_t Size, TDeferredFlush* Flush)
@@ -469,6 +485,7 @@ TReadResult TSourceFile::Read(const fs::path& FileName, std::uintmax_t MaxSize, 
     FHandle = -1;
     FName = FileName;
     FRealName.clear();
+    FBackupLinked = false;
 
     // Never blocks: a pipe or a device is seen for what it is before a byte is read.
     constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -552,6 +569,7 @@ void TSourceFile::WriteBackup(const fs::path& Backup, const std::uint8_t* Data, 
 {
     // A second name of the very file read; not when it has other names, which could change it later.
     if (FHandle >= 0 && FLinks == 1 && LinkDescriptor(static_cast<int>(FHandle), Backup.c_str()) == 0) {
+        FBackupLinked = true;
         if (Flush)
             NoteForFlush(*Flush, FDevice, FolderOf(Backup));
         else
@@ -583,6 +601,11 @@ TPendingReplace TSourceFile::StageReplace(const std::uint8_t* Data, std::size_t 
     pending.FDisplay = FName;
     pending.FDevice = FDevice;
     pending.FIndex = FIndex;
+    if (!FBackupLinked) {
+        // Many files kept open make the system grow the process's table of them, slowly: only where needed.
+        pending.FOriginal = FHandle;
+        FHandle = -1;
+    }
     return pending;
 }
 

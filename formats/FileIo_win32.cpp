@@ -250,6 +250,12 @@ TPendingReplace& TPendingReplace::operator=(TPendingReplace&&) noexcept = defaul
 void TPendingReplace::Abandon() {}
 void TPendingReplace::Commit() {}
 
+// Originals are not kept open here.
+std::size_t OpenFileBudget()
+{
+    return 4096;
+}
+
 bool TDeferredFlush::Knows(std::uint64_t) const
 {
     return true;

@@ -221,15 +221,17 @@ unsigned StagingThreads()
 }
 
 // Files per chunk: the first few go quickly, then each chunk takes about this
-// long, so the log and the progress bar move several times a second.
-constexpr std::size_t kFirstChunk = 16, kLargestChunk = 4096;
+// long, so the log and the progress bar move several times a second. Two
+// chunks are under way at once, and each staged file keeps its original open.
+constexpr std::size_t kFirstChunk = 16;
 constexpr std::chrono::milliseconds kChunkTime{100};
 
 std::size_t NextChunkSize(std::size_t Size, std::chrono::steady_clock::duration Took)
 {
+    static const std::size_t largest = std::max(kFirstChunk, OpenFileBudget() / 2);
     const double took = std::max(1e-4, std::chrono::duration<double>(Took).count());
     const double fitting = double(Size) * std::chrono::duration<double>(kChunkTime).count() / took;
-    return std::clamp(std::size_t(fitting), kFirstChunk, std::min(kLargestChunk, Size * 4));
+    return std::clamp(std::size_t(fitting), kFirstChunk, std::min(largest, Size * 4));
 }
 
 using TIdentity = std::pair<std::uint64_t, std::uint64_t>;

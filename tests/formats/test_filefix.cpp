@@ -504,6 +504,79 @@ TEST(FileFixSafety, NameSwappedAfterReadingIsNotWritten)
     for (const auto& name : dir.Entries()) EXPECT_FALSE(IsTempFileName(name)) << name;
 }
 
+// A staged fix leaves the original as it was until Put: then the new bytes
+// take its name; dropped instead, it leaves nothing behind; and a name that
+// changed hands meanwhile is not written.
+TEST(FileFixSafety, StagedFixTouchesTheOriginalOnlyWhenPut)
+{
+    TScratchDir dir;
+    const TBytes original = MakeSignalConfigFile(64, "GRWs");
+    auto temps = [&] {
+        int n = 0;
+        for (const auto& name : dir.Entries()) n += IsTempFileName(name);
+        return n;
+    };
+    TDeferredFlush flush;
+    TRecorder rec;
+
+    const fs::path put = dir / "put.g0";
+    WriteBytes(put, original);
+    fs::permissions(put, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    {
+        TStagedFix fix = StageFix(rec.Ui(), put, true, flush);
+        ASSERT_EQ(fix.Outcome, TFixOutcome::Written);
+        EXPECT_EQ(fix.State, TFileState::FixNeeded);
+        EXPECT_EQ(ReadBytes(put), original);
+        EXPECT_EQ(ReadBytes(fs::path(put.string() + ".backup")), original);
+        EXPECT_EQ(temps(), 1);
+        EXPECT_EQ(flush.FlushNow(), "");
+        fix.Put();
+        EXPECT_EQ(temps(), 0);
+        std::string reason;
+        EXPECT_EQ(CheckFile(put, reason), TFileState::FlagSet);
+        EXPECT_EQ(fs::status(put).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        // Its closing lines come only when told.
+        EXPECT_EQ(rec.Status().back(), "Создание резервной копии файла.");
+        fix.Tell(rec);
+        EXPECT_EQ(rec.Status().back(), "Готово.");
+    }
+
+    const fs::path dropped = dir / "dropped.g0";
+    WriteBytes(dropped, original);
+    {
+        TStagedFix fix = StageFix(rec.Ui(), dropped, false, flush);
+        ASSERT_EQ(fix.Outcome, TFixOutcome::Written);
+        EXPECT_EQ(temps(), 1);
+    }
+    EXPECT_EQ(temps(), 0);
+    EXPECT_EQ(ReadBytes(dropped), original);
+
+    const TBytes others(3000, 0x5A);
+    for (const bool backup : {false, true}) {
+        SCOPED_TRACE(backup ? "with backup" : "without backup");
+        const fs::path swapped = dir / (backup ? "swapped-b.g0" : "swapped.g0");
+        WriteBytes(swapped, original);
+        {
+            TStagedFix fix = StageFix(rec.Ui(), swapped, backup, flush);
+            // Another file under the same name; the system would give it the freed index if it could.
+            fs::remove(swapped);
+            WriteBytes(swapped, others);
+            try {
+                fix.Put();
+                FAIL() << "written";
+            } catch (const EFileWriteError& e) {
+                EXPECT_NE(std::string(e.what()).find("после чтения под этим именем оказался другой файл"),
+                          std::string::npos)
+                    << e.what();
+            }
+        }
+        EXPECT_EQ(ReadBytes(swapped), others);
+        EXPECT_EQ(temps(), 0);
+    }
+    EXPECT_EQ(flush.Finish(), "");
+}
+
 // Other names of a file keep the old bytes when it is replaced: the log says
 // so, except for the backup, which is such a name on purpose.
 TEST(FileFixSafety, OtherHardLinksAreMentioned)
