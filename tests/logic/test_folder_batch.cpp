@@ -1,4 +1,5 @@
 #include "logic/FolderBatch.h"
+#include "logic/FixRecord.h"
 #include "logic/Settings.h"
 #include "formats/FileFix.h"
 #include "formats/FileIo.h"
@@ -7,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <regex>
+#include <sstream>
 
 #include <sys/stat.h>
 
@@ -352,3 +355,150 @@ TEST_F(FixFilesTest, BackupsHoldTheOriginalBytes)
 }
 
 } // namespace
+
+namespace {
+
+// A tree of every kind of file, some fixable, some not, one that cannot be
+// written, and other names (links) of files listed before them: close by, in
+// the same chunk, and far off, in a later one.
+std::vector<fs::path> MakeMixedTree(const fs::path& Root)
+{
+    std::vector<fs::path> files;
+    for (int i = 0; i < 300; ++i) {
+        const fs::path folder = Root / ("d" + std::to_string(i / 50));
+        const std::string name = "f" + std::to_string(i);
+        fs::path file;
+        switch (i % 6) {
+        case 0:
+            WriteBytes(file = folder / (name + ".t0"), samples::MakeControllerConfigFile(samples::MakeControllerImage(
+                                                           1000, 64, 0, false, std::uint32_t(i))));
+            break;
+        case 1:
+            WriteBytes(file = folder / (name + ".g0"), samples::MakeSignalConfigFile(64, "GRWs", true));
+            break;
+        case 2:
+            WriteBytes(file = folder / (name + ".tkv"), samples::TBytes(50, std::uint8_t(i)));
+            break;
+        case 3:
+            WriteBytes(file = folder / (name + ".grw"), samples::MakeSignalProjectFile("GR2"));
+            break;
+        case 4:
+            WriteBytes(file = folder / (name + ".g0"), samples::MakeSignalConfigFile(40 + i % 20));
+            break;
+        default:
+            WriteBytes(file = folder / (name + ".tkv"), samples::MakeControllerProjectFile(200, false, 600));
+            break;
+        }
+        files.push_back(file);
+    }
+    fs::create_directory(files[30].string() + ".backup"); // its backup cannot be written
+#ifndef _WIN32
+    fs::create_symlink("f0.t0", Root / "d0" / "near.t0");
+    files.insert(files.begin() + 3, Root / "d0" / "near.t0");
+    fs::create_symlink("../d0/f6.t0", Root / "d4" / "far.t0");
+    files.insert(files.begin() + 220, Root / "d4" / "far.t0");
+    fs::create_hard_link(Root / "d0" / "f12.t0", Root / "d5" / "hard.t0");
+    files.insert(files.begin() + 280, Root / "d5" / "hard.t0");
+#endif
+    return files;
+}
+
+// A record's lines without their times.
+std::vector<std::string> RecordWithoutTimes(const fs::path& File)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(ReadText(File));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(std::regex_replace(line, std::regex("^\"[^\"]*\";"), ""));
+    return lines;
+}
+
+std::string Replaced(std::string Text, const std::string& From, const std::string& To)
+{
+    for (std::size_t at = Text.find(From); at != std::string::npos; at = Text.find(From, at + To.size()))
+        Text.replace(at, From.size(), To);
+    return Text;
+}
+
+} // namespace
+
+// Many files go in chunks on several threads: the log, the counts, the record
+// and the files are as if the files had been fixed one by one.
+TEST_F(FixFilesTest, ChunksOnThreadsEndAsOneByOneWould)
+{
+    const fs::path oneRoot = Root / "one", batchRoot = Root / "batch";
+    const std::vector<fs::path> one = MakeMixedTree(oneRoot), batch = MakeMixedTree(batchRoot);
+
+    TRecordingLog oneLog;
+    TFixRecord oneRecord(Root / "one.csv");
+    std::size_t fixed = 0;
+    TDeferredFlush flush;
+    for (const fs::path& file : one) {
+        TFileState state = TFileState::Unreadable;
+        TFixOutcome outcome = TFixOutcome::Failed;
+        try {
+            outcome = FixFile({oneLog, nullptr, nullptr}, file, true, false, false, &flush, &state);
+        } catch (const EFileWriteError& e) {
+            oneLog.AddStatus(e.what());
+            state = TFileState::Unreadable;
+        }
+        fixed += outcome == TFixOutcome::Written;
+        RecordFileFix(&oneRecord, oneLog, file, outcome, state);
+        oneLog.AddStatus("-------------------");
+    }
+    oneLog.AddStatus("Исправлено " + std::to_string(fixed) + " из " + std::to_string(one.size()) + " найденных.");
+
+    TFixRecord batchRecord(Root / "batch.csv");
+    std::vector<std::size_t> after;
+    TBatchHooks hooks;
+    hooks.Record = &batchRecord;
+    hooks.AfterFile = [&](std::size_t i) { after.push_back(i); };
+    const TBatchResult r = FixFiles(Ui, batch, true, hooks);
+
+    EXPECT_GT(fixed, 100u);
+    EXPECT_EQ(r.Fixed, fixed);
+    EXPECT_EQ(r.Found, batch.size());
+    EXPECT_FALSE(r.Stopped);
+    ASSERT_EQ(after.size(), batch.size());
+    for (std::size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i], i);
+    const std::string from = oneRoot.string(), to = batchRoot.string();
+    ASSERT_EQ(Log.Lines.size(), oneLog.Lines.size());
+    for (std::size_t i = 0; i < Log.Lines.size(); ++i)
+        EXPECT_EQ(Log.Lines[i], Replaced(oneLog.Lines[i], from, to)) << i;
+    std::vector<std::string> oneRecordLines = RecordWithoutTimes(Root / "one.csv");
+    for (std::string& line : oneRecordLines) line = Replaced(line, from, to);
+    EXPECT_EQ(RecordWithoutTimes(Root / "batch.csv"), oneRecordLines);
+    for (std::size_t i = 0; i < one.size(); ++i) {
+        EXPECT_EQ(ReadText(batch[i]), ReadText(one[i])) << batch[i];
+        if (!fs::is_symlink(one[i]) && fs::is_regular_file(one[i].string() + ".backup"))
+            EXPECT_EQ(ReadText(batch[i].string() + ".backup"), ReadText(one[i].string() + ".backup")) << batch[i];
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(batchRoot))
+        EXPECT_FALSE(IsTempFileName(entry.path().filename().string())) << entry.path();
+}
+
+// Stop is asked before each file, also when the files go in chunks: the run
+// ends after the files handed out before it, the rest stay as they were.
+TEST_F(FixFilesTest, StopAmidChunksLeavesTheRestUntouched)
+{
+    for (int i = 0; i < 100; ++i)
+        Add("d" + std::to_string(i / 30) + "/f" + std::to_string(i) + ".t0", Fixable(100 + i));
+    std::vector<std::string> before;
+    for (const auto& file : Files) before.push_back(ReadText(file));
+    int asked = 0;
+    std::vector<std::size_t> after;
+    TBatchHooks hooks;
+    hooks.StopRequested = [&] { return ++asked > 40; };
+    hooks.AfterFile = [&](std::size_t i) { after.push_back(i); };
+    const TBatchResult r = FixFiles(Ui, Files, true, hooks);
+
+    EXPECT_TRUE(r.Stopped);
+    EXPECT_EQ(r.Fixed, 40u);
+    EXPECT_EQ(after.size(), 40u);
+    EXPECT_EQ(asked, 41);
+    for (std::size_t i = 0; i < Files.size(); ++i) {
+        EXPECT_EQ(ReadText(Files[i]) == before[i], i >= 40) << i;
+        EXPECT_EQ(fs::exists(Files[i].string() + ".backup"), i < 40) << i;
+    }
+    EXPECT_EQ(Log.Lines[Log.Lines.size() - 4], "Операция прервана.");
+}
