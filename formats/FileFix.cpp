@@ -342,9 +342,19 @@ TStagedFix PrepareFix(const TFixUi& Ui, const fs::path& FileName, bool Backup, b
     // backup's name is meant to, the user's own are worth a word.
     fix.FOtherNames = !SaveToNew && source.Links() > 1 && !(source.Links() == 2 && source.IsSameFile(backup));
 
+    if (Stage && !StagedReplaceAvailable()) {
+        fix.Deferred = true;
+        return fix;
+    }
     if (Backup && !SaveToNew) {
         Ui.log.AddStatus(msg::kMakingBackup);
-        source.WriteBackup(backup, data.data(), data.size(), Flush);
+        if (!Stage) {
+            source.WriteBackup(backup, data.data(), data.size(), Flush);
+        } else if (!source.LinkBackup(backup, *Flush)) {
+            // Writing it would replace an older copy before the turn of this file comes.
+            fix.Deferred = true;
+            return fix;
+        }
     }
 
     kind.Fix(data, kind);

@@ -45,8 +45,12 @@ TFixOutcome FixFile(const TFixUi& Ui, const std::filesystem::path& FileName, boo
 // then are in the log it was staged with.
 class TStagedFix {
 public:
-    TFixOutcome Outcome = TFixOutcome::Failed; // Written: the new file waits for Complete
+    TFixOutcome Outcome = TFixOutcome::Failed; // Written: the new file waits for Put
     TFileState State = TFileState::Unreadable;
+    // Nothing was written: the file needs the fix, but it cannot be staged
+    // here (its backup would have to be written, or this system cannot leave
+    // a replace pending); it is to be fixed whole in its turn.
+    bool Deferred = false;
     // The file read (device and index), when it was.
     std::pair<std::uint64_t, std::uint64_t> Source{};
 
@@ -66,7 +70,8 @@ private:
 };
 
 // FixFile for a batch: no dialogs, no save to a new file, and the new file
-// left for Complete once Flush has flushed it. Throws EFileWriteError.
+// left for Put once Flush has flushed it. Dropped unput, it leaves the file
+// as it was and no backup behind. Throws EFileWriteError.
 TStagedFix StageFix(const TFixUi& Ui, const std::filesystem::path& FileName, bool Backup, TDeferredFlush& Flush);
 
 } // namespace tkv

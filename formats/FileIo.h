@@ -57,8 +57,9 @@ private:
 // A new file complete under a temporary name beside its target, waiting to
 // take the target's name. A batch writes many such files, flushes them all at
 // once and only then lets them replace the originals, so no original is
-// replaced by bytes that are not yet on the disk. Dropped uncommitted, the
-// temporary file is removed and the target stays as it was.
+// replaced by bytes that are not yet on the disk. Dropped uncommitted, it
+// leaves nothing behind: the temporary file is removed, and so is a backup
+// made as a second name of the target, and the target stays as it was.
 class TPendingReplace {
 public:
     TPendingReplace() = default;
@@ -82,7 +83,11 @@ private:
     // The original, kept open so that its index cannot pass to another file
     // meanwhile; not needed when the backup is another name of it.
     std::intptr_t FOriginal = -1;
+    std::filesystem::path FBackupLink; // that backup
 };
+
+// Whether this system can leave a replace pending (TSourceFile::StageReplace).
+bool StagedReplaceAvailable();
 
 // How many files a batch may keep open at once: a staged replace keeps its
 // original open until it is put in place.
@@ -128,10 +133,13 @@ public:
     // Replaces the file read with Data as WriteFileAtomically does, but only
     // while its name still refers to that file. Throws EFileWriteError.
     void Replace(const std::uint8_t* Data, std::size_t Size, TDeferredFlush* Flush);
-    // The same up to the last step: Data is written and noted in Flush, and
-    // the returned object puts it in place after Flush has flushed it. Where
-    // the system has no cheaper way, the file is replaced at once and nothing
-    // is left pending. Throws EFileWriteError.
+    // Makes Backup a second name of the file read, where it can: a name not
+    // taken yet, of a file with no other names. False when the bytes would
+    // have to be written instead.
+    bool LinkBackup(const std::filesystem::path& Backup, TDeferredFlush& Flush);
+    // Replace up to the last step: Data is written and noted in Flush, and
+    // the returned object puts it in place after Flush has flushed it. Only
+    // where StagedReplaceAvailable. Throws EFileWriteError.
     TPendingReplace StageReplace(const std::uint8_t* Data, std::size_t Size, TDeferredFlush& Flush);
 
 private:
@@ -142,7 +150,7 @@ private:
     std::filesystem::path FRealName; // the file's own name when FName is a symbolic link
     std::intptr_t FHandle = -1;
     std::uint64_t FDevice = 0, FIndex = 0, FLinks = 1;
-    bool FBackupLinked = false; // the backup is a name of the file read
+    std::filesystem::path FBackupLink; // a backup made as a name of the file read
     std::uint32_t FMode = 0, FOwner = 0, FGroup = 0;
 };
 

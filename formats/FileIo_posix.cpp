@@ -396,10 +396,12 @@ TPendingReplace::~TPendingReplace()
 
 TPendingReplace::TPendingReplace(TPendingReplace&& Other) noexcept
     : FTemp(std::move(Other.FTemp)), FTarget(std::move(Other.FTarget)), FDisplay(std::move(Other.FDisplay)),
-      FDevice(Other.FDevice), FIndex(Other.FIndex), FOriginal(Other.FOriginal)
+      FDevice(Other.FDevice), FIndex(Other.FIndex), FOriginal(Other.FOriginal),
+      FBackupLink(std::move(Other.FBackupLink))
 {
     Other.FTemp.clear();
     Other.FOriginal = -1;
+    Other.FBackupLink.clear();
 }
 
 TPendingReplace& TPendingReplace::operator=(TPendingReplace&& Other) noexcept
@@ -412,16 +414,26 @@ TPendingReplace& TPendingReplace::operator=(TPendingReplace&& Other) noexcept
         FDevice = Other.FDevice;
         FIndex = Other.FIndex;
         FOriginal = Other.FOriginal;
+        FBackupLink = std::move(Other.FBackupLink);
         Other.FTemp.clear();
         Other.FOriginal = -1;
+        Other.FBackupLink.clear();
     }
     return *this;
 }
 
 void TPendingReplace::Abandon()
 {
-    if (!FTemp.empty()) ::unlink(FTemp.c_str());
+    if (!FTemp.empty()) {
+        ::unlink(FTemp.c_str());
+        // The backup made for this replace, while it is still that name of the original.
+        struct stat st {};
+        if (!FBackupLink.empty() && ::lstat(FBackupLink.c_str(), &st) == 0 && std::uint64_t(st.st_dev) == FDevice &&
+            std::uint64_t(st.st_ino) == FIndex)
+            ::unlink(FBackupLink.c_str());
+    }
     FTemp.clear();
+    FBackupLink.clear();
     if (FOriginal >= 0) ::close(static_cast<int>(FOriginal));
     FOriginal = -1;
 }
@@ -434,9 +446,15 @@ void TPendingReplace::Commit()
     expected.st_ino = static_cast<ino_t>(FIndex);
     const fs::path temp = std::move(FTemp);
     FTemp.clear();
+    FBackupLink.clear();
     TFd original(static_cast<int>(FOriginal));
     FOriginal = -1;
     RenameIntoPlace(FDisplay, temp, FTarget, &expected);
+}
+
+bool StagedReplaceAvailable()
+{
+    return true;
 }
 
 std::size_t OpenFileBudget()
@@ -485,7 +503,7 @@ TReadResult TSourceFile::Read(const fs::path& FileName, std::uintmax_t MaxSize, 
     FHandle = -1;
     FName = FileName;
     FRealName.clear();
-    FBackupLinked = false;
+    FBackupLink.clear();
 
     // Never blocks: a pipe or a device is seen for what it is before a byte is read.
     constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -565,11 +583,20 @@ bool TSourceFile::IsSameFile(const fs::path& Name) const
     return ::stat(Name.c_str(), &st) == 0 && st.st_dev == FDevice && st.st_ino == FIndex;
 }
 
+bool TSourceFile::LinkBackup(const fs::path& Backup, TDeferredFlush& Flush)
+{
+    // Not when the file has other names, which could change it later.
+    if (FHandle < 0 || FLinks != 1 || LinkDescriptor(static_cast<int>(FHandle), Backup.c_str()) != 0) return false;
+    FBackupLink = Backup;
+    NoteForFlush(Flush, FDevice, FolderOf(Backup));
+    return true;
+}
+
 void TSourceFile::WriteBackup(const fs::path& Backup, const std::uint8_t* Data, std::size_t Size, TDeferredFlush* Flush)
 {
     // A second name of the very file read; not when it has other names, which could change it later.
     if (FHandle >= 0 && FLinks == 1 && LinkDescriptor(static_cast<int>(FHandle), Backup.c_str()) == 0) {
-        FBackupLinked = true;
+        FBackupLink = Backup;
         if (Flush)
             NoteForFlush(*Flush, FDevice, FolderOf(Backup));
         else
@@ -601,7 +628,8 @@ TPendingReplace TSourceFile::StageReplace(const std::uint8_t* Data, std::size_t 
     pending.FDisplay = FName;
     pending.FDevice = FDevice;
     pending.FIndex = FIndex;
-    if (!FBackupLinked) {
+    pending.FBackupLink = FBackupLink;
+    if (FBackupLink.empty()) {
         // Many files kept open make the system grow the process's table of them, slowly: only where needed.
         pending.FOriginal = FHandle;
         FHandle = -1;

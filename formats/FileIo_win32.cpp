@@ -343,11 +343,21 @@ void TSourceFile::Replace(const std::uint8_t* Data, std::size_t Size, TDeferredF
 }
 
 // Each file is flushed as it is written, and ReplaceFile has no staged form
-// that keeps the replaced file's attributes: the file is replaced at once.
+// that keeps the replaced file's attributes: nothing is staged here.
+bool StagedReplaceAvailable()
+{
+    return false;
+}
+
 TPendingReplace TSourceFile::StageReplace(const std::uint8_t* Data, std::size_t Size, TDeferredFlush& Flush)
 {
     Replace(Data, Size, &Flush);
     return {};
+}
+
+bool TSourceFile::LinkBackup(const fs::path&, TDeferredFlush&)
+{
+    return false;
 }
 
 } // namespace tkv

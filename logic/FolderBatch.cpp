@@ -135,7 +135,10 @@ struct TJob {
     std::exception_ptr Fault; // anything else, rethrown in the file's turn
     bool Again = false;       // another name of a file replaced before: fixed anew in its turn
 
-    bool Staged() const { return Taken && !Fault && WriteError.empty() && Fix.Outcome == TFixOutcome::Written; }
+    bool Staged() const
+    {
+        return Taken && !Fault && WriteError.empty() && !Fix.Deferred && Fix.Outcome == TFixOutcome::Written;
+    }
 };
 
 // Neighbouring files of the list, staged together, flushed together and then
@@ -236,8 +239,8 @@ std::size_t NextChunkSize(std::size_t Size, std::chrono::steady_clock::duration 
 
 using TIdentity = std::pair<std::uint64_t, std::uint64_t>;
 
-// One run of FixFiles. While one chunk's new files are flushed to disk, put
-// in place and told in the log, the next chunk is staged.
+// One run of FixFiles. While one chunk's new files are flushed to disk, then
+// put in place and told one by one, the next chunk is staged.
 class TBatchRun {
 public:
     TBatchRun(const TFixUi& Ui, const std::vector<fs::path>& Files, bool Backup, const TBatchHooks& Hooks)
@@ -259,9 +262,11 @@ public:
             if (!current.MediumFailed && !FMediumFailed) next = HandOut();
             {
                 TStager stager(next, FFiles, FBackup, FFlush, FThreadCount);
-                Tell(current, FlushAndPut(current));
+                Tell(current, current.AnyStaged() ? FFlush.FlushNow() : std::string());
                 stager.Join();
             }
+            // Stopped: what is staged and not put is dropped and leaves nothing behind.
+            if (FStopAsked) break;
             // A round flushes, stages and tells about one chunk's worth of files.
             FChunkSize = NextChunkSize(std::max(next.Jobs.size(), current.Jobs.size()),
                                        std::chrono::steady_clock::now() - started);
@@ -284,17 +289,11 @@ public:
     }
 
 private:
-    // The next chunk's files; Stop is asked before each, as it is handed out.
     TChunk HandOut()
     {
         TChunk chunk;
         chunk.First = FNext;
-        while (!FStopAsked && FNext < FFiles.size() && FNext - chunk.First < FChunkSize) {
-            if (FHooks.StopRequested && FHooks.StopRequested())
-                FStopAsked = true;
-            else
-                ++FNext;
-        }
+        FNext = std::min(FFiles.size(), FNext + FChunkSize);
         chunk.Jobs.resize(FNext - chunk.First);
         return chunk;
     }
@@ -309,29 +308,9 @@ private:
             if (!job.Taken || job.Fix.State == TFileState::Unreadable) continue;
             if (FReplaced.count(job.Fix.Source) != 0)
                 job.Again = true;
-            else if (job.Staged())
+            else if (job.Staged() || job.Fix.Deferred)
                 FReplaced.insert(job.Fix.Source);
         }
-    }
-
-    // The new files reach the disk, then take their names; the flush's
-    // failure, if any.
-    std::string FlushAndPut(TChunk& Chunk)
-    {
-        if (!Chunk.AnyStaged()) return {};
-        std::string failure = FFlush.FlushNow();
-        if (!failure.empty()) return failure;
-        for (TJob& job : Chunk.Jobs) {
-            if (job.Fault) break; // nothing after it is told
-            if (!job.Staged() || job.Again) continue;
-            try {
-                job.Fix.Put();
-            } catch (const EFileWriteError& e) {
-                job.WriteError = e.what();
-                job.MediumFailed = e.MediumFailure();
-            }
-        }
-        return {};
     }
 
     void Tell(TChunk& Chunk, const std::string& FlushFailure)
@@ -354,10 +333,15 @@ private:
             TJob& job = Chunk.Jobs[k];
             if (!job.Taken) continue;
             if (job.Fault) std::rethrow_exception(job.Fault);
+            // Stop is asked before each file's turn: the files staged after it stay as they were.
+            if (FHooks.StopRequested && FHooks.StopRequested()) {
+                FStopAsked = true;
+                return;
+            }
             const fs::path& file = FFiles[Chunk.First + k];
             TFixOutcome outcome = job.Fix.Outcome;
             TFileState state = job.Fix.State;
-            if (job.Again) {
+            if (job.Again || job.Fix.Deferred) {
                 job.Fix = {};
                 outcome = FixOnce(file, state);
             } else {
@@ -375,7 +359,14 @@ private:
                     state = TFileState::Unreadable;
                     FMediumFailed = true;
                 } else if (outcome == TFixOutcome::Written) {
-                    job.Fix.Tell(FUi.log);
+                    try {
+                        job.Fix.Complete(FUi.log);
+                    } catch (const EFileWriteError& e) {
+                        FUi.log.AddStatus(e.what());
+                        outcome = TFixOutcome::Failed;
+                        state = TFileState::Unreadable;
+                        FMediumFailed = FMediumFailed || e.MediumFailure();
+                    }
                 }
             }
             Count(outcome);

@@ -542,15 +542,30 @@ TEST(FileFixSafety, StagedFixTouchesTheOriginalOnlyWhenPut)
         EXPECT_EQ(rec.Status().back(), "Готово.");
     }
 
+    // Dropped, it takes its backup along.
     const fs::path dropped = dir / "dropped.g0";
     WriteBytes(dropped, original);
     {
-        TStagedFix fix = StageFix(rec.Ui(), dropped, false, flush);
+        TStagedFix fix = StageFix(rec.Ui(), dropped, true, flush);
         ASSERT_EQ(fix.Outcome, TFixOutcome::Written);
         EXPECT_EQ(temps(), 1);
+        EXPECT_TRUE(fs::exists(dropped.string() + ".backup"));
     }
     EXPECT_EQ(temps(), 0);
+    EXPECT_FALSE(fs::exists(dropped.string() + ".backup"));
     EXPECT_EQ(ReadBytes(dropped), original);
+
+    // An older backup would have to be replaced: nothing is staged, the file waits for its turn.
+    const fs::path older = dir / "older.g0";
+    WriteBytes(older, original);
+    WriteBytes(fs::path(older.string() + ".backup"), TBytes(5, 1));
+    {
+        TStagedFix fix = StageFix(rec.Ui(), older, true, flush);
+        EXPECT_TRUE(fix.Deferred);
+        EXPECT_EQ(temps(), 0);
+    }
+    EXPECT_EQ(ReadBytes(fs::path(older.string() + ".backup")), TBytes(5, 1));
+    EXPECT_EQ(ReadBytes(older), original);
 
     const TBytes others(3000, 0x5A);
     for (const bool backup : {false, true}) {
