@@ -257,16 +257,15 @@ public:
         while (!current.Jobs.empty()) {
             const auto started = std::chrono::steady_clock::now();
             MarkOtherNames(current);
-            // Once staged, a chunk is always flushed and told; only handing out stops.
             TChunk next;
-            if (!current.MediumFailed && !FMediumFailed) next = HandOut();
+            if (!current.MediumFailed) next = HandOut();
             {
                 TStager stager(next, FFiles, FBackup, FFlush, FThreadCount);
                 Tell(current, current.AnyStaged() ? FFlush.FlushNow() : std::string());
                 stager.Join();
             }
             // Stopped: what is staged and not put is dropped and leaves nothing behind.
-            if (FStopAsked) break;
+            if (FStopAsked || FMediumFailed) break;
             // A round flushes, stages and tells about one chunk's worth of files.
             FChunkSize = NextChunkSize(std::max(next.Jobs.size(), current.Jobs.size()),
                                        std::chrono::steady_clock::now() - started);
@@ -328,52 +327,71 @@ private:
                 }
             }
         } release{FHooks.Record, FUi.log};
-        // After a failing disk, files that no thread took are left out; all that were taken are told.
         for (std::size_t k = 0; k < Chunk.Jobs.size(); ++k) {
-            TJob& job = Chunk.Jobs[k];
-            if (!job.Taken) continue;
+            // A failing disk ends the run after its file; Stop is asked before
+            // each file's turn. The files staged after either stay as they were.
+            if (FMediumFailed) return;
+            const TJob& job = Chunk.Jobs[k];
+            if (!job.Taken) {
+                // Left when a failing disk stopped the staging: its file is told.
+                for (std::size_t j = k + 1; j < Chunk.Jobs.size(); ++j) {
+                    if (Chunk.Jobs[j].Fault) std::rethrow_exception(Chunk.Jobs[j].Fault);
+                    if (Chunk.Jobs[j].Taken && Chunk.Jobs[j].MediumFailed) {
+                        TellFile(Chunk, j, FlushFailure);
+                        break;
+                    }
+                }
+                FMediumFailed = true;
+                return;
+            }
             if (job.Fault) std::rethrow_exception(job.Fault);
-            // Stop is asked before each file's turn: the files staged after it stay as they were.
             if (FHooks.StopRequested && FHooks.StopRequested()) {
                 FStopAsked = true;
                 return;
             }
-            const fs::path& file = FFiles[Chunk.First + k];
-            TFixOutcome outcome = job.Fix.Outcome;
-            TFileState state = job.Fix.State;
-            if (job.Again || job.Fix.Deferred) {
-                job.Fix = {};
-                outcome = FixOnce(file, state);
-            } else {
-                job.Log.PassTo(FUi.log);
-                if (!job.WriteError.empty()) {
-                    // This file is skipped; a disk that fails would fail every file that follows.
-                    FUi.log.AddStatus(job.WriteError);
+            TellFile(Chunk, k, FlushFailure);
+        }
+    }
+
+    // Puts the chunk's file K in place (or fixes it whole) and tells it.
+    void TellFile(TChunk& Chunk, std::size_t K, const std::string& FlushFailure)
+    {
+        TJob& job = Chunk.Jobs[K];
+        const fs::path& file = FFiles[Chunk.First + K];
+        TFixOutcome outcome = job.Fix.Outcome;
+        TFileState state = job.Fix.State;
+        if (job.Again || job.Fix.Deferred) {
+            job.Fix = {};
+            outcome = FixOnce(file, state);
+        } else {
+            job.Log.PassTo(FUi.log);
+            if (!job.WriteError.empty()) {
+                // This file is skipped; a disk that fails would fail every file that follows.
+                FUi.log.AddStatus(job.WriteError);
+                outcome = TFixOutcome::Failed;
+                state = TFileState::Unreadable;
+                FMediumFailed = FMediumFailed || job.MediumFailed;
+            } else if (outcome == TFixOutcome::Written && !FlushFailure.empty()) {
+                // The new bytes may not be on the disk: the original keeps its name.
+                FUi.log.AddStatus(msg::kFlushFailed + FlushFailure);
+                outcome = TFixOutcome::Failed;
+                state = TFileState::Unreadable;
+                FMediumFailed = true;
+            } else if (outcome == TFixOutcome::Written) {
+                try {
+                    job.Fix.Complete(FUi.log);
+                } catch (const EFileWriteError& e) {
+                    FUi.log.AddStatus(e.what());
                     outcome = TFixOutcome::Failed;
                     state = TFileState::Unreadable;
-                    FMediumFailed = FMediumFailed || job.MediumFailed;
-                } else if (outcome == TFixOutcome::Written && !FlushFailure.empty()) {
-                    // The new bytes may not be on the disk: the original keeps its name.
-                    FUi.log.AddStatus(msg::kFlushFailed + FlushFailure);
-                    outcome = TFixOutcome::Failed;
-                    state = TFileState::Unreadable;
-                    FMediumFailed = true;
-                } else if (outcome == TFixOutcome::Written) {
-                    try {
-                        job.Fix.Complete(FUi.log);
-                    } catch (const EFileWriteError& e) {
-                        FUi.log.AddStatus(e.what());
-                        outcome = TFixOutcome::Failed;
-                        state = TFileState::Unreadable;
-                        FMediumFailed = FMediumFailed || e.MediumFailure();
-                    }
+                    FMediumFailed = FMediumFailed || e.MediumFailure();
                 }
             }
-            Count(outcome);
-            RecordFileFix(FHooks.Record, FUi.log, file, outcome, state);
-            FUi.log.AddStatus(msg::kBatchSeparator);
-            if (FHooks.AfterFile) FHooks.AfterFile(Chunk.First + k);
         }
+        Count(outcome);
+        RecordFileFix(FHooks.Record, FUi.log, file, outcome, state);
+        FUi.log.AddStatus(msg::kBatchSeparator);
+        if (FHooks.AfterFile) FHooks.AfterFile(Chunk.First + K);
     }
 
     // The whole fix of one file at once, straight into the log.
