@@ -307,12 +307,14 @@ private:
 
     void Pause(int ms) { SleepUntilNs(std::min<std::int64_t>(NowNs() + ms * 1000000LL, EndNs ? EndNs : INT64_MAX)); }
 
-    // The other side has the terminal open: no hang-up on our side.
+    // The other side has the terminal open: no hang-up on our side. Bytes it
+    // left are still served; a dropped line has none to serve, and some
+    // systems report a hung-up line as readable for good.
     bool ClientPresent()
     {
         pollfd p{Master, POLLIN, 0};
         if (poll(&p, 1, 0) < 0) return Present;
-        return !(p.revents & POLLHUP) || (p.revents & POLLIN);
+        return !(p.revents & POLLHUP) || ((p.revents & POLLIN) && !Dropped);
     }
 
     void Drain()
