@@ -55,6 +55,8 @@ protected:
     // Starts the simulator as COM5 with its memory dumped to dump.bin.
     void StartSim(std::vector<std::string> options)
     {
+        // The one before ends first: it takes its link along as it goes.
+        Sim.reset();
         std::string cmd = "exec '" + kBin + "/tkv-devsim' --link '" + (Dir / "com5").string() + "' --dump '" +
                           (Dir / "dump.bin").string() + "' --exit-after-ms 60000 --verbose";
         for (const auto& o : options) cmd += " " + o;
