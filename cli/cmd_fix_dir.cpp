@@ -53,7 +53,7 @@ int RunFixDir(int argc, char** argv)
     std::error_code ec;
     if (!std::filesystem::is_directory(root, ec)) return args.UsageError(msg::kFolderNotFound, *folder);
 
-    // Ctrl+C stops handing out files, as the window's Stop button does.
+    // Ctrl+C stops between two files, as the window's Stop button does.
     std::signal(SIGINT, OnInterrupt);
     TConsoleStatusLog log(stdout, true);
     const TFixUi ui{log, nullptr, nullptr};
