@@ -299,7 +299,8 @@ TStagedFix PrepareFix(const TFixUi& Ui, const fs::path& FileName, bool Backup, b
     Ui.log.AddStatus(msg::FormatText(msg::kOpeningFile, DisplayName(FileName)));
 
     TSourceFile source;
-    TBytes data;
+    // Kept by each thread from file to file: a batch then reads thousands of files without asking for memory.
+    thread_local TBytes data;
     std::string errorText;
     switch (source.Read(FileName, kMaxFixableFileSize, data, errorText)) {
     case TReadResult::Ok:

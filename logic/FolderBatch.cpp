@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdint>
 #include <exception>
 #include <new>
@@ -111,18 +112,37 @@ void CollectFiles(const fs::path& Root, const std::vector<std::string>& Extensio
 
 namespace {
 
-// A file's lines, held until the file's turn in the log.
+// A file's lines, held until the file's turn in the log: in one string, each
+// line behind its kind and length, so that holding them costs a few
+// allocations per file rather than a few per line.
 class THeldLog : public IStatusLog {
 public:
-    void AddStatus(const std::string& Text) override { FLines.emplace_back(true, Text); }
-    void Append(const std::string& Text) override { FLines.emplace_back(false, Text); }
+    void AddStatus(const std::string& Text) override { Hold('s', Text); }
+    void Append(const std::string& Text) override { Hold('a', Text); }
     void PassTo(IStatusLog& Log) const
     {
-        for (const auto& [status, text] : FLines) status ? Log.AddStatus(text) : Log.Append(text);
+        std::string line;
+        for (std::size_t at = 0; at < FLines.size();) {
+            const char kind = FLines[at];
+            std::uint32_t size = 0;
+            std::memcpy(&size, FLines.data() + at + 1, sizeof size);
+            line.assign(FLines, at + 1 + sizeof size, size);
+            at += 1 + sizeof size + size;
+            kind == 's' ? Log.AddStatus(line) : Log.Append(line);
+        }
     }
 
 private:
-    std::vector<std::pair<bool, std::string>> FLines;
+    void Hold(char Kind, const std::string& Text)
+    {
+        if (FLines.empty()) FLines.reserve(256);
+        const auto size = static_cast<std::uint32_t>(Text.size());
+        FLines += Kind;
+        FLines.append(reinterpret_cast<const char*>(&size), sizeof size);
+        FLines += Text;
+    }
+
+    std::string FLines;
 };
 
 // One file of a chunk, staged by whichever thread took it.
