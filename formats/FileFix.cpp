@@ -290,7 +290,7 @@ std::vector<std::string> FileKindExtensions(TFileKind Kind)
 }
 
 // FixFile's steps up to the closing lines; Stage leaves the replacing of
-// the original to Complete.
+// the original to Put.
 TStagedFix PrepareFix(const TFixUi& Ui, const fs::path& FileName, bool Backup, bool SaveToNew, bool Interactive,
                       TDeferredFlush* Flush, bool Stage)
 {
@@ -351,7 +351,7 @@ TStagedFix PrepareFix(const TFixUi& Ui, const fs::path& FileName, bool Backup, b
         Ui.log.AddStatus(msg::kMakingBackup);
         if (!Stage) {
             source.WriteBackup(backup, data.data(), data.size(), Flush);
-        } else if (!source.LinkBackup(backup, *Flush)) {
+        } else if (!source.LinkBackup(backup, Flush)) {
             // Writing it would replace an older copy before the turn of this file comes.
             fix.Deferred = true;
             return fix;

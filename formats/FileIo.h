@@ -135,8 +135,8 @@ public:
     void Replace(const std::uint8_t* Data, std::size_t Size, TDeferredFlush* Flush);
     // Makes Backup a second name of the file read, where it can: a name not
     // taken yet, of a file with no other names. False when the bytes would
-    // have to be written instead.
-    bool LinkBackup(const std::filesystem::path& Backup, TDeferredFlush& Flush);
+    // have to be written instead (WriteBackup does either).
+    bool LinkBackup(const std::filesystem::path& Backup, TDeferredFlush* Flush);
     // Replace up to the last step: Data is written and noted in Flush, and
     // the returned object puts it in place after Flush has flushed it. Only
     // where StagedReplaceAvailable. Throws EFileWriteError.

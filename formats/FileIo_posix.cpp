@@ -395,13 +395,8 @@ TPendingReplace::~TPendingReplace()
 }
 
 TPendingReplace::TPendingReplace(TPendingReplace&& Other) noexcept
-    : FTemp(std::move(Other.FTemp)), FTarget(std::move(Other.FTarget)), FDisplay(std::move(Other.FDisplay)),
-      FDevice(Other.FDevice), FIndex(Other.FIndex), FOriginal(Other.FOriginal),
-      FBackupLink(std::move(Other.FBackupLink))
 {
-    Other.FTemp.clear();
-    Other.FOriginal = -1;
-    Other.FBackupLink.clear();
+    *this = std::move(Other);
 }
 
 TPendingReplace& TPendingReplace::operator=(TPendingReplace&& Other) noexcept
@@ -583,26 +578,21 @@ bool TSourceFile::IsSameFile(const fs::path& Name) const
     return ::stat(Name.c_str(), &st) == 0 && st.st_dev == FDevice && st.st_ino == FIndex;
 }
 
-bool TSourceFile::LinkBackup(const fs::path& Backup, TDeferredFlush& Flush)
+bool TSourceFile::LinkBackup(const fs::path& Backup, TDeferredFlush* Flush)
 {
-    // Not when the file has other names, which could change it later.
+    // A second name of the very file read; not when it has other names, which could change it later.
     if (FHandle < 0 || FLinks != 1 || LinkDescriptor(static_cast<int>(FHandle), Backup.c_str()) != 0) return false;
     FBackupLink = Backup;
-    NoteForFlush(Flush, FDevice, FolderOf(Backup));
+    if (Flush)
+        NoteForFlush(*Flush, FDevice, FolderOf(Backup));
+    else
+        SyncFolder(FolderOf(Backup));
     return true;
 }
 
 void TSourceFile::WriteBackup(const fs::path& Backup, const std::uint8_t* Data, std::size_t Size, TDeferredFlush* Flush)
 {
-    // A second name of the very file read; not when it has other names, which could change it later.
-    if (FHandle >= 0 && FLinks == 1 && LinkDescriptor(static_cast<int>(FHandle), Backup.c_str()) == 0) {
-        FBackupLink = Backup;
-        if (Flush)
-            NoteForFlush(*Flush, FDevice, FolderOf(Backup));
-        else
-            SyncFolder(FolderOf(Backup));
-        return;
-    }
+    if (LinkBackup(Backup, Flush)) return;
     // An older copy, or a folder or file system that cannot hold a second name: the bytes are written.
     WriteFileAtomically(Backup, Data, Size, Flush);
 }

@@ -355,7 +355,7 @@ TPendingReplace TSourceFile::StageReplace(const std::uint8_t* Data, std::size_t 
     return {};
 }
 
-bool TSourceFile::LinkBackup(const fs::path&, TDeferredFlush&)
+bool TSourceFile::LinkBackup(const fs::path&, TDeferredFlush*)
 {
     return false;
 }

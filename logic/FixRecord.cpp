@@ -141,10 +141,11 @@ bool TFixRecord::AppendBytes(const std::string& Lines, std::string& ErrorText)
 void TFixRecord::Add(const TRecordEntry& Entry, IStatusLog& Log)
 {
     FUsed = true;
+    const std::string line = RecordLine(Entry, std::chrono::system_clock::now());
     if (FHolding)
-        FHeld += RecordLine(Entry, std::chrono::system_clock::now());
+        FHeld += line;
     else
-        AddBytes(RecordLine(Entry, std::chrono::system_clock::now()), Log);
+        AddBytes(line, Log);
 }
 
 void TFixRecord::AddBytes(const std::string& Lines, IStatusLog& Log)

@@ -2,9 +2,10 @@
 // The record of every fix: one line per file or device fixed (or tried), kept
 // beside the settings as a CSV file that spreadsheet programs open as they are
 // set up in a Russian locale (UTF-8 with a byte-order mark, ";" between fields,
-// every field quoted). Each line (or a batch's held lines) reaches the file in
-// one append, so two programs writing at once never mix their lines. A record that cannot be
-// written never stops a fix: the caller says so once in the log and goes on.
+// every field quoted). Each line (or a batch's held lines) reaches the file
+// in one append, so two programs writing at once never mix their lines. A
+// record that cannot be written never stops a fix: the caller says so once in
+// the log and goes on.
 #include "base/UiSinks.h"
 #include "formats/FileCheck.h"
 #include "formats/FileFix.h"
