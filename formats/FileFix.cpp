@@ -347,15 +347,11 @@ TStagedFix PrepareFix(const TFixUi& Ui, const fs::path& FileName, bool Backup, b
         fix.Deferred = true;
         return fix;
     }
-    if (Backup && !SaveToNew) {
+    const bool backedUp = Backup && !SaveToNew;
+    if (backedUp) {
         Ui.log.AddStatus(msg::kMakingBackup);
-        if (!Stage) {
-            source.WriteBackup(backup, data.data(), data.size(), Flush);
-        } else if (!source.LinkBackup(backup, Flush)) {
-            // Writing it would replace an older copy before the turn of this file comes.
-            fix.Deferred = true;
-            return fix;
-        }
+        // Staged, the backup is made when the new file is put in place.
+        if (!Stage) source.WriteBackup(backup, data.data(), data.size(), Flush);
     }
 
     kind.Fix(data, kind);
@@ -372,7 +368,12 @@ TStagedFix PrepareFix(const TFixUi& Ui, const fs::path& FileName, bool Backup, b
         fix.FTarget = PathFromUtf8(*chosen);
         WriteFileAtomically(fix.FTarget, data.data(), data.size(), Flush);
     } else if (Stage) {
-        fix.FReplace = source.StageReplace(data.data(), data.size(), *Flush);
+        fix.FReplace = source.StageReplace(data.data(), data.size(), *Flush, backedUp ? backup : fs::path());
+        if (!fix.FReplace.Pending()) {
+            // The backup would have to be written as bytes: in this file's turn, not before.
+            fix.Deferred = true;
+            return fix;
+        }
     } else {
         source.Replace(data.data(), data.size(), Flush);
     }
@@ -380,9 +381,9 @@ TStagedFix PrepareFix(const TFixUi& Ui, const fs::path& FileName, bool Backup, b
     return fix;
 }
 
-void TStagedFix::Put()
+bool TStagedFix::Put()
 {
-    FReplace.Commit();
+    return FReplace.Commit();
 }
 
 void TStagedFix::Tell(IStatusLog& Log) const
@@ -392,19 +393,14 @@ void TStagedFix::Tell(IStatusLog& Log) const
     Log.AddStatus(msg::kDone);
 }
 
-void TStagedFix::Complete(IStatusLog& Log)
-{
-    Put();
-    Tell(Log);
-}
-
 TFixOutcome FixFile(const TFixUi& Ui, const fs::path& FileName, bool Backup, bool SaveToNew, bool Interactive,
                     TDeferredFlush* Flush, TFileState* State)
 {
     if (State) *State = TFileState::Unreadable;
     TStagedFix fix = PrepareFix(Ui, FileName, Backup, SaveToNew, Interactive, Flush, false);
     if (State) *State = fix.State;
-    if (fix.Outcome == TFixOutcome::Written) fix.Complete(Ui.log);
+    // Not staged: written already.
+    if (fix.Outcome == TFixOutcome::Written) fix.Tell(Ui.log);
     return fix.Outcome;
 }
 

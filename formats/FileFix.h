@@ -54,13 +54,13 @@ public:
     // The file read (device and index), when it was.
     std::pair<std::uint64_t, std::uint64_t> Source{};
 
-    // Puts the new file in place (after its flush); only for Written.
-    // Throws EFileWriteError.
-    void Put();
+    // Puts the new file in place (after its flush); only for Written. False,
+    // with nothing changed, when that could not be done as staged (its
+    // backup's name was taken meanwhile, or the file system cannot trade
+    // names): the file is then to be fixed whole. Throws EFileWriteError.
+    bool Put();
     // The closing lines of a file put in place.
     void Tell(IStatusLog& Log) const;
-    // Put, then Tell.
-    void Complete(IStatusLog& Log);
 
 private:
     friend TStagedFix PrepareFix(const TFixUi&, const std::filesystem::path&, bool, bool, bool, TDeferredFlush*, bool);

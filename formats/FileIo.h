@@ -54,12 +54,12 @@ private:
     std::vector<std::pair<std::uint64_t, std::intptr_t>> FFileSystems;
 };
 
-// A new file complete under a temporary name beside its target, waiting to
-// take the target's name. A batch writes many such files, flushes them all at
-// once and only then lets them replace the originals, so no original is
-// replaced by bytes that are not yet on the disk. Dropped uncommitted, it
-// leaves nothing behind: the temporary file is removed, and so is a backup
-// made as a second name of the target, and the target stays as it was.
+// A new file complete beside its target, waiting to take the target's name.
+// A batch writes many such files, flushes them all at once and only then lets
+// them replace the originals, so no original is replaced by bytes that are not
+// yet on the disk. With a backup, the new file stays unnamed until then, so
+// that nothing but the original is ever found under either name. Dropped
+// uncommitted, it leaves nothing behind and the target as it was.
 class TPendingReplace {
 public:
     TPendingReplace() = default;
@@ -67,31 +67,46 @@ public:
     TPendingReplace(TPendingReplace&& Other) noexcept;
     TPendingReplace& operator=(TPendingReplace&& Other) noexcept;
 
-    bool Pending() const { return !FTemp.empty(); }
+    bool Pending() const { return !FTemp.empty() || FNew >= 0; }
     // Gives the new file the target's name, but only while that name still
-    // refers to the file that was read. Throws EFileWriteError.
-    void Commit();
+    // refers to the file that was read, unchanged. With a backup, the new file takes the
+    // backup's name and then trades names with the original in one step, so
+    // the backup is the very file read and the target is never without a
+    // file. False, with nothing changed, when the backup's name is taken or
+    // the file system cannot trade names: the file is then to be fixed whole.
+    // Throws EFileWriteError.
+    bool Commit();
 
 private:
     friend class TSourceFile;
     void Abandon();
 
-    std::filesystem::path FTemp;    // the complete new file
     std::filesystem::path FTarget;  // the name it takes
     std::filesystem::path FDisplay; // the name error texts give
+    // The file read: its device and index, and its last change, which also
+    // tells a file put under its name meanwhile that was given the same index.
     std::uint64_t FDevice = 0, FIndex = 0;
-    // The original, kept open so that its index cannot pass to another file
-    // meanwhile; not needed when the backup is another name of it.
+    std::int64_t FChangedSeconds = 0, FChangedNanoseconds = 0;
+    // Without a backup: the new file under a temporary name, and the original
+    // kept open so that its index cannot pass to another file meanwhile (the
+    // rename ends whatever file has the name).
+    std::filesystem::path FTemp;
     std::intptr_t FOriginal = -1;
-    std::filesystem::path FBackupLink; // that backup
+    // With a backup: the new file, unnamed, and the backup's name.
+    std::intptr_t FNew = -1;
+    std::filesystem::path FBackup;
 };
 
 // Whether this system can leave a replace pending (TSourceFile::StageReplace).
 bool StagedReplaceAvailable();
 
 // How many files a batch may keep open at once: a staged replace keeps its
-// original open until it is put in place.
+// new file or its original open until it is put in place.
 std::size_t OpenFileBudget();
+// Makes room for Count more open files before the threads that open them
+// start: growing the process's table of them while threads share it waits for
+// the system every time.
+void ReserveOpenFiles(std::size_t Count);
 
 // Writes Data to Target through a temporary file in Target's folder that then
 // takes Target's name, so a failed write leaves the old file intact. Target
@@ -133,14 +148,15 @@ public:
     // Replaces the file read with Data as WriteFileAtomically does, but only
     // while its name still refers to that file. Throws EFileWriteError.
     void Replace(const std::uint8_t* Data, std::size_t Size, TDeferredFlush* Flush);
-    // Makes Backup a second name of the file read, where it can: a name not
-    // taken yet, of a file with no other names. False when the bytes would
-    // have to be written instead (WriteBackup does either).
-    bool LinkBackup(const std::filesystem::path& Backup, TDeferredFlush* Flush);
     // Replace up to the last step: Data is written and noted in Flush, and
-    // the returned object puts it in place after Flush has flushed it. Only
-    // where StagedReplaceAvailable. Throws EFileWriteError.
-    TPendingReplace StageReplace(const std::uint8_t* Data, std::size_t Size, TDeferredFlush& Flush);
+    // the returned object puts it in place after Flush has flushed it. With
+    // Backup, the file read becomes the backup then (see Commit); where that
+    // cannot be done (the file has other names, which could change the backup
+    // later, or is reached through a link, or the file system lacks what it
+    // takes), nothing is written and the object is not pending. Only where
+    // StagedReplaceAvailable. Throws EFileWriteError.
+    TPendingReplace StageReplace(const std::uint8_t* Data, std::size_t Size, TDeferredFlush& Flush,
+                                 const std::filesystem::path& Backup = {});
 
 private:
     // Where the replacing file goes and what it keeps (POSIX).
@@ -150,7 +166,7 @@ private:
     std::filesystem::path FRealName; // the file's own name when FName is a symbolic link
     std::intptr_t FHandle = -1;
     std::uint64_t FDevice = 0, FIndex = 0, FLinks = 1;
-    std::filesystem::path FBackupLink; // a backup made as a name of the file read
+    std::int64_t FChangedSeconds = 0, FChangedNanoseconds = 0;
     std::uint32_t FMode = 0, FOwner = 0, FGroup = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -105,21 +106,27 @@ const TProcess& Process()
 enum TLinkWay { lwUntried, lwEmptyPath, lwProc, lwNone };
 std::atomic<int> gLinkWay{lwUntried};
 
-// File systems that cannot create unnamed files.
-std::mutex gNoTmpFileLock;
-std::vector<dev_t> gNoTmpFile;
+// File systems found lacking something, by device number; asked from several threads.
+class TDeviceList {
+public:
+    bool Has(dev_t Device) const
+    {
+        const std::lock_guard<std::mutex> lock(FLock);
+        return std::find(FDevices.begin(), FDevices.end(), Device) != FDevices.end();
+    }
+    void Add(dev_t Device)
+    {
+        const std::lock_guard<std::mutex> lock(FLock);
+        if (std::find(FDevices.begin(), FDevices.end(), Device) == FDevices.end()) FDevices.push_back(Device);
+    }
 
-bool TmpFileUsable(dev_t Device)
-{
-    const std::lock_guard<std::mutex> lock(gNoTmpFileLock);
-    return std::find(gNoTmpFile.begin(), gNoTmpFile.end(), Device) == gNoTmpFile.end();
-}
+private:
+    mutable std::mutex FLock;
+    std::vector<dev_t> FDevices;
+};
 
-void NoTmpFileOn(dev_t Device)
-{
-    const std::lock_guard<std::mutex> lock(gNoTmpFileLock);
-    gNoTmpFile.push_back(Device);
-}
+TDeviceList gNoTmpFile;  // cannot create unnamed files
+TDeviceList gNoExchange; // cannot trade two names in one step
 
 int LinkThroughProc(int Fd, const char* Name)
 {
@@ -245,41 +252,34 @@ void RenameIntoPlace(const fs::path& Display, const fs::path& Temp, const fs::pa
     }
 }
 
-// The common end of every write: Data into a new file in Target's folder that
-// then takes Target's name. Display names the file in error texts. Staged:
-// stops short of the rename and returns the temporary file's name (a replaced
-// target only; Flush must be given).
-fs::path WriteReplacing(const fs::path& Display, const TTarget& Target, const std::uint8_t* Data, std::size_t Size,
-                        TDeferredFlush* Flush, bool Named = false, bool Staged = false)
+// Data into a new file in Dir with what Target had: unnamed where the file
+// system allows it (Temp then stays empty), else under the new temporary name
+// Temp. Display names the file in error texts. Flushed at once unless Flush.
+TFd WriteNewFile(const fs::path& Display, const TTarget& Target, const fs::path& Dir, const std::uint8_t* Data,
+                 std::size_t Size, bool Flush, bool Named, fs::path& Temp)
 {
-    const fs::path dir = FolderOf(Target.Path);
     const mode_t mode = Target.Exists ? Target.Facts.st_mode & 07777 : 0666;
-
+    Temp.clear();
     // Unnamed until it is complete, so a crash leaves nothing behind.
     TFd file;
-    bool unnamed = false;
-    if (!Named && gLinkWay != lwNone && (!Target.Exists || TmpFileUsable(Target.Facts.st_dev))) {
-        file.Reset(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777));
-        if (file.Get() >= 0) {
-            unnamed = true;
-        } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
-            if (Target.Exists) NoTmpFileOn(Target.Facts.st_dev);
-        } else {
-            ThrowWriteErrno(Display, errno);
+    if (!Named && gLinkWay != lwNone && (!Target.Exists || !gNoTmpFile.Has(Target.Facts.st_dev))) {
+        file.Reset(::open(Dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777));
+        if (file.Get() < 0) {
+            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) ThrowWriteErrno(Display, errno);
+            if (Target.Exists) gNoTmpFile.Add(Target.Facts.st_dev);
         }
     }
-    fs::path temp;
-    if (!unnamed) {
+    if (file.Get() < 0) {
         for (int attempt = 0; attempt < 100 && file.Get() < 0; ++attempt) {
-            temp = dir / NewTempFileName();
-            file.Reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777));
+            Temp = Dir / NewTempFileName();
+            file.Reset(::open(Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777));
             if (file.Get() < 0 && errno != EEXIST) ThrowWriteErrno(Display, errno);
         }
         if (file.Get() < 0) ThrowWriteErrno(Display, EEXIST);
     }
     auto fail = [&](int Error) {
-        if (file.Get() >= 0) file.Close();
-        if (!temp.empty()) ::unlink(temp.c_str());
+        file.Close();
+        if (!Temp.empty()) ::unlink(Temp.c_str());
         ThrowWriteErrno(Display, Error);
     };
 
@@ -299,6 +299,25 @@ fs::path WriteReplacing(const fs::path& Display, const TTarget& Target, const st
     }
     if (!WriteAll(file.Get(), Data, Size)) fail(errno);
     if (!Flush && ::fsync(file.Get()) != 0) fail(errno);
+    return TFd(file.Release());
+}
+
+// The common end of every write: Data into a new file in Target's folder that
+// then takes Target's name. Display names the file in error texts. Staged:
+// stops short of the rename and returns the temporary file's name (a replaced
+// target only; Flush must be given).
+fs::path WriteReplacing(const fs::path& Display, const TTarget& Target, const std::uint8_t* Data, std::size_t Size,
+                        TDeferredFlush* Flush, bool Named = false, bool Staged = false)
+{
+    const fs::path dir = FolderOf(Target.Path);
+    fs::path temp;
+    TFd file = WriteNewFile(Display, Target, dir, Data, Size, Flush != nullptr, Named, temp);
+    const bool unnamed = temp.empty();
+    auto fail = [&](int Error) {
+        if (file.Get() >= 0) file.Close();
+        if (!temp.empty()) ::unlink(temp.c_str());
+        ThrowWriteErrno(Display, Error);
+    };
 
     if (unnamed) {
         // A new name can be given at once, complete; a replaced one goes through a temporary name.
@@ -403,48 +422,62 @@ TPendingReplace& TPendingReplace::operator=(TPendingReplace&& Other) noexcept
 {
     if (this != &Other) {
         Abandon();
-        FTemp = std::move(Other.FTemp);
         FTarget = std::move(Other.FTarget);
         FDisplay = std::move(Other.FDisplay);
         FDevice = Other.FDevice;
         FIndex = Other.FIndex;
-        FOriginal = Other.FOriginal;
-        FBackupLink = std::move(Other.FBackupLink);
+        FTemp = std::move(Other.FTemp);
+        FOriginal = std::exchange(Other.FOriginal, -1);
+        FNew = std::exchange(Other.FNew, -1);
+        FBackup = std::move(Other.FBackup);
+        FChangedSeconds = Other.FChangedSeconds;
+        FChangedNanoseconds = Other.FChangedNanoseconds;
         Other.FTemp.clear();
-        Other.FOriginal = -1;
-        Other.FBackupLink.clear();
     }
     return *this;
 }
 
 void TPendingReplace::Abandon()
 {
-    if (!FTemp.empty()) {
-        ::unlink(FTemp.c_str());
-        // The backup made for this replace, while it is still that name of the original.
-        struct stat st {};
-        if (!FBackupLink.empty() && ::lstat(FBackupLink.c_str(), &st) == 0 && std::uint64_t(st.st_dev) == FDevice &&
-            std::uint64_t(st.st_ino) == FIndex)
-            ::unlink(FBackupLink.c_str());
-    }
+    if (!FTemp.empty()) ::unlink(FTemp.c_str());
     FTemp.clear();
-    FBackupLink.clear();
-    if (FOriginal >= 0) ::close(static_cast<int>(FOriginal));
-    FOriginal = -1;
+    // Unnamed, the new file goes with its last descriptor.
+    for (std::intptr_t* fd : {&FOriginal, &FNew})
+        if (*fd >= 0) ::close(static_cast<int>(std::exchange(*fd, -1)));
 }
 
-void TPendingReplace::Commit()
+bool TPendingReplace::Commit()
 {
-    if (FTemp.empty()) return;
-    struct stat expected {};
-    expected.st_dev = static_cast<dev_t>(FDevice);
-    expected.st_ino = static_cast<ino_t>(FIndex);
-    const fs::path temp = std::move(FTemp);
-    FTemp.clear();
-    FBackupLink.clear();
-    TFd original(static_cast<int>(FOriginal));
-    FOriginal = -1;
-    RenameIntoPlace(FDisplay, temp, FTarget, &expected);
+    if (!Pending()) return true;
+    // Checked last, right before the name changes hands.
+    struct stat now {};
+    const bool same = ::lstat(FTarget.c_str(), &now) == 0 && std::uint64_t(now.st_dev) == FDevice &&
+                      std::uint64_t(now.st_ino) == FIndex;
+    if (!same || now.st_ctim.tv_sec != FChangedSeconds || now.st_ctim.tv_nsec != FChangedNanoseconds) {
+        Abandon();
+        ThrowWriteError(FDisplay, same ? msg::kErrChanged : msg::kErrReplaced);
+    }
+    if (!FTemp.empty()) {
+        const fs::path temp = std::exchange(FTemp, {});
+        const TFd original(static_cast<int>(std::exchange(FOriginal, -1)));
+        RenameIntoPlace(FDisplay, temp, FTarget, nullptr);
+        return true;
+    }
+    const TFd file(static_cast<int>(std::exchange(FNew, -1)));
+    if (LinkDescriptor(file.Get(), FBackup.c_str()) != 0) {
+        // An older backup is replaced only by the whole fix, which writes it anew.
+        if (errno == EEXIST || errno == ENOTSUP) return false;
+        ThrowWriteErrno(FDisplay, errno);
+    }
+    // Whatever is under the original's name now becomes the backup: nothing is ever lost by this step.
+    if (::renameat2(AT_FDCWD, FBackup.c_str(), AT_FDCWD, FTarget.c_str(), RENAME_EXCHANGE) != 0) {
+        const int error = errno;
+        ::unlink(FBackup.c_str());
+        if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) ThrowWriteErrno(FDisplay, error);
+        gNoExchange.Add(static_cast<dev_t>(FDevice));
+        return false;
+    }
+    return true;
 }
 
 bool StagedReplaceAvailable()
@@ -458,6 +491,19 @@ std::size_t OpenFileBudget()
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
     return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 2, 16, 4096);
+}
+
+void ReserveOpenFiles(std::size_t Count)
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    TFd probe(::open("/", O_PATH | O_CLOEXEC));
+    if (probe.Get() < 0) return;
+    // The table grows to hold the highest descriptor: one is taken that high and given back.
+    std::size_t highest = std::size_t(probe.Get()) + Count;
+    if (limit.rlim_cur != RLIM_INFINITY) highest = std::min<std::size_t>(highest, std::size_t(limit.rlim_cur) - 1);
+    highest = std::min<std::size_t>(highest, 1u << 20);
+    const TFd high(::fcntl(probe.Get(), F_DUPFD_CLOEXEC, static_cast<int>(highest)));
 }
 
 void WriteFileAtomically(const fs::path& Target, const std::uint8_t* Data, std::size_t Size, TDeferredFlush* Flush)
@@ -498,7 +544,6 @@ TReadResult TSourceFile::Read(const fs::path& FileName, std::uintmax_t MaxSize, 
     FHandle = -1;
     FName = FileName;
     FRealName.clear();
-    FBackupLink.clear();
 
     // Never blocks: a pipe or a device is seen for what it is before a byte is read.
     constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -566,6 +611,8 @@ TReadResult TSourceFile::Read(const fs::path& FileName, std::uintmax_t MaxSize, 
     FDevice = st.st_dev;
     FIndex = st.st_ino;
     FLinks = st.st_nlink;
+    FChangedSeconds = st.st_ctim.tv_sec;
+    FChangedNanoseconds = st.st_ctim.tv_nsec;
     FMode = st.st_mode;
     FOwner = st.st_uid;
     FGroup = st.st_gid;
@@ -578,21 +625,17 @@ bool TSourceFile::IsSameFile(const fs::path& Name) const
     return ::stat(Name.c_str(), &st) == 0 && st.st_dev == FDevice && st.st_ino == FIndex;
 }
 
-bool TSourceFile::LinkBackup(const fs::path& Backup, TDeferredFlush* Flush)
-{
-    // A second name of the very file read; not when it has other names, which could change it later.
-    if (FHandle < 0 || FLinks != 1 || LinkDescriptor(static_cast<int>(FHandle), Backup.c_str()) != 0) return false;
-    FBackupLink = Backup;
-    if (Flush)
-        NoteForFlush(*Flush, FDevice, FolderOf(Backup));
-    else
-        SyncFolder(FolderOf(Backup));
-    return true;
-}
-
 void TSourceFile::WriteBackup(const fs::path& Backup, const std::uint8_t* Data, std::size_t Size, TDeferredFlush* Flush)
 {
-    if (LinkBackup(Backup, Flush)) return;
+    // A second name of the very file read, where it can: nothing is written, and replacing the file afterwards
+    // leaves it the old bytes. Not when the file has other names, which could change it later.
+    if (FHandle >= 0 && FLinks == 1 && LinkDescriptor(static_cast<int>(FHandle), Backup.c_str()) == 0) {
+        if (Flush)
+            NoteForFlush(*Flush, FDevice, FolderOf(Backup));
+        else
+            SyncFolder(FolderOf(Backup));
+        return;
+    }
     // An older copy, or a folder or file system that cannot hold a second name: the bytes are written.
     WriteFileAtomically(Backup, Data, Size, Flush);
 }
@@ -606,24 +649,40 @@ void TSourceFile::Replace(const std::uint8_t* Data, std::size_t Size, TDeferredF
     WriteReplacing(FName, target, Data, Size, Flush);
 }
 
-TPendingReplace TSourceFile::StageReplace(const std::uint8_t* Data, std::size_t Size, TDeferredFlush& Flush)
+TPendingReplace TSourceFile::StageReplace(const std::uint8_t* Data, std::size_t Size, TDeferredFlush& Flush,
+                                          const fs::path& Backup)
 {
     TTarget target;
     Describe(target);
     // The name is checked at the commit, when it changes hands.
     CheckWritable(FName, target);
     TPendingReplace pending;
-    pending.FTemp = WriteReplacing(FName, target, Data, Size, &Flush, false, true);
     pending.FTarget = target.Path;
     pending.FDisplay = FName;
     pending.FDevice = FDevice;
     pending.FIndex = FIndex;
-    pending.FBackupLink = FBackupLink;
-    if (FBackupLink.empty()) {
-        // Many files kept open make the system grow the process's table of them, slowly: only where needed.
-        pending.FOriginal = FHandle;
-        FHandle = -1;
+    pending.FChangedSeconds = FChangedSeconds;
+    pending.FChangedNanoseconds = FChangedNanoseconds;
+    if (Backup.empty()) {
+        pending.FTemp = WriteReplacing(FName, target, Data, Size, &Flush, false, true);
+        pending.FOriginal = std::exchange(FHandle, -1);
+        return pending;
     }
+    // The backup is to be the very file read, beside it.
+    if (FLinks != 1 || !FRealName.empty() || gLinkWay == lwNone || gNoTmpFile.Has(FDevice) || gNoExchange.Has(FDevice))
+        return pending;
+    const fs::path dir = FolderOf(target.Path);
+    fs::path temp;
+    TFd file = WriteNewFile(FName, target, dir, Data, Size, true, false, temp);
+    if (!temp.empty()) {
+        // It could not be left unnamed.
+        file.Close();
+        ::unlink(temp.c_str());
+        return pending;
+    }
+    NoteForFlush(Flush, FDevice, dir);
+    pending.FNew = file.Release();
+    pending.FBackup = Backup;
     return pending;
 }
 

@@ -248,13 +248,18 @@ TPendingReplace::~TPendingReplace() = default;
 TPendingReplace::TPendingReplace(TPendingReplace&&) noexcept = default;
 TPendingReplace& TPendingReplace::operator=(TPendingReplace&&) noexcept = default;
 void TPendingReplace::Abandon() {}
-void TPendingReplace::Commit() {}
+bool TPendingReplace::Commit()
+{
+    return true;
+}
 
 // Originals are not kept open here.
 std::size_t OpenFileBudget()
 {
     return 4096;
 }
+
+void ReserveOpenFiles(std::size_t) {}
 
 bool TDeferredFlush::Knows(std::uint64_t) const
 {
@@ -349,15 +354,10 @@ bool StagedReplaceAvailable()
     return false;
 }
 
-TPendingReplace TSourceFile::StageReplace(const std::uint8_t* Data, std::size_t Size, TDeferredFlush& Flush)
+// Nothing written, nothing pending: the caller fixes the file whole.
+TPendingReplace TSourceFile::StageReplace(const std::uint8_t*, std::size_t, TDeferredFlush&, const fs::path&)
 {
-    Replace(Data, Size, &Flush);
     return {};
-}
-
-bool TSourceFile::LinkBackup(const fs::path&, TDeferredFlush*)
-{
-    return false;
 }
 
 } // namespace tkv

@@ -59,6 +59,7 @@ inline constexpr const char* kErrTooManyFiles = "открыто слишком �
 inline constexpr const char* kErrTooLarge = "файл слишком большой";
 inline constexpr const char* kErrNotRegular = "это не обычный файл, а устройство, канал или сокет";
 inline constexpr const char* kErrReplaced = "после чтения под этим именем оказался другой файл, запись отменена";
+inline constexpr const char* kErrChanged = "после чтения файл изменён или заменён другим, запись отменена";
 inline constexpr const char* kErrLinkLoop = "символьные ссылки образуют петлю или их слишком много";
 inline constexpr const char* kErrNoDevice = "устройство не найдено или не готово";
 inline constexpr const char* kErrOtherDisk = "файл находится на другом диске";

@@ -167,6 +167,7 @@ struct TChunk {
     std::size_t First = 0;
     std::vector<TJob> Jobs;
     bool MediumFailed = false; // while staging: no chunk may follow
+    std::string FlushFailure;  // of the flush that ends the staging, when it failed
 
     bool AnyStaged() const
     {
@@ -179,7 +180,9 @@ struct TChunk {
 // Stages a chunk's files on threads of its own, each on its own run of
 // neighbouring files (they share folders, whose locks the threads would
 // otherwise contend for), while the caller goes on with the chunk before. A
-// failing disk ends the taking everywhere: the files after it would fail as well.
+// failing disk ends the taking everywhere: the files after it would fail as
+// well. The last thread to finish flushes what the chunk wrote, so that the
+// caller, done with the chunk before, finds this one ready to be put in place.
 class TStager {
 public:
     TStager(TChunk& Chunk, const std::vector<fs::path>& Files, bool Backup, TDeferredFlush& Flush, unsigned Threads)
@@ -188,6 +191,7 @@ public:
         const std::size_t size = Chunk.Jobs.size();
         // Each file costs tens of microseconds, mostly in the kernel; a thread is worth it only for several.
         FParts = std::max<std::size_t>(1, std::min<std::size_t>(Threads, size / 8));
+        FRunning = FParts;
         try {
             for (; FStarted < FParts && size > 0; ++FStarted)
                 FThreads.emplace_back(
@@ -195,6 +199,7 @@ public:
         } catch (const std::system_error&) {
             // No more threads to be had: Join does the rest on the calling one.
         }
+        if (FStarted < FParts) FRunning -= FParts - FStarted - 1;
     }
     ~TStager() { Join(); }
     TStager(const TStager&) = delete;
@@ -227,6 +232,7 @@ private:
                 FHalt = true;
             }
         }
+        if (--FRunning == 0 && FChunk.AnyStaged()) FChunk.FlushFailure = FFlush.FlushNow();
     }
 
     TChunk& FChunk;
@@ -234,6 +240,7 @@ private:
     const bool FBackup;
     TDeferredFlush& FFlush;
     std::atomic<bool> FHalt{false};
+    std::atomic<std::size_t> FRunning{0};
     std::size_t FParts = 1, FStarted = 0;
     std::vector<std::thread> FThreads;
 };
@@ -245,7 +252,7 @@ unsigned StagingThreads()
 
 // Files per chunk: the first few go quickly, then each chunk takes about this
 // long, so the log and the progress bar move several times a second. Two
-// chunks are under way at once, and each staged file keeps its original open.
+// chunks are under way at once, and each staged file keeps a file open.
 constexpr std::size_t kFirstChunk = 16;
 constexpr std::chrono::milliseconds kChunkTime{100};
 
@@ -259,8 +266,8 @@ std::size_t NextChunkSize(std::size_t Size, std::chrono::steady_clock::duration 
 
 using TIdentity = std::pair<std::uint64_t, std::uint64_t>;
 
-// One run of FixFiles. While one chunk's new files are flushed to disk, then
-// put in place and told one by one, the next chunk is staged.
+// One run of FixFiles. While one chunk's new files, flushed to disk, are put
+// in place and told one by one, the next chunk is staged and flushed.
 class TBatchRun {
 public:
     TBatchRun(const TFixUi& Ui, const std::vector<fs::path>& Files, bool Backup, const TBatchHooks& Hooks)
@@ -272,6 +279,8 @@ public:
     {
         FResult.Found = FFiles.size();
         if (FHooks.Started) FHooks.Started(FResult.Found);
+        // Two chunks of staged files are open at once at most.
+        if (FThreadCount > 1) ReserveOpenFiles(std::min(FFiles.size(), OpenFileBudget()));
         TChunk current = HandOut();
         TStager(current, FFiles, FBackup, FFlush, FThreadCount).Join();
         while (!current.Jobs.empty()) {
@@ -281,7 +290,7 @@ public:
             if (!current.MediumFailed) next = HandOut();
             {
                 TStager stager(next, FFiles, FBackup, FFlush, FThreadCount);
-                Tell(current, current.AnyStaged() ? FFlush.FlushNow() : std::string());
+                Tell(current, current.FlushFailure);
                 stager.Join();
             }
             // Stopped: what is staged and not put is dropped and leaves nothing behind.
@@ -380,32 +389,38 @@ private:
         const fs::path& file = FFiles[Chunk.First + K];
         TFixOutcome outcome = job.Fix.Outcome;
         TFileState state = job.Fix.State;
-        if (job.Again || job.Fix.Deferred) {
+        // Put first: a file that cannot be put as staged is fixed whole, with lines of its own.
+        bool whole = job.Again || job.Fix.Deferred;
+        std::string putError;
+        bool putMediumFailed = false;
+        if (!whole && job.Staged() && FlushFailure.empty()) {
+            try {
+                whole = !job.Fix.Put();
+            } catch (const EFileWriteError& e) {
+                putError = e.what();
+                putMediumFailed = e.MediumFailure();
+            }
+        }
+        if (whole) {
             job.Fix = {};
             outcome = FixOnce(file, state);
         } else {
             job.Log.PassTo(FUi.log);
-            if (!job.WriteError.empty()) {
-                // This file is skipped; a disk that fails would fail every file that follows.
-                FUi.log.AddStatus(job.WriteError);
-                outcome = TFixOutcome::Failed;
-                state = TFileState::Unreadable;
-                FMediumFailed = FMediumFailed || job.MediumFailed;
-            } else if (outcome == TFixOutcome::Written && !FlushFailure.empty()) {
+            std::string failure = !job.WriteError.empty() ? job.WriteError : putError;
+            bool mediumFailed = !job.WriteError.empty() ? job.MediumFailed : putMediumFailed;
+            if (failure.empty() && outcome == TFixOutcome::Written && !FlushFailure.empty()) {
                 // The new bytes may not be on the disk: the original keeps its name.
-                FUi.log.AddStatus(msg::kFlushFailed + FlushFailure);
+                failure = msg::kFlushFailed + FlushFailure;
+                mediumFailed = true;
+            }
+            if (!failure.empty()) {
+                // This file is skipped; a disk that fails would fail every file that follows.
+                FUi.log.AddStatus(failure);
                 outcome = TFixOutcome::Failed;
                 state = TFileState::Unreadable;
-                FMediumFailed = true;
+                FMediumFailed = FMediumFailed || mediumFailed;
             } else if (outcome == TFixOutcome::Written) {
-                try {
-                    job.Fix.Complete(FUi.log);
-                } catch (const EFileWriteError& e) {
-                    FUi.log.AddStatus(e.what());
-                    outcome = TFixOutcome::Failed;
-                    state = TFileState::Unreadable;
-                    FMediumFailed = FMediumFailed || e.MediumFailure();
-                }
+                job.Fix.Tell(FUi.log);
             }
         }
         Count(outcome);

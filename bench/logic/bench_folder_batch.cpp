@@ -4,12 +4,15 @@
 // output going to /dev/null): first check, which must change nothing, then
 // fix-dir over the same fresh copy.
 // The floor is the bare sequence of system calls that the batch's safety
-// needs (read, backup as a second name, complete temporary file, one flush
-// before any original is replaced, rename, one flush at the end) on as many
-// threads as the batch uses, without any checking or logging: about what no
-// batch with the same safety can beat on this file system.
+// needs (read, complete unnamed new file, one flush before any original is
+// replaced, the new file named as the backup and trading names with the
+// original, one flush at the end) on as many threads as the batch uses, in
+// pieces of as many files as the batch keeps open, without any checking or
+// logging: about what no batch with the same safety can beat on this file
+// system.
 // Usage: bench_folder_batch [--cli PROGRAM] [FILES [RUNS]]
 #include "logic/FolderBatch.h"
+#include "formats/FileIo.h"
 #include "formats/Samples.h"
 
 #include <algorithm>
@@ -86,7 +89,10 @@ bool FloorPass(const fs::path& Root)
     std::vector<fs::path> files;
     for (const auto& entry : fs::recursive_directory_iterator(Root))
         if (entry.is_regular_file()) files.push_back(entry.path());
-    std::vector<std::string> temps(files.size());
+    // As many new files open at once as the batch keeps.
+    const std::size_t piece = std::max<std::size_t>(16, OpenFileBudget() / 2);
+    ReserveOpenFiles(std::min(files.size(), piece));
+    std::vector<int> created(files.size(), -1);
     std::atomic<bool> ok{true};
     auto stage = [&](std::size_t From, std::size_t To) {
         std::uint8_t buffer[kFileSize + 1];
@@ -98,28 +104,30 @@ bool FloorPass(const fs::path& Root)
             const ssize_t n = ::read(in, buffer, sizeof buffer);
             fine = fine && n > 10;
             buffer[10] ^= 1;
-            const std::string backup = file.string() + ".backup";
-            fine = fine && ::linkat(in, "", AT_FDCWD, backup.c_str(), AT_EMPTY_PATH) == 0;
-            const fs::path folder = file.parent_path();
-            const int out = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
-            fine = fine && out >= 0 && ::write(out, buffer, std::size_t(n)) == n;
-            temps[i] = (folder / (".floor-" + std::to_string(i) + ".tmp")).string();
-            fine = fine && ::linkat(out, "", AT_FDCWD, temps[i].c_str(), AT_EMPTY_PATH) == 0;
-            ::close(out);
+            created[i] = ::open(file.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+            fine = fine && created[i] >= 0 && ::write(created[i], buffer, std::size_t(n)) == n;
             ::close(in);
             if (!fine) ok = false;
         }
     };
-    const std::size_t threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    std::vector<std::thread> workers;
-    for (std::size_t t = 0; t < threads; ++t)
-        workers.emplace_back(stage, files.size() * t / threads, files.size() * (t + 1) / threads);
-    for (std::thread& worker : workers) worker.join();
     const int root = ::open(Root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    bool fine = root >= 0 && ::syncfs(root) == 0;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        struct stat now {};
-        fine = fine && ::lstat(files[i].c_str(), &now) == 0 && ::rename(temps[i].c_str(), files[i].c_str()) == 0;
+    bool fine = root >= 0;
+    const std::size_t threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    for (std::size_t first = 0; first < files.size(); first += piece) {
+        const std::size_t end = std::min(files.size(), first + piece);
+        std::vector<std::thread> workers;
+        for (std::size_t t = 0; t < threads; ++t)
+            workers.emplace_back(stage, first + (end - first) * t / threads, first + (end - first) * (t + 1) / threads);
+        for (std::thread& worker : workers) worker.join();
+        fine = fine && ::syncfs(root) == 0;
+        for (std::size_t i = first; i < end; ++i) {
+            struct stat now {};
+            const std::string backup = files[i].string() + ".backup";
+            fine = fine && ::lstat(files[i].c_str(), &now) == 0 &&
+                   ::linkat(created[i], "", AT_FDCWD, backup.c_str(), AT_EMPTY_PATH) == 0 &&
+                   ::renameat2(AT_FDCWD, backup.c_str(), AT_FDCWD, files[i].c_str(), RENAME_EXCHANGE) == 0;
+            ::close(created[i]);
+        }
     }
     fine = fine && ::syncfs(root) == 0;
     ::close(root);

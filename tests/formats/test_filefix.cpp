@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -504,9 +506,10 @@ TEST(FileFixSafety, NameSwappedAfterReadingIsNotWritten)
     for (const auto& name : dir.Entries()) EXPECT_FALSE(IsTempFileName(name)) << name;
 }
 
-// A staged fix leaves the original as it was until Put: then the new bytes
-// take its name; dropped instead, it leaves nothing behind; and a name that
-// changed hands meanwhile is not written.
+// A staged fix leaves the original as it was, and names nothing, until Put:
+// then the new bytes take its name and the original becomes the backup;
+// dropped instead, it leaves nothing behind; and a name that changed hands or
+// a file that changed meanwhile is not written.
 TEST(FileFixSafety, StagedFixTouchesTheOriginalOnlyWhenPut)
 {
     TScratchDir dir;
@@ -516,6 +519,7 @@ TEST(FileFixSafety, StagedFixTouchesTheOriginalOnlyWhenPut)
         for (const auto& name : dir.Entries()) n += IsTempFileName(name);
         return n;
     };
+    auto backupOf = [](const fs::path& File) { return fs::path(File.string() + ".backup"); };
     TDeferredFlush flush;
     TRecorder rec;
 
@@ -527,11 +531,12 @@ TEST(FileFixSafety, StagedFixTouchesTheOriginalOnlyWhenPut)
         ASSERT_EQ(fix.Outcome, TFixOutcome::Written);
         EXPECT_EQ(fix.State, TFileState::FixNeeded);
         EXPECT_EQ(ReadBytes(put), original);
-        EXPECT_EQ(ReadBytes(fs::path(put.string() + ".backup")), original);
-        EXPECT_EQ(temps(), 1);
-        EXPECT_EQ(flush.FlushNow(), "");
-        fix.Put();
+        EXPECT_FALSE(fs::exists(backupOf(put)));
         EXPECT_EQ(temps(), 0);
+        EXPECT_EQ(flush.FlushNow(), "");
+        EXPECT_TRUE(fix.Put());
+        EXPECT_EQ(temps(), 0);
+        EXPECT_EQ(ReadBytes(backupOf(put)), original);
         std::string reason;
         EXPECT_EQ(CheckFile(put, reason), TFileState::FlagSet);
         EXPECT_EQ(fs::status(put).permissions() & fs::perms::all,
@@ -542,53 +547,61 @@ TEST(FileFixSafety, StagedFixTouchesTheOriginalOnlyWhenPut)
         EXPECT_EQ(rec.Status().back(), "Готово.");
     }
 
-    // Dropped, it takes its backup along.
-    const fs::path dropped = dir / "dropped.g0";
-    WriteBytes(dropped, original);
-    {
-        TStagedFix fix = StageFix(rec.Ui(), dropped, true, flush);
-        ASSERT_EQ(fix.Outcome, TFixOutcome::Written);
-        EXPECT_EQ(temps(), 1);
-        EXPECT_TRUE(fs::exists(dropped.string() + ".backup"));
+    // Dropped, with or without a backup, it leaves nothing.
+    for (const bool backup : {false, true}) {
+        SCOPED_TRACE(backup ? "with backup" : "without backup");
+        const fs::path dropped = dir / (backup ? "dropped-b.g0" : "dropped.g0");
+        WriteBytes(dropped, original);
+        {
+            TStagedFix fix = StageFix(rec.Ui(), dropped, backup, flush);
+            ASSERT_EQ(fix.Outcome, TFixOutcome::Written);
+        }
+        EXPECT_EQ(temps(), 0);
+        EXPECT_FALSE(fs::exists(backupOf(dropped)));
+        EXPECT_EQ(ReadBytes(dropped), original);
     }
-    EXPECT_EQ(temps(), 0);
-    EXPECT_FALSE(fs::exists(dropped.string() + ".backup"));
-    EXPECT_EQ(ReadBytes(dropped), original);
 
-    // An older backup would have to be replaced: nothing is staged, the file waits for its turn.
+    // An older backup would have to be replaced: that waits for the whole fix in the file's turn.
     const fs::path older = dir / "older.g0";
     WriteBytes(older, original);
-    WriteBytes(fs::path(older.string() + ".backup"), TBytes(5, 1));
+    WriteBytes(backupOf(older), TBytes(5, 1));
     {
         TStagedFix fix = StageFix(rec.Ui(), older, true, flush);
-        EXPECT_TRUE(fix.Deferred);
+        EXPECT_FALSE(fix.Put());
         EXPECT_EQ(temps(), 0);
     }
-    EXPECT_EQ(ReadBytes(fs::path(older.string() + ".backup")), TBytes(5, 1));
+    EXPECT_EQ(ReadBytes(backupOf(older)), TBytes(5, 1));
     EXPECT_EQ(ReadBytes(older), original);
 
     const TBytes others(3000, 0x5A);
-    for (const bool backup : {false, true}) {
-        SCOPED_TRACE(backup ? "with backup" : "without backup");
-        const fs::path swapped = dir / (backup ? "swapped-b.g0" : "swapped.g0");
-        WriteBytes(swapped, original);
-        {
-            TStagedFix fix = StageFix(rec.Ui(), swapped, backup, flush);
-            // Another file under the same name; the system would give it the freed index if it could.
-            fs::remove(swapped);
-            WriteBytes(swapped, others);
-            try {
-                fix.Put();
-                FAIL() << "written";
-            } catch (const EFileWriteError& e) {
-                EXPECT_NE(std::string(e.what()).find("после чтения под этим именем оказался другой файл"),
-                          std::string::npos)
-                    << e.what();
+    for (const bool backup : {false, true})
+        for (const bool inPlace : {false, true}) {
+            SCOPED_TRACE(std::string(backup ? "with backup, " : "without backup, ") +
+                         (inPlace ? "changed in place" : "another file"));
+            const fs::path swapped =
+                dir / ((backup ? "b-" : "") + std::string(inPlace ? "changed" : "swapped") + ".g0");
+            WriteBytes(swapped, original);
+            {
+                TStagedFix fix = StageFix(rec.Ui(), swapped, backup, flush);
+                // Another file under the same name (the system may give it the freed index), or new bytes in the old
+                // one.
+                if (!inPlace) fs::remove(swapped);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                WriteBytes(swapped, others);
+                try {
+                    fix.Put();
+                    FAIL() << "written";
+                } catch (const EFileWriteError& e) {
+                    const std::string text = e.what();
+                    EXPECT_TRUE(text.find("после чтения под этим именем оказался другой файл") != std::string::npos ||
+                                text.find("после чтения файл изменён или заменён другим") != std::string::npos)
+                        << text;
+                }
             }
+            EXPECT_EQ(ReadBytes(swapped), others);
+            EXPECT_FALSE(fs::exists(backupOf(swapped)));
+            EXPECT_EQ(temps(), 0);
         }
-        EXPECT_EQ(ReadBytes(swapped), others);
-        EXPECT_EQ(temps(), 0);
-    }
     EXPECT_EQ(flush.Finish(), "");
 }
 
