@@ -38,28 +38,28 @@ void TConsoleStatusLog::FlushIfDue()
     FLastFlush = now;
 }
 
-void TConsoleStatusLog::Write(const std::string& text)
+void TConsoleStatusLog::Write(std::string_view text, bool EndLine)
 {
-    std::string out;
-    out.reserve(text.size() + 1);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        out += text[i];
+    // Line breaks go out as the console's own: "\r\n" loses its "\r" (a status line's own break included).
+    if (EndLine && !text.empty() && text.back() == '\r') text.remove_suffix(1);
+    for (std::size_t at = text.find("\r\n"); at != std::string_view::npos; at = text.find("\r\n")) {
+        std::fwrite(text.data(), 1, at, FOut);
+        text.remove_prefix(at + 1);
     }
-    out += '\n';
-    std::fputs(out.c_str(), FOut);
+    std::fwrite(text.data(), 1, text.size(), FOut);
+    std::fputs(EndLine ? "\n\n" : "\n", FOut);
     // Lines must stand in order with anything written to stderr.
     if (!FBuffered) std::fflush(FOut);
 }
 
 void TConsoleStatusLog::AddStatus(const std::string& text)
 {
-    Write(text + "\n");
+    Write(text, true);
 }
 
 void TConsoleStatusLog::Append(const std::string& text)
 {
-    Write(text);
+    Write(text, false);
 }
 
 void TConsoleErrorBox::ShowError(const std::string& text)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tkv::cli {
 
@@ -24,7 +25,7 @@ public:
     void FlushIfDue();
 
 private:
-    void Write(const std::string& text);
+    void Write(std::string_view text, bool EndLine);
     std::FILE* FOut;
     bool FBuffered;
     std::int64_t FLastFlush = 0;

@@ -56,8 +56,8 @@ public:
 
     // Puts the new file in place (after its flush); only for Written. False,
     // with nothing changed, when that could not be done as staged (its
-    // backup's name was taken meanwhile, or the file system cannot trade
-    // names): the file is then to be fixed whole. Throws EFileWriteError.
+    // backup's name is taken, the file system cannot trade names, ...): the
+    // file is then to be fixed whole. Throws EFileWriteError.
     bool Put();
     // The closing lines of a file put in place.
     void Tell(IStatusLog& Log) const;

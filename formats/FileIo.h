@@ -72,9 +72,9 @@ public:
     // refers to the file that was read, unchanged. With a backup, the new file takes the
     // backup's name and then trades names with the original in one step, so
     // the backup is the very file read and the target is never without a
-    // file. False, with nothing changed, when the backup's name is taken or
-    // the file system cannot trade names: the file is then to be fixed whole.
-    // Throws EFileWriteError.
+    // file. False, with nothing changed, when either step fails (the backup's
+    // name is taken, the file system cannot trade names, ...): the file is
+    // then to be fixed whole. Throws EFileWriteError.
     bool Commit();
 
 private:

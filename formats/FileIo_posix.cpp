@@ -463,18 +463,14 @@ bool TPendingReplace::Commit()
         RenameIntoPlace(FDisplay, temp, FTarget, nullptr);
         return true;
     }
+    // Where either step fails, the whole fix takes over: it writes an older backup anew, or says what is wrong
+    // in its own words.
     const TFd file(static_cast<int>(std::exchange(FNew, -1)));
-    if (LinkDescriptor(file.Get(), FBackup.c_str()) != 0) {
-        // An older backup is replaced only by the whole fix, which writes it anew.
-        if (errno == EEXIST || errno == ENOTSUP) return false;
-        ThrowWriteErrno(FDisplay, errno);
-    }
+    if (LinkDescriptor(file.Get(), FBackup.c_str()) != 0) return false;
     // Whatever is under the original's name now becomes the backup: nothing is ever lost by this step.
     if (::renameat2(AT_FDCWD, FBackup.c_str(), AT_FDCWD, FTarget.c_str(), RENAME_EXCHANGE) != 0) {
-        const int error = errno;
+        if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) gNoExchange.Add(static_cast<dev_t>(FDevice));
         ::unlink(FBackup.c_str());
-        if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) ThrowWriteErrno(FDisplay, error);
-        gNoExchange.Add(static_cast<dev_t>(FDevice));
         return false;
     }
     return true;

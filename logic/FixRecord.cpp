@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 #include <system_error>
 
 namespace tkv {
@@ -80,22 +81,41 @@ std::string IsoLocalTime(std::chrono::system_clock::time_point When)
     return text;
 }
 
+namespace {
+
+void AppendCsvField(std::string& Out, std::string_view Text)
+{
+    Out += '"';
+    for (char c : Text) {
+        if (c == '"') Out += '"';
+        Out += c;
+    }
+    Out += '"';
+}
+
+} // namespace
+
 std::string CsvField(const std::string& Text)
 {
-    std::string out = "\"";
-    for (char c : Text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
+    std::string out;
+    AppendCsvField(out, Text);
     return out;
 }
 
 std::string RecordLine(const TRecordEntry& Entry, std::chrono::system_clock::time_point When)
 {
     const char* kind = Entry.Kind == TRecordKind::File ? msg::kRecordKindFile : msg::kRecordKindDevice;
-    return CsvField(IsoLocalTime(When)) + ";" + CsvField(kind) + ";" + CsvField(Entry.What) + ";" +
-           CsvField(ResultText(Entry.Result)) + ";" + CsvField(Entry.PreviousFile) + "\r\n";
+    std::string line;
+    line.reserve(96 + Entry.What.size() + Entry.PreviousFile.size());
+    AppendCsvField(line, IsoLocalTime(When));
+    for (const std::string_view field : {std::string_view(kind), std::string_view(Entry.What),
+                                         std::string_view(ResultText(Entry.Result)),
+                                         std::string_view(Entry.PreviousFile)}) {
+        line += ';';
+        AppendCsvField(line, field);
+    }
+    line += "\r\n";
+    return line;
 }
 
 TFixRecord::TFixRecord(std::filesystem::path File, std::uintmax_t RotateSize)

@@ -425,7 +425,8 @@ private:
         }
         Count(outcome);
         RecordFileFix(FHooks.Record, FUi.log, file, outcome, state);
-        FUi.log.AddStatus(msg::kBatchSeparator);
+        static const std::string separator = msg::kBatchSeparator;
+        FUi.log.AddStatus(separator);
         if (FHooks.AfterFile) FHooks.AfterFile(Chunk.First + K);
     }
 

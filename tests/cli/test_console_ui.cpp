@@ -26,7 +26,9 @@ TEST(ConsoleUi, LinesAsTheWindowLogShowsThem)
     log.Append("Чтение конфигурации.");
     log.Append("Отключение устройства.\r\n");
     log.AddStatus("a\r\nb");
-    EXPECT_EQ(Captured(out), "Готово.\n\nЧтение конфигурации.\nОтключение устройства.\n\na\nb\n\n");
+    log.AddStatus("c\r");
+    log.Append("d\r");
+    EXPECT_EQ(Captured(out), "Готово.\n\nЧтение конфигурации.\nОтключение устройства.\n\na\nb\n\nc\n\nd\r\n");
     std::fclose(out);
 }
 
