@@ -108,9 +108,9 @@ std::string RecordLine(const TRecordEntry& Entry, std::chrono::system_clock::tim
     std::string line;
     line.reserve(96 + Entry.What.size() + Entry.PreviousFile.size());
     AppendCsvField(line, IsoLocalTime(When));
-    for (const std::string_view field : {std::string_view(kind), std::string_view(Entry.What),
-                                         std::string_view(ResultText(Entry.Result)),
-                                         std::string_view(Entry.PreviousFile)}) {
+    for (const std::string_view field :
+         {std::string_view(kind), std::string_view(Entry.What), std::string_view(ResultText(Entry.Result)),
+          std::string_view(Entry.PreviousFile)}) {
         line += ';';
         AppendCsvField(line, field);
     }
