@@ -102,19 +102,28 @@ std::string CsvField(const std::string& Text)
     return out;
 }
 
-std::string RecordLine(const TRecordEntry& Entry, std::chrono::system_clock::time_point When)
+namespace {
+
+void AppendRecordLine(std::string& Out, const TRecordEntry& Entry, std::string_view Time)
 {
     const char* kind = Entry.Kind == TRecordKind::File ? msg::kRecordKindFile : msg::kRecordKindDevice;
-    std::string line;
-    line.reserve(96 + Entry.What.size() + Entry.PreviousFile.size());
-    AppendCsvField(line, IsoLocalTime(When));
+    AppendCsvField(Out, Time);
     for (const std::string_view field :
          {std::string_view(kind), std::string_view(Entry.What), std::string_view(ResultText(Entry.Result)),
           std::string_view(Entry.PreviousFile)}) {
-        line += ';';
-        AppendCsvField(line, field);
+        Out += ';';
+        AppendCsvField(Out, field);
     }
-    line += "\r\n";
+    Out += "\r\n";
+}
+
+} // namespace
+
+std::string RecordLine(const TRecordEntry& Entry, std::chrono::system_clock::time_point When)
+{
+    std::string line;
+    line.reserve(96 + Entry.What.size() + Entry.PreviousFile.size());
+    AppendRecordLine(line, Entry, IsoLocalTime(When));
     return line;
 }
 
@@ -161,11 +170,18 @@ bool TFixRecord::AppendBytes(const std::string& Lines, std::string& ErrorText)
 void TFixRecord::Add(const TRecordEntry& Entry, IStatusLog& Log)
 {
     FUsed = true;
-    const std::string line = RecordLine(Entry, std::chrono::system_clock::now());
-    if (FHolding)
-        FHeld += line;
-    else
-        AddBytes(line, Log);
+    const auto now = std::chrono::system_clock::now();
+    if (!FHolding) {
+        AddBytes(RecordLine(Entry, now), Log);
+        return;
+    }
+    // A batch's chunk records thousands of files a second: each second's time is worked out once.
+    const std::time_t second = std::chrono::system_clock::to_time_t(now);
+    if (second != FHeldSecond) {
+        FHeldSecond = second;
+        FHeldTime = IsoLocalTime(now);
+    }
+    AppendRecordLine(FHeld, Entry, FHeldTime);
 }
 
 void TFixRecord::AddBytes(const std::string& Lines, IStatusLog& Log)
@@ -179,6 +195,7 @@ void TFixRecord::AddBytes(const std::string& Lines, IStatusLog& Log)
 void TFixRecord::Hold()
 {
     FHolding = true;
+    FHeldSecond = -1;
 }
 
 void TFixRecord::Release(IStatusLog& Log)

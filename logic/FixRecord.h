@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -86,6 +87,8 @@ private:
     bool FFailureReported = false;
     bool FHolding = false;
     std::string FHeld;
+    std::time_t FHeldSecond = -1; // and its time as the held lines give it
+    std::string FHeldTime;
 };
 
 // What a file fix comes to in the record; false when nothing was carried out
