@@ -543,7 +543,14 @@ TReadResult TSourceFile::Read(const fs::path& FileName, std::uintmax_t MaxSize, 
 
     // Never blocks: a pipe or a device is seen for what it is before a byte is read.
     constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    TFd fd(::open(FileName.c_str(), kFlags | O_NOFOLLOW));
+    // The read need not be noted in the file (one write to the disk less per file, as it is to be replaced
+    // anyway); the system allows that for the owner's files only, and others are then read plainly.
+    static std::atomic<bool> noAtime{true};
+    TFd fd(::open(FileName.c_str(), kFlags | O_NOFOLLOW | (noAtime ? O_NOATIME : 0)));
+    if (fd.Get() < 0 && errno == EPERM && noAtime) {
+        noAtime = false;
+        fd.Reset(::open(FileName.c_str(), kFlags | O_NOFOLLOW));
+    }
     struct stat st {};
     if (fd.Get() < 0 && errno == ELOOP) {
         // A symbolic link: what it points to is looked at before it is opened.

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #ifndef _WIN32
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #endif
 
@@ -679,6 +680,37 @@ TEST(FileFixSafety, SystemErrorsHaveRussianTexts)
     EXPECT_EQ(ErrnoText(ELOOP), "символьные ссылки образуют петлю или их слишком много");
     for (int error : {ENOSPC, EDQUOT, EROFS, EIO}) EXPECT_TRUE(IsMediumErrno(error)) << error;
     for (int error : {ENOENT, EACCES, ENAMETOOLONG, EISDIR, ELOOP, EEXIST}) EXPECT_FALSE(IsMediumErrno(error)) << error;
+}
+
+// A read first asks the system not to note the access in the file, which
+// only its owner may ask: another owner's readable file is read all the same.
+TEST(FileFixSafety, ReadableFilesOfOtherOwnersAreRead)
+{
+    const auto readsOthers = [] {
+        TSourceFile file;
+        std::vector<std::uint8_t> data;
+        std::string error;
+        return file.Read("/etc/passwd", kMaxFixableFileSize, data, error) == TReadResult::Ok && !data.empty();
+    };
+    if (::geteuid() != 0) {
+        struct stat st {};
+        ASSERT_EQ(::stat("/etc/passwd", &st), 0);
+        ASSERT_NE(st.st_uid, ::geteuid());
+        EXPECT_TRUE(readsOthers());
+        return;
+    }
+    // Root may ask it of any file: the reading runs as nobody.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        ::_exit(readsOthers() ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "running as root and cannot drop to nobody";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 #endif
