@@ -4,12 +4,12 @@
 // output going to /dev/null): first check, which must change nothing, then
 // fix-dir over the same fresh copy.
 // The floor is the bare sequence of system calls that the batch's safety
-// needs (read, complete unnamed new file, one flush before any original is
-// replaced, the new file named as the backup and trading names with the
-// original, one flush at the end) on as many threads as the batch uses, in
-// pieces of as many files as the batch keeps open, without any checking or
-// logging: about what no batch with the same safety can beat on this file
-// system.
+// needs (read without noting the access, complete unnamed new file, one flush
+// before any original is replaced, the new file named as the backup and
+// trading names with the original, one flush at the end) on as many threads
+// as the batch uses, in pieces of as many files as the batch keeps open,
+// without any checking or logging: about what no batch with the same safety
+// can beat on this file system.
 // Usage: bench_folder_batch [--cli PROGRAM] [FILES [RUNS]]
 #include "logic/FolderBatch.h"
 #include "formats/FileIo.h"
@@ -98,7 +98,7 @@ bool FloorPass(const fs::path& Root)
         std::uint8_t buffer[kFileSize + 1];
         for (std::size_t i = From; i < To; ++i) {
             const fs::path& file = files[i];
-            const int in = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            const int in = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOATIME);
             struct stat st {};
             bool fine = in >= 0 && ::fstat(in, &st) == 0;
             const ssize_t n = ::read(in, buffer, sizeof buffer);
