@@ -166,8 +166,9 @@ struct TJob {
 struct TChunk {
     std::size_t First = 0;
     std::vector<TJob> Jobs;
-    bool MediumFailed = false; // while staging: no chunk may follow
-    std::string FlushFailure;  // of the flush that ends the staging, when it failed
+    bool MediumFailed = false;     // while staging: no chunk may follow
+    std::string FlushFailure;      // of the flush that ends the staging, when it failed
+    std::exception_ptr FlushFault; // anything else that flush threw, rethrown when the chunk is told
 
     bool AnyStaged() const
     {
@@ -232,7 +233,13 @@ private:
                 FHalt = true;
             }
         }
-        if (--FRunning == 0 && FChunk.AnyStaged()) FChunk.FlushFailure = FFlush.FlushNow();
+        if (--FRunning == 0 && FChunk.AnyStaged()) {
+            try {
+                FChunk.FlushFailure = FFlush.FlushNow();
+            } catch (...) {
+                FChunk.FlushFault = std::current_exception();
+            }
+        }
     }
 
     TChunk& FChunk;
@@ -343,6 +350,7 @@ private:
 
     void Tell(TChunk& Chunk, const std::string& FlushFailure)
     {
+        if (Chunk.FlushFault) std::rethrow_exception(Chunk.FlushFault);
         // The chunk's lines reach the record in one append.
         if (FHooks.Record) FHooks.Record->Hold();
         struct TRelease {
