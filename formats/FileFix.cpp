@@ -370,7 +370,7 @@ TStagedFix PrepareFix(const TFixUi& Ui, const fs::path& FileName, bool Backup, b
     } else if (Stage) {
         fix.FReplace = source.StageReplace(data.data(), data.size(), *Flush, backedUp ? backup : fs::path());
         if (!fix.FReplace.Pending()) {
-            // The backup would have to be written as bytes: in this file's turn, not before.
+            // The backup cannot come from the exchange here: it is made in this file's turn, not before.
             fix.Deferred = true;
             return fix;
         }

@@ -69,12 +69,12 @@ public:
 
     bool Pending() const { return !FTemp.empty() || FNew >= 0; }
     // Gives the new file the target's name, but only while that name still
-    // refers to the file that was read, unchanged. With a backup, the new file takes the
-    // backup's name and then trades names with the original in one step, so
-    // the backup is the very file read and the target is never without a
-    // file. False, with nothing changed, when either step fails (the backup's
-    // name is taken, the file system cannot trade names, ...): the file is
-    // then to be fixed whole. Throws EFileWriteError.
+    // refers to the file that was read, unchanged. With a backup, the new
+    // file takes the backup's name and then trades names with the original
+    // in one step, so the backup is the very file read and the target is
+    // never without a file. False, with nothing changed, when either step
+    // fails (the backup's name is taken, the file system cannot trade names,
+    // ...): the file is then to be fixed whole. Throws EFileWriteError.
     bool Commit();
 
 private:
