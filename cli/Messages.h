@@ -54,10 +54,12 @@ inline constexpr const char* kFixDirHelp =
     "                   t0 означает .t0, .t1 и .t2\n"
     "  --help           эта справка\n"
     "\n"
+    "Ссылки, ведущие за пределы ПАПКИ, не открываются: файлы вне её не меняются.\n"
+    "\n"
     "Коды выхода: 0 исправлен хотя бы один файл и ни один не дал ошибки;\n"
     "3 ни один файл не потребовал правки (или файлов не найдено); 1 хотя бы\n"
-    "один файл не удалось прочитать или записать, либо обход прерван (Ctrl+C);\n"
-    "2 неверный вызов.\n";
+    "один файл не удалось прочитать или записать, ссылка вела за пределы ПАПКИ,\n"
+    "либо обход прерван (Ctrl+C); 2 неверный вызов.\n";
 
 inline constexpr const char* kCheckHelp =
     "Использование: tkv-stime-cli check [--recursive] [--kinds СПИСОК] [--json] ПУТЬ...\n"
@@ -77,6 +79,7 @@ inline constexpr const char* kCheckHelp =
     "повреждённые, нечитаемые или не являющиеся конфигурацией файлы; 2 неверный вызов.\n";
 
 inline constexpr const char* kPathTooLong = "слишком длинный путь";
+inline constexpr const char* kLinkOutside = "ссылка за пределы папки, не просмотрена";
 inline constexpr const char* kCheckSeparator = "-------------------";
 
 // One line per file, filled with its name; indexed by TFileState.

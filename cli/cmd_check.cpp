@@ -5,7 +5,8 @@
 #include "Messages.h"
 
 #include "formats/FileCheck.h"
-#include "formats/FileIo.h"
+#include "fsys/FileSystem.h"
+#include "fsys/Paths.h"
 #include "logic/FolderBatch.h"
 
 #include "base/Text.h"
@@ -24,7 +25,7 @@ namespace {
 constexpr int kStates = static_cast<int>(TFileState::Count);
 
 struct TChecked {
-    std::string Path; // as given, or the given folder joined with the name found
+    std::string Path; // as given, or the given folder joined with the name found; escaped as the log shows it
     TFileState State;
     std::string Reason; // why it could not be read
 };
@@ -78,9 +79,9 @@ int RunCheck(int argc, char** argv)
     const std::vector<std::string> extensions = BatchExtensions(kinds);
     std::vector<TChecked> checked;
     std::array<std::size_t, kStates> counts{};
-    auto check = [&](const std::string& shown, const std::filesystem::path& file) {
+    auto check = [&](const std::string& shown, const std::filesystem::path& file, const std::filesystem::path& within) {
         TChecked c{shown, TFileState::Unreadable, {}};
-        c.State = CheckFile(file, c.Reason);
+        c.State = CheckFile(file, c.Reason, within);
         ++counts[static_cast<int>(c.State)];
         if (!json) {
             std::string line = FormatText(msg::kStateLines[static_cast<int>(c.State)], DisplayName(file));
@@ -94,11 +95,17 @@ int RunCheck(int argc, char** argv)
         std::error_code ec;
         if (std::filesystem::is_directory(path, ec)) {
             std::vector<std::filesystem::path> files;
-            std::vector<std::filesystem::path> tooLong;
-            CollectFiles(path, extensions, recursive, files, &tooLong, TCollectMode::ReadOnly);
-            for (const auto& f : files) check(PathToUtf8(f), f);
-            for (const auto& f : tooLong) {
-                TChecked c{PathToUtf8(f), TFileState::Unreadable, msg::kPathTooLong};
+            std::vector<std::filesystem::path> tooLong, outside;
+            CollectFiles(path, extensions, recursive, files, &tooLong, TCollectMode::ReadOnly, &outside);
+            // As fix-dir: no file is read through a link out of the folder.
+            std::filesystem::path within;
+            FileSystem().RealPath(path, within);
+            for (const auto& f : files) check(DisplayName(f), f, within);
+            tooLong.insert(tooLong.end(), outside.begin(), outside.end());
+            for (std::size_t i = 0; i < tooLong.size(); ++i) {
+                const auto& f = tooLong[i];
+                const bool out = i + outside.size() >= tooLong.size();
+                TChecked c{DisplayName(f), TFileState::Unreadable, out ? msg::kLinkOutside : msg::kPathTooLong};
                 ++counts[static_cast<int>(c.State)];
                 if (!json)
                     std::printf("%s (%s)\n",
@@ -107,7 +114,7 @@ int RunCheck(int argc, char** argv)
                 checked.push_back(std::move(c));
             }
         } else {
-            check(given, path);
+            check(EscapedText(given), path, {});
         }
     }
 

@@ -4,7 +4,8 @@
 #include "Messages.h"
 
 #include "formats/FileFix.h"
-#include "formats/FileIo.h"
+#include "fsys/Paths.h"
+#include "logic/FixFile.h"
 #include "logic/FixRecord.h"
 
 #include <cstdio>

@@ -5,7 +5,7 @@
 
 #include "logic/FixRecord.h"
 #include "logic/FolderBatch.h"
-#include "formats/FileIo.h"
+#include "fsys/Paths.h"
 
 #include <csignal>
 #include <cstdio>
@@ -64,7 +64,7 @@ int RunFixDir(int argc, char** argv)
     hooks.AfterFile = [&log](std::size_t) { log.FlushIfDue(); };
     // Every failure, also of writing, is a line of the log; the summary ends the run.
     const TBatchResult result = FixFolder(ui, root, kinds, recursive, backup, hooks);
-    if (result.Failed > 0 || result.Stopped || result.TooLong > 0) return exFailure;
+    if (result.Failed > 0 || result.Stopped || result.TooLong > 0 || result.Outside > 0) return exFailure;
     return result.Fixed > 0 ? exWritten : exNothingToDo;
 }
 

@@ -2,7 +2,8 @@
 
 #include "formats/Checksums.h"
 #include "formats/FileFix.h"
-#include "formats/FileIo.h"
+#include "fsys/Paths.h"
+#include "fsys/Write.h"
 #include "formats/Image.h"
 #include "formats/Messages.h"
 

@@ -16,8 +16,10 @@ enum class TFileState {
     Count
 };
 
-// Reason is set for Unreadable.
-TFileState CheckFile(const std::filesystem::path& FileName, std::string& Reason);
+// Reason says why for Unreadable, and for a file too large to be of any kind.
+// Within: where given, a symbolic link must not lead out of this folder.
+TFileState CheckFile(const std::filesystem::path& FileName, std::string& Reason,
+                     const std::filesystem::path& Within = {});
 
 // Stable English name of a state for scripts ("fix-needed").
 const char* FileStateKey(TFileState State);

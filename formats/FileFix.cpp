@@ -4,7 +4,7 @@
 
 #include "formats/Bytes.h"
 #include "formats/Checksums.h"
-#include "formats/FileIo.h"
+#include "fsys/Paths.h"
 #include "formats/Image.h"
 #include "formats/Messages.h"
 
@@ -226,24 +226,31 @@ TFileState StateOf(const TKindTraits& Kind, const TBytes& f)
     return TFileState::FixNeeded;
 }
 
+// What reading a file and testing its bytes found. A file too large to be of
+// any kind is no configuration file, whichever asks.
+TFileState Examine(const TKindTraits& Kind, const TFsError& ReadError, const TBytes& Data)
+{
+    if (ReadError.Is(TFsFault::TooLarge)) return TFileState::NotConfiguration;
+    if (ReadError) return TFileState::Unreadable;
+    return StateOf(Kind, Data);
+}
+
+std::string ReasonOf(const TFsError& ReadError)
+{
+    if (ReadError.Is(TFsFault::TooLarge)) return msg::kFileTooLarge;
+    return FsErrorText(ReadError);
+}
+
 } // namespace
 
-TFileState CheckFile(const fs::path& FileName, std::string& Reason)
+TFileState CheckFile(const fs::path& FileName, std::string& Reason, const fs::path& Within)
 {
-    Reason.clear();
-    TSourceFile source;
+    TReadRules rules = TFileFix::FixReadRules();
+    rules.Within = Within;
     TBytes data;
-    switch (source.Read(FileName, kMaxFixableFileSize, data, Reason)) {
-    case TReadResult::Ok:
-        return StateOf(Traits(FileKindOf(FileName)), data);
-    case TReadResult::TooLarge:
-        // No configuration or project file is anywhere near that size.
-        Reason.clear();
-        return TFileState::NotConfiguration;
-    case TReadResult::Error:
-        break;
-    }
-    return TFileState::Unreadable;
+    const TFsError error = ReadFileCarefully(FileName, rules, data);
+    Reason = ReasonOf(error);
+    return Examine(Traits(FileKindOf(FileName)), error, data);
 }
 
 const char* FileStateKey(TFileState State)
@@ -289,124 +296,152 @@ std::vector<std::string> FileKindExtensions(TFileKind Kind)
     return list;
 }
 
-// FixFile's steps up to the closing lines; Stage leaves the replacing of
-// the original to Put.
-TStagedFix PrepareFix(const TFixUi& Ui, const fs::path& FileName, bool Backup, bool SaveToNew, bool Interactive,
-                      TDeferredFlush* Flush, bool Stage)
+TReadRules TFileFix::FixReadRules()
 {
-    TStagedFix fix;
-    const TKindTraits& kind = Traits(FileKindOf(FileName));
-    Ui.log.AddStatus(msg::FormatText(msg::kOpeningFile, DisplayName(FileName)));
+    TReadRules rules;
+    rules.MaxSize = kMaxFixableFileSize;
+    return rules;
+}
 
-    TSourceFile source;
-    // Kept by each thread from file to file: a batch then reads thousands of files without asking for memory.
-    thread_local TBytes data;
-    std::string errorText;
-    switch (source.Read(FileName, kMaxFixableFileSize, data, errorText)) {
-    case TReadResult::Ok:
-        break;
-    case TReadResult::TooLarge:
-        errorText = msg::kFileTooLarge;
-        [[fallthrough]];
-    case TReadResult::Error:
-        Ui.log.AddStatus(msg::kOpenError + errorText);
-        if (Interactive && Ui.errors) Ui.errors->ShowError(errorText);
-        return fix;
-    }
+TFileFix::TFileFix(IStatusLog& Log, const fs::path& FileName, const TReadRules& Rules)
+    : FLog(Log), FName(FileName), FKind(FileKindOf(FileName))
+{
+    const TKindTraits& kind = Traits(FKind);
+    Log.AddStatus(msg::FormatText(msg::kOpeningFile, DisplayName(FileName)));
 
-    fix.Source = source.Identity();
-    fix.State = StateOf(kind, data);
-    switch (fix.State) {
+    // Each thread reads file after file into the same buffer: a batch reads thousands of files without asking for
+    // memory.
+    thread_local TBytes spare;
+    FData = std::move(spare);
+    FReadError = FSource.Open(FileName, Rules, FData);
+    FState = Examine(kind, FReadError, FData);
+    switch (FState) {
+    case TFileState::Unreadable:
+        Log.AddStatus(msg::kOpenError + FsErrorText(FReadError));
+        return;
     case TFileState::Damaged:
     case TFileState::NotConfiguration:
-    case TFileState::Unreadable:
     case TFileState::Count:
-        Ui.log.AddStatus(kind.Damaged);
-        if (Interactive && Ui.errors)
-            Ui.errors->ShowError(msg::FormatText(msg::kDamagedBox, DisplayFileName(FileName)));
-        return fix;
+        Log.AddStatus(kind.Damaged);
+        return;
     case TFileState::NoOption:
-        Ui.log.AddStatus(msg::kProjectWithoutOption);
-        fix.Outcome = TFixOutcome::NothingToDo;
-        return fix;
+        Log.AddStatus(msg::kProjectWithoutOption);
+        FOutcome = TFixOutcome::NothingToDo;
+        return;
     case TFileState::FlagSet:
-        Ui.log.AddStatus(msg::kFlagAlreadySet);
-        fix.Outcome = TFixOutcome::NothingToDo;
-        return fix;
+        Log.AddStatus(msg::kFlagAlreadySet);
+        FOutcome = TFixOutcome::NothingToDo;
+        return;
     case TFileState::FixNeeded:
         break;
     }
-
-    fs::path backup = FileName;
-    backup += ".backup";
-    // Other names of the file keep the old bytes once it is replaced; the
-    // backup's name is meant to, the user's own are worth a word.
-    fix.FOtherNames = !SaveToNew && source.Links() > 1 && !(source.Links() == 2 && source.IsSameFile(backup));
-
-    if (Stage && !StagedReplaceAvailable()) {
-        fix.Deferred = true;
-        return fix;
-    }
-    const bool backedUp = Backup && !SaveToNew;
-    if (backedUp) {
-        Ui.log.AddStatus(msg::kMakingBackup);
-        // Staged, the backup is made when the new file is put in place.
-        if (!Stage) source.WriteBackup(backup, data.data(), data.size(), Flush);
-    }
-
-    kind.Fix(data, kind);
-
-    fix.FTarget = FileName;
-    if (SaveToNew) {
-        std::optional<std::string> chosen;
-        if (Ui.saveDialog) chosen = Ui.saveDialog->AskSaveFile({kind.Filter, LowerExtension(FileName), {}, {}});
-        if (!chosen || chosen->empty()) {
-            Ui.log.AddStatus(msg::kSaveCancelled);
-            fix.Outcome = TFixOutcome::Cancelled;
-            return fix;
-        }
-        fix.FTarget = PathFromUtf8(*chosen);
-        WriteFileAtomically(fix.FTarget, data.data(), data.size(), Flush);
-    } else if (Stage) {
-        fix.FReplace = source.StageReplace(data.data(), data.size(), *Flush, backedUp ? backup : fs::path());
-        if (!fix.FReplace.Pending()) {
-            // The backup cannot come from the exchange here: it is made in this file's turn, not before.
-            fix.Deferred = true;
-            return fix;
-        }
-    } else {
-        source.Replace(data.data(), data.size(), Flush);
-    }
-    fix.Outcome = TFixOutcome::Written;
-    return fix;
 }
 
-bool TStagedFix::Put()
+TFileFix::~TFileFix()
 {
-    return FReplace.Commit();
+    thread_local TBytes spare;
+    if (FData.capacity() > spare.capacity()) spare = std::move(FData);
+}
+
+void TFileFix::Fix()
+{
+    if (FFixed) return;
+    const TKindTraits& kind = Traits(FKind);
+    kind.Fix(FData, kind);
+    FFixed = true;
+}
+
+fs::path TFileFix::BackupName() const
+{
+    fs::path backup = FName;
+    backup += ".backup";
+    return backup;
+}
+
+bool TFileFix::OtherNames() const
+{
+    // Other names of the file keep the old bytes once it is replaced; the
+    // backup's name is meant to, the user's own are worth a word.
+    const std::uint64_t links = FSource.Links();
+    return links > 1 && !(links == 2 && FSource.IsSameFile(BackupName()));
+}
+
+void TFileFix::WriteInPlace(bool Backup, TDeferredFlush* Flush)
+{
+    if (!NeedsFix()) return;
+    // Nothing is touched, not even the backup made, when the file may not be written.
+    if (const TFsError error = CheckReplaceable(FSource)) ThrowWriteError(FName, error);
+    FOtherNames = OtherNames();
+    if (Backup) FLog.AddStatus(msg::kMakingBackup);
+    Fix();
+    FNotes = ReplaceSource(FSource, FData.data(), FData.size(), Backup ? BackupName() : fs::path(), Flush);
+    FTarget = FName;
+    FOutcome = TFixOutcome::Written;
+}
+
+void TFileFix::WriteTo(const fs::path& Target, TDeferredFlush* Flush)
+{
+    if (!NeedsFix()) return;
+    // "A new file" that is the file itself would change what is to stay as it was.
+    if (FSource.IsSameFile(Target)) ThrowWriteError(Target, TFsError::Of(TFsFault::SameFile));
+    Fix();
+    FNotes = WriteFileAtomically(Target, FData.data(), FData.size(), Flush);
+    FTarget = Target;
+    FOutcome = TFixOutcome::Written;
+}
+
+namespace {
+
+void TellWritten(IStatusLog& Log, const fs::path& Target, bool OtherNames, const TWriteNotes& Notes)
+{
+    Log.AddStatus(msg::FormatText(msg::kSavingTo, DisplayFileName(Target)));
+    if (OtherNames) Log.AddStatus(msg::kOtherLinks);
+    if (Notes.OwnerLost) Log.AddStatus(msg::kOwnerNotKept);
+    if (Notes.GroupLost) Log.AddStatus(msg::kGroupNotKept);
+    Log.AddStatus(msg::kDone);
+}
+
+} // namespace
+
+void TFileFix::Tell(IStatusLog& Log) const
+{
+    if (FOutcome == TFixOutcome::Written) TellWritten(Log, FTarget, FOtherNames, FNotes);
+}
+
+void TStagedFix::Put()
+{
+    FNotes = FReplace.Commit();
 }
 
 void TStagedFix::Tell(IStatusLog& Log) const
 {
-    Log.AddStatus(msg::FormatText(msg::kSavingTo, DisplayFileName(FTarget)));
-    if (FOtherNames) Log.AddStatus(msg::kOtherLinks);
-    Log.AddStatus(msg::kDone);
+    TellWritten(Log, FTarget, FOtherNames, FNotes);
 }
 
-TFixOutcome FixFile(const TFixUi& Ui, const fs::path& FileName, bool Backup, bool SaveToNew, bool Interactive,
-                    TDeferredFlush* Flush, TFileState* State)
+TStagedFix StageFix(IStatusLog& Log, const fs::path& FileName, bool Backup, TDeferredFlush& Flush,
+                    const TReadRules& Rules)
 {
-    if (State) *State = TFileState::Unreadable;
-    TStagedFix fix = PrepareFix(Ui, FileName, Backup, SaveToNew, Interactive, Flush, false);
-    if (State) *State = fix.State;
-    // Not staged: written already.
-    if (fix.Outcome == TFixOutcome::Written) fix.Tell(Ui.log);
-    return fix.Outcome;
-}
-
-TStagedFix StageFix(const TFixUi& Ui, const fs::path& FileName, bool Backup, TDeferredFlush& Flush)
-{
-    return PrepareFix(Ui, FileName, Backup, false, false, &Flush, true);
+    TStagedFix staged;
+    TFileFix fix(Log, FileName, Rules);
+    staged.Source = fix.Source();
+    staged.State = fix.State();
+    staged.Outcome = fix.Outcome();
+    if (!fix.NeedsFix()) return staged;
+    if (!StagedReplaceAvailable()) {
+        staged.Next = TStagedFix::TNext::Whole;
+        return staged;
+    }
+    if (const TFsError error = CheckReplaceable(fix.FSource)) ThrowWriteError(FileName, error);
+    staged.FOtherNames = fix.OtherNames();
+    // Staged, the backup is made when the new file is put in place.
+    if (Backup) Log.AddStatus(msg::kMakingBackup);
+    fix.Fix();
+    staged.FReplace =
+        StageReplace(fix.FSource, fix.FData.data(), fix.FData.size(), Flush, Backup ? fix.BackupName() : fs::path());
+    staged.FTarget = FileName;
+    staged.Outcome = TFixOutcome::Written;
+    staged.Next = TStagedFix::TNext::Put;
+    return staged;
 }
 
 } // namespace tkv

@@ -1,6 +1,6 @@
 #include "PortFailure.h"
 
-#include "formats/FileIo.h"
+#include "base/SystemErrors.h"
 
 #include <cerrno>
 

@@ -3,7 +3,7 @@
 #include "Messages.h"
 
 #include "formats/DeviceImageFix.h"
-#include "formats/FileIo.h"
+#include "fsys/Paths.h"
 #include "formats/Image.h"
 #include "formats/Messages.h"
 #include "base/Text.h"

@@ -1,7 +1,8 @@
 #include "logic/FixRecord.h"
 
 #include "base/Text.h"
-#include "formats/FileIo.h"
+#include "fsys/Append.h"
+#include "fsys/Paths.h"
 #include "logic/Messages.h"
 #include "logic/Settings.h"
 
@@ -83,6 +84,7 @@ std::string IsoLocalTime(std::chrono::system_clock::time_point When)
 
 namespace {
 
+// Names are escaped as the log shows them: the record stays UTF-8 and one line per fix.
 void AppendCsvField(std::string& Out, std::string_view Text)
 {
     Out += '"';
@@ -108,9 +110,9 @@ void AppendRecordLine(std::string& Out, const TRecordEntry& Entry, std::string_v
 {
     const char* kind = Entry.Kind == TRecordKind::File ? msg::kRecordKindFile : msg::kRecordKindDevice;
     AppendCsvField(Out, Time);
-    for (const std::string_view field :
-         {std::string_view(kind), std::string_view(Entry.What), std::string_view(ResultText(Entry.Result)),
-          std::string_view(Entry.PreviousFile)}) {
+    const std::string what = EscapedText(Entry.What), previous = EscapedText(Entry.PreviousFile);
+    for (const std::string_view field : {std::string_view(kind), std::string_view(what),
+                                         std::string_view(ResultText(Entry.Result)), std::string_view(previous)}) {
         Out += ';';
         AppendCsvField(Out, field);
     }
@@ -157,14 +159,18 @@ bool TFixRecord::AppendBytes(const std::string& Lines, std::string& ErrorText)
     if (!FFile.parent_path().empty()) std::filesystem::create_directories(FFile.parent_path(), ec);
     // Rotation races with another writer at worst into two fresh files' worth
     // of headers; no line is lost, since a rename keeps the open file's lines.
-    const auto size = std::filesystem::file_size(FFile, ec);
-    if (!ec && size >= FRotateSize) {
+    // A record that is not a file of its own (a link) is refused below, not moved.
+    const bool regular = std::filesystem::is_regular_file(std::filesystem::symlink_status(FFile, ec));
+    const auto size = regular ? std::filesystem::file_size(FFile, ec) : 0;
+    if (regular && !ec && size >= FRotateSize) {
         // Windows will not rename onto an existing file.
         std::filesystem::remove(OlderFile(), ec);
         std::filesystem::rename(FFile, OlderFile(), ec);
     }
     const std::string header = std::string("\xEF\xBB\xBF") + msg::kRecordHeader + "\r\n";
-    return AppendToFile(FFile, header, Lines, ErrorText);
+    const TFsError error = AppendToFile(FFile, header, Lines);
+    if (error) ErrorText = FsErrorText(error);
+    return !error;
 }
 
 void TFixRecord::Add(const TRecordEntry& Entry, IStatusLog& Log)
@@ -189,7 +195,7 @@ void TFixRecord::AddBytes(const std::string& Lines, IStatusLog& Log)
     std::string error;
     if (AppendBytes(Lines, error) || FFailureReported) return;
     FFailureReported = true;
-    Log.AddStatus(FormatText(msg::kRecordFailedToWrite, PathToUtf8(FFile), error));
+    Log.AddStatus(FormatText(msg::kRecordFailedToWrite, DisplayName(FFile), error));
 }
 
 void TFixRecord::Hold()
@@ -238,7 +244,7 @@ void RecordFileFix(TFixRecord* Record, IStatusLog& Log, const std::filesystem::p
     if (!Record || !RecordResultOf(Outcome, State, result)) return;
     std::error_code ec;
     const std::filesystem::path full = std::filesystem::absolute(FileName, ec);
-    Record->Add({TRecordKind::File, PathToUtf8(ec ? FileName : full), result, {}}, Log);
+    Record->Add({TRecordKind::File, DisplayName(ec ? FileName : full), result, {}}, Log);
 }
 
 } // namespace tkv

@@ -1,10 +1,13 @@
 #include "logic/FolderBatch.h"
 
+#include "logic/FixFile.h"
 #include "logic/FixRecord.h"
 #include "logic/Messages.h"
 #include "logic/Settings.h"
 #include "formats/FileFix.h"
-#include "formats/FileIo.h"
+#include "fsys/FileSystem.h"
+#include "fsys/Paths.h"
+#include "fsys/Write.h"
 #include "base/Text.h"
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <cstdint>
 #include <exception>
 #include <new>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -27,40 +31,54 @@ namespace fs = std::filesystem;
 namespace {
 
 struct TScan {
+    IFileSystem& Fs;
     const std::vector<std::string>& Extensions;
     bool Recursive;
-    fs::file_time_type Started; // temporary files older than this are left from a crash
+    std::int64_t Started;       // temporary files older than this are left from a crash
+    std::filesystem::path Root; // without links
     std::set<fs::path> Visited;
     std::vector<fs::path>& Files;
     std::vector<fs::path>* TooLong;
+    std::vector<fs::path>* Outside;
     TCollectMode Mode;
 };
 
 void Collect(TScan& Scan, const fs::path& Folder)
 {
-    std::error_code ec;
-    fs::directory_iterator it(Folder, fs::directory_options::skip_permission_denied, ec);
-    if (ec == std::errc::filename_too_long && Scan.TooLong) Scan.TooLong->push_back(Folder);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const fs::directory_entry& entry = *it;
-        std::error_code typeEc;
+    std::vector<TFolderEntry> entries;
+    // What could be listed is taken, even when the listing broke off.
+    if (Scan.Fs.List(Folder, entries).NameTooLong() && Scan.TooLong) Scan.TooLong->push_back(Folder);
+    for (const TFolderEntry& entry : entries) {
+        const fs::path path = Folder / entry.Name;
+        TEntryType type = entry.Type;
+        TFileFacts facts;
+        if (type == TEntryType::None) type = Scan.Fs.FactsAt(path, false, facts) ? TEntryType::None : facts.Type;
         // The listing tells the type; only links are followed to learn theirs.
-        if (entry.is_directory(typeEc)) {
+        const bool linked = type == TEntryType::Link;
+        if (linked) type = Scan.Fs.FactsAt(path, true, facts) ? TEntryType::None : facts.Type;
+        if (type == TEntryType::Folder) {
             if (!Scan.Recursive) continue;
-            // A linked folder is scanned once, which also ends any loop of links.
-            const fs::path real = fs::canonical(entry.path(), typeEc);
-            if (typeEc == std::errc::filename_too_long) {
-                if (Scan.TooLong) Scan.TooLong->push_back(entry.path());
+            fs::path real;
+            const TFsError error = Scan.Fs.RealPath(path, real);
+            if (error.NameTooLong()) {
+                if (Scan.TooLong) Scan.TooLong->push_back(path);
                 continue;
             }
-            if (typeEc || !Scan.Visited.insert(real).second) continue;
-            Collect(Scan, entry.path());
-        } else if (entry.is_regular_file(typeEc)) {
+            if (error) continue;
+            // Never out of the chosen folder through a link.
+            if (linked && !IsWithin(real, Scan.Root)) {
+                if (Scan.Outside) Scan.Outside->push_back(path);
+                continue;
+            }
+            // A linked folder is scanned once, which also ends any loop of links.
+            if (!Scan.Visited.insert(real).second) continue;
+            Collect(Scan, path);
+        } else if (type == TEntryType::File) {
             // Pipes and devices are left out: opening one could block the batch.
-            const std::string ext = LowerExtension(entry.path());
-            if (ext == ".tmp" && Scan.Mode == TCollectMode::CleanUp) RemoveStaleTempFile(entry.path(), Scan.Started);
+            const std::string ext = LowerExtension(path);
+            if (ext == ".tmp" && Scan.Mode == TCollectMode::CleanUp && !linked) RemoveStaleTempFile(path, Scan.Started);
             if (!ext.empty() && std::find(Scan.Extensions.begin(), Scan.Extensions.end(), ext) != Scan.Extensions.end())
-                Scan.Files.push_back(entry.path());
+                Scan.Files.push_back(path);
         }
     }
 }
@@ -94,19 +112,22 @@ std::vector<std::string> BatchExtensions(const TBatchKinds& Kinds)
 }
 
 void CollectFiles(const fs::path& Root, const std::vector<std::string>& Extensions, bool Recursive,
-                  std::vector<fs::path>& Files, std::vector<fs::path>* TooLong, TCollectMode Mode)
+                  std::vector<fs::path>& Files, std::vector<fs::path>* TooLong, TCollectMode Mode,
+                  std::vector<fs::path>* Outside)
 {
-    std::error_code ec;
-    TScan scan{Extensions, Recursive, fs::file_time_type::clock::now(), {}, Files, TooLong, Mode};
-    const fs::path real = fs::canonical(Root, ec);
-    if (ec == std::errc::filename_too_long && TooLong) TooLong->push_back(Root);
-    if (ec) return;
+    IFileSystem& fs = FileSystem();
+    fs::path real;
+    const TFsError error = fs.RealPath(Root, real);
+    if (error.NameTooLong() && TooLong) TooLong->push_back(Root);
+    if (error) return;
+    TFileFacts facts;
+    if (fs.FactsAt(real, false, facts) || facts.Type != TEntryType::Folder) return;
+    TScan scan{fs, Extensions, Recursive, fs.Now(), real, {}, Files, TooLong, Outside, Mode};
     scan.Visited.insert(real);
     try {
         Collect(scan, Root);
-    } catch (const std::system_error&) {
-        // What was found so far stays; the rest of the tree is unreadable.
     } catch (const std::bad_alloc&) {
+        // What was found so far stays; the rest of the tree is beyond this machine.
     }
 }
 
@@ -149,16 +170,12 @@ private:
 struct TJob {
     bool Taken = false;
     THeldLog Log;
+    // What the staging found, and what the file's turn does (Fix.Next).
     TStagedFix Fix;
-    std::string WriteError; // what the staging or the putting in place threw
-    bool MediumFailed = false;
-    std::exception_ptr Fault; // anything else, rethrown in the file's turn
-    bool Again = false;       // another name of a file replaced before: fixed anew in its turn
+    std::optional<EFileWriteError> WriteError; // what the staging threw
+    std::exception_ptr Fault;                  // anything else, rethrown in the file's turn
 
-    bool Staged() const
-    {
-        return Taken && !Fault && WriteError.empty() && !Fix.Deferred && Fix.Outcome == TFixOutcome::Written;
-    }
+    bool Staged() const { return Taken && !Fault && !WriteError && Fix.Next == TStagedFix::TNext::Put; }
 };
 
 // Neighbouring files of the list, staged together, flushed together and then
@@ -167,7 +184,7 @@ struct TChunk {
     std::size_t First = 0;
     std::vector<TJob> Jobs;
     bool MediumFailed = false;     // while staging: no chunk may follow
-    std::string FlushFailure;      // of the flush that ends the staging, when it failed
+    TFsError FlushFailure;         // of the flush that ends the staging, when it failed
     std::exception_ptr FlushFault; // anything else that flush threw, rethrown when the chunk is told
 
     bool AnyStaged() const
@@ -186,15 +203,17 @@ struct TChunk {
 // caller, done with the chunk before, finds this one ready to be put in place.
 class TStager {
 public:
-    TStager(TChunk& Chunk, const std::vector<fs::path>& Files, bool Backup, TDeferredFlush& Flush, unsigned Threads)
-        : FChunk(Chunk), FFiles(Files), FBackup(Backup), FFlush(Flush)
+    // Threads 0: no threads of its own, Join stages the chunk.
+    TStager(TChunk& Chunk, const std::vector<fs::path>& Files, bool Backup, TDeferredFlush& Flush, unsigned Threads,
+            const TReadRules& Rules)
+        : FChunk(Chunk), FFiles(Files), FBackup(Backup), FFlush(Flush), FRules(Rules)
     {
         const std::size_t size = Chunk.Jobs.size();
         // Each file costs tens of microseconds, mostly in the kernel; a thread is worth it only for several.
         FParts = std::max<std::size_t>(1, std::min<std::size_t>(Threads, size / 8));
         FRunning = FParts;
         try {
-            for (; FStarted < FParts && size > 0; ++FStarted)
+            for (; FStarted < FParts && size > 0 && Threads > 0; ++FStarted)
                 FThreads.emplace_back(
                     [this, size, part = FStarted] { Work(size * part / FParts, size * (part + 1) / FParts); });
         } catch (const std::system_error&) {
@@ -223,11 +242,10 @@ private:
             TJob& job = FChunk.Jobs[k];
             job.Taken = true;
             try {
-                job.Fix = StageFix({job.Log, nullptr, nullptr}, FFiles[FChunk.First + k], FBackup, FFlush);
+                job.Fix = StageFix(job.Log, FFiles[FChunk.First + k], FBackup, FFlush, FRules);
             } catch (const EFileWriteError& e) {
-                job.WriteError = e.what();
-                job.MediumFailed = e.MediumFailure();
-                if (job.MediumFailed) FHalt = true;
+                job.WriteError = e;
+                if (e.MediumFailure()) FHalt = true;
             } catch (...) {
                 job.Fault = std::current_exception();
                 FHalt = true;
@@ -246,14 +264,17 @@ private:
     const std::vector<fs::path>& FFiles;
     const bool FBackup;
     TDeferredFlush& FFlush;
+    const TReadRules& FRules;
     std::atomic<bool> FHalt{false};
     std::atomic<std::size_t> FRunning{0};
     std::size_t FParts = 1, FStarted = 0;
     std::vector<std::thread> FThreads;
 };
 
-unsigned StagingThreads()
+unsigned StagingThreads(const TBatchTuning& Tuning)
 {
+    if (!Tuning.StageAhead) return 0;
+    if (Tuning.Threads > 0) return Tuning.Threads;
     return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
 }
 
@@ -280,6 +301,9 @@ public:
     TBatchRun(const TFixUi& Ui, const std::vector<fs::path>& Files, bool Backup, const TBatchHooks& Hooks)
         : FUi(Ui), FFiles(Files), FBackup(Backup), FHooks(Hooks)
     {
+        FRules = TFileFix::FixReadRules();
+        FRules.Within = Hooks.Within;
+        if (Hooks.Tuning.ChunkFiles > 0) FChunkSize = Hooks.Tuning.ChunkFiles;
     }
 
     TBatchResult Run()
@@ -289,31 +313,31 @@ public:
         // Two chunks of staged files are open at once at most.
         if (FThreadCount > 1) ReserveOpenFiles(std::min(FFiles.size(), OpenFileBudget()));
         TChunk current = HandOut();
-        TStager(current, FFiles, FBackup, FFlush, FThreadCount).Join();
+        TStager(current, FFiles, FBackup, FFlush, FThreadCount, FRules).Join();
         while (!current.Jobs.empty()) {
             const auto started = std::chrono::steady_clock::now();
             MarkOtherNames(current);
             TChunk next;
             if (!current.MediumFailed) next = HandOut();
             {
-                TStager stager(next, FFiles, FBackup, FFlush, FThreadCount);
+                TStager stager(next, FFiles, FBackup, FFlush, FThreadCount, FRules);
                 Tell(current, current.FlushFailure);
                 stager.Join();
             }
             // Stopped: what is staged and not put is dropped and leaves nothing behind.
             if (FStopAsked || FMediumFailed) break;
             // A round flushes, stages and tells about one chunk's worth of files.
-            FChunkSize = NextChunkSize(std::max(next.Jobs.size(), current.Jobs.size()),
-                                       std::chrono::steady_clock::now() - started);
+            if (FHooks.Tuning.ChunkFiles == 0)
+                FChunkSize = NextChunkSize(std::max(next.Jobs.size(), current.Jobs.size()),
+                                           std::chrono::steady_clock::now() - started);
             current = std::move(next);
         }
         if (FStopAsked || FMediumFailed) {
             FUi.log.AddStatus(msg::kBatchStopped);
             FResult.Stopped = true;
         }
-        const std::string flushFailure = FFlush.Finish();
-        if (!flushFailure.empty()) {
-            FUi.log.AddStatus(msg::kFlushFailed + flushFailure);
+        if (const TFsError flushFailure = FFlush.Finish()) {
+            FUi.log.AddStatus(msg::kFlushFailed + FsErrorText(flushFailure));
             // What was written may not be on the disk: none of it counts as done.
             FResult.Failed += FResult.Fixed;
             FResult.Fixed = 0;
@@ -333,22 +357,27 @@ private:
         return chunk;
     }
 
-    // A file listed twice (a link and its target, or two hard links) was read
-    // before its first fix took its place: the later one is done again in its
-    // turn, as it would have been one file at a time.
+    // The last word of the staging: a file listed twice (a link and its
+    // target, or two hard links) was read before its first fix took its
+    // place, so the later one is fixed whole, anew, in its turn, as it would
+    // have been one file at a time.
     void MarkOtherNames(TChunk& Chunk)
     {
         for (TJob& job : Chunk.Jobs) {
             if (job.Fault) break; // nothing after it is told
             if (!job.Taken || job.Fix.State == TFileState::Unreadable) continue;
-            if (FReplaced.count(job.Fix.Source) != 0)
-                job.Again = true;
-            else if (job.Staged() || job.Fix.Deferred)
+            const bool replacing = job.Staged() || job.Fix.Next == TStagedFix::TNext::Whole;
+            if (FReplaced.count(job.Fix.Source) != 0) {
+                job.Fix = {};
+                job.WriteError.reset();
+                job.Fix.Next = TStagedFix::TNext::Whole;
+            } else if (replacing) {
                 FReplaced.insert(job.Fix.Source);
+            }
         }
     }
 
-    void Tell(TChunk& Chunk, const std::string& FlushFailure)
+    void Tell(TChunk& Chunk, const TFsError& FlushFailure)
     {
         if (Chunk.FlushFault) std::rethrow_exception(Chunk.FlushFault);
         // The chunk's lines reach the record in one append.
@@ -373,7 +402,7 @@ private:
                 // Left when a failing disk stopped the staging: its file is told.
                 for (std::size_t j = k + 1; j < Chunk.Jobs.size(); ++j) {
                     if (Chunk.Jobs[j].Fault) std::rethrow_exception(Chunk.Jobs[j].Fault);
-                    if (Chunk.Jobs[j].Taken && Chunk.Jobs[j].MediumFailed) {
+                    if (Chunk.Jobs[j].Taken && Chunk.Jobs[j].WriteError && Chunk.Jobs[j].WriteError->MediumFailure()) {
                         TellFile(Chunk, j, FlushFailure);
                         break;
                     }
@@ -391,42 +420,40 @@ private:
     }
 
     // Puts the chunk's file K in place (or fixes it whole) and tells it.
-    void TellFile(TChunk& Chunk, std::size_t K, const std::string& FlushFailure)
+    void TellFile(TChunk& Chunk, std::size_t K, const TFsError& FlushFailure)
     {
         TJob& job = Chunk.Jobs[K];
         const fs::path& file = FFiles[Chunk.First + K];
         TFixOutcome outcome = job.Fix.Outcome;
         TFileState state = job.Fix.State;
-        // Put first: a file that cannot be put as staged is fixed whole, with lines of its own.
-        bool whole = job.Again || job.Fix.Deferred;
-        std::string putError;
-        bool putMediumFailed = false;
-        if (!whole && job.Staged() && FlushFailure.empty()) {
-            try {
-                whole = !job.Fix.Put();
-            } catch (const EFileWriteError& e) {
-                putError = e.what();
-                putMediumFailed = e.MediumFailure();
-            }
-        }
-        if (whole) {
+        if (job.Fix.Next == TStagedFix::TNext::Whole && !job.WriteError) {
+            // With lines of its own: the held ones were of a read that is not used.
             job.Fix = {};
             outcome = FixOnce(file, state);
         } else {
             job.Log.PassTo(FUi.log);
-            std::string failure = !job.WriteError.empty() ? job.WriteError : putError;
-            bool mediumFailed = !job.WriteError.empty() ? job.MediumFailed : putMediumFailed;
-            if (failure.empty() && outcome == TFixOutcome::Written && !FlushFailure.empty()) {
-                // The new bytes may not be on the disk: the original keeps its name.
-                failure = msg::kFlushFailed + FlushFailure;
-                mediumFailed = true;
+            std::optional<EFileWriteError> failure = job.WriteError;
+            if (!failure && job.Staged()) {
+                if (FlushFailure) {
+                    // The new bytes may not be on the disk: the original keeps its name.
+                    FUi.log.AddStatus(msg::kFlushFailed + FsErrorText(FlushFailure));
+                    FMediumFailed = true;
+                    outcome = TFixOutcome::Failed;
+                    state = TFileState::Unreadable;
+                } else {
+                    try {
+                        job.Fix.Put();
+                    } catch (const EFileWriteError& e) {
+                        failure = e;
+                    }
+                }
             }
-            if (!failure.empty()) {
+            if (failure) {
                 // This file is skipped; a disk that fails would fail every file that follows.
-                FUi.log.AddStatus(failure);
+                FUi.log.AddStatus(failure->what());
                 outcome = TFixOutcome::Failed;
                 state = TFileState::Unreadable;
-                FMediumFailed = FMediumFailed || mediumFailed;
+                FMediumFailed = FMediumFailed || failure->MediumFailure();
             } else if (outcome == TFixOutcome::Written) {
                 job.Fix.Tell(FUi.log);
             }
@@ -442,7 +469,7 @@ private:
     TFixOutcome FixOnce(const fs::path& File, TFileState& State)
     {
         try {
-            return FixFile(FUi, File, FBackup, false, false, &FFlush, &State);
+            return FixFile(FUi, File, FBackup, false, false, &FFlush, &State, FRules);
         } catch (const EFileWriteError& e) {
             FUi.log.AddStatus(e.what());
             State = TFileState::Unreadable;
@@ -471,7 +498,8 @@ private:
     const std::vector<fs::path>& FFiles;
     const bool FBackup;
     const TBatchHooks& FHooks;
-    const unsigned FThreadCount = StagingThreads();
+    const unsigned FThreadCount = StagingThreads(FHooks.Tuning);
+    TReadRules FRules;
     TDeferredFlush FFlush;
     TBatchResult FResult;
     std::size_t FNext = 0, FChunkSize = kFirstChunk;
@@ -489,11 +517,15 @@ TBatchResult FixFiles(const TFixUi& Ui, const std::vector<fs::path>& Files, bool
 TBatchResult FixFolder(const TFixUi& Ui, const fs::path& Root, const TBatchKinds& Kinds, bool Recursive, bool Backup,
                        const TBatchHooks& Hooks)
 {
-    std::vector<fs::path> files, tooLong;
-    CollectFiles(Root, BatchExtensions(Kinds), Recursive, files, &tooLong);
+    std::vector<fs::path> files, tooLong, outside;
+    CollectFiles(Root, BatchExtensions(Kinds), Recursive, files, &tooLong, TCollectMode::CleanUp, &outside);
     for (const fs::path& folder : tooLong) Ui.log.AddStatus(FormatText(msg::kBatchFolderTooLong, DisplayName(folder)));
-    TBatchResult result = FixFiles(Ui, files, Backup, Hooks);
+    for (const fs::path& folder : outside) Ui.log.AddStatus(FormatText(msg::kBatchFolderOutside, DisplayName(folder)));
+    TBatchHooks hooks = Hooks;
+    if (hooks.Within.empty()) FileSystem().RealPath(Root, hooks.Within);
+    TBatchResult result = FixFiles(Ui, files, Backup, hooks);
     result.TooLong = tooLong.size();
+    result.Outside = outside.size();
     return result;
 }
 

@@ -30,19 +30,35 @@ std::vector<std::string> BatchExtensions(const TBatchKinds& Kinds);
 // whose extension is one of Extensions, compared without regard to ASCII case.
 // Depth first: a subfolder's files come where the subfolder is met. Folders that
 // cannot be read contribute nothing; those whose path is longer than the system
-// allows are added to TooLong when given. Temporary files that an earlier,
+// allows are added to TooLong when given, and linked folders that lead out of
+// Root to Outside (they are never searched). Temporary files that an earlier,
 // crashed write left in the folders met are removed. Never throws a file-system error.
 // ReadOnly: a look that changes nothing, so the stale temporary files stay.
 enum class TCollectMode { CleanUp, ReadOnly };
 void CollectFiles(const std::filesystem::path& Root, const std::vector<std::string>& Extensions, bool Recursive,
                   std::vector<std::filesystem::path>& Files, std::vector<std::filesystem::path>* TooLong = nullptr,
-                  TCollectMode Mode = TCollectMode::CleanUp);
+                  TCollectMode Mode = TCollectMode::CleanUp, std::vector<std::filesystem::path>* Outside = nullptr);
+
+// How a batch goes about its work; the defaults suit every real run. A run
+// with StageAhead off and fixed chunks makes the same calls in the same order
+// every time (the crash simulation replays runs so).
+struct TBatchTuning {
+    unsigned Threads = 0;       // staging threads; 0: by the machine
+    std::size_t ChunkFiles = 0; // files per chunk; 0: by the time a chunk takes
+    // Stage the next chunk on threads while the last one is put in place; off:
+    // each chunk is staged on the calling thread after the last one was told.
+    bool StageAhead = true;
+};
 
 class TFixRecord;
 
 struct TBatchHooks {
     // Where given, each file's fix gets its line in this record.
     TFixRecord* Record = nullptr;
+    // Where given (an absolute folder without links), no file is read through
+    // a link that leads out of it.
+    std::filesystem::path Within;
+    TBatchTuning Tuning;
     // Called after collecting, before the first file (the progress bar's range).
     std::function<void(std::size_t Found)> Started;
     // Asked before each file.
@@ -59,6 +75,7 @@ struct TBatchResult {
     std::size_t NothingToDo = 0; // flag already set, project without the option
     std::size_t Failed = 0;      // not opened, damaged, wrong layout, not written
     std::size_t TooLong = 0;     // folders not searched: their path is too long
+    std::size_t Outside = 0;     // folders not searched: links that lead out of the chosen one
     bool Stopped = false;        // by the user or by a failing disk
 };
 
@@ -69,7 +86,7 @@ struct TBatchResult {
 TBatchResult FixFiles(const TFixUi& Ui, const std::vector<std::filesystem::path>& Files, bool Backup,
                       const TBatchHooks& Hooks = {});
 
-// CollectFiles, then FixFiles.
+// CollectFiles, then FixFiles within Root.
 TBatchResult FixFolder(const TFixUi& Ui, const std::filesystem::path& Root, const TBatchKinds& Kinds, bool Recursive,
                        bool Backup, const TBatchHooks& Hooks = {});
 

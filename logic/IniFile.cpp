@@ -1,9 +1,8 @@
 #include "logic/IniFile.h"
 
-#include "formats/FileFix.h"
+#include "fsys/Source.h"
+#include "fsys/Write.h"
 
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <system_error>
 
@@ -105,18 +104,13 @@ bool ParseProfileInteger(const std::string& Text, std::int32_t& Value)
 #ifndef _WIN32
 TIniFile::TIniFile(std::filesystem::path FileName) : FFileName(std::move(FileName))
 {
-    // Unreadable reads as empty: every key then has its default.
-    std::string text;
-    try {
-        std::error_code ec;
-        if (std::filesystem::is_directory(FFileName, ec)) return;
-        std::ifstream in(FFileName, std::ios::binary);
-        if (!in) return;
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad()) return;
-    } catch (const std::exception&) {
-        return;
-    }
+    // Unreadable reads as empty: every key then has its default. Read as any
+    // file is: a pipe, a device or a file far too large is no settings file.
+    std::vector<std::uint8_t> bytes;
+    TReadRules rules;
+    rules.MaxSize = MaxFileSize;
+    if (ReadFileCarefully(FFileName, rules, bytes)) return;
+    std::string text(bytes.begin(), bytes.end());
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
         FBom = text.substr(0, 3);
         text.erase(0, 3);

@@ -15,6 +15,8 @@ class TIniFile {
 public:
     // Longest string value read back, in characters.
     static constexpr std::size_t MaxStringLength = 2047;
+    // A longer file is not read at all: no settings file comes near it.
+    static constexpr std::uintmax_t MaxFileSize = 1u << 20;
 
     // Reads the file now; a missing or unreadable file reads as empty.
     explicit TIniFile(std::filesystem::path FileName);
@@ -47,6 +49,8 @@ private:
     std::vector<TLine> FLines;
     std::string FEol = "\n"; // for lines we add
     TDeferredFlush* FFlush = nullptr;
+    // Whether the file may be read at all (Windows, where the system reads it).
+    bool FReadable = true;
 };
 
 // Parses an integer the way profile values are read; false when it is not a number.

@@ -1,6 +1,7 @@
 #include "logic/IniFile.h"
 
 #include "base/Utf16_win32.h"
+#include "fsys/Source.h"
 
 namespace tkv {
 
@@ -10,10 +11,20 @@ using win32::ToWide;
 // The system's profile functions keep the file: the file stays in the ANSI code
 // page, and every line this program does not write stays as it was.
 
-TIniFile::TIniFile(std::filesystem::path FileName) : FFileName(std::move(FileName)) {}
+TIniFile::TIniFile(std::filesystem::path FileName) : FFileName(std::move(FileName))
+{
+    // The system reads the file key by key; what is no settings file (a
+    // device, a file far too large) is never handed to it.
+    std::vector<std::uint8_t> bytes;
+    TReadRules rules;
+    rules.MaxSize = MaxFileSize;
+    const TFsError error = ReadFileCarefully(FFileName, rules, bytes);
+    FReadable = !error || error.NotFound();
+}
 
 std::string TIniFile::ReadString(const std::string& Section, const std::string& Key, const std::string& Default) const
 {
+    if (!FReadable) return ToUtf8(ToWide(Default).substr(0, MaxStringLength));
     // One more than the longest value, for the terminating NUL.
     wchar_t buffer[MaxStringLength + 1];
     const DWORD n = ::GetPrivateProfileStringW(ToWide(Section).c_str(), ToWide(Key).c_str(), ToWide(Default).c_str(),

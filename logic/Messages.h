@@ -10,6 +10,8 @@ inline constexpr const char* kBatchStopped = "Операция прервана.
 inline constexpr const char* kBatchSummary = "Исправлено %d из %d найденных.";
 // A folder below the chosen one whose path is longer than the system allows.
 inline constexpr const char* kBatchFolderTooLong = "Папка \"%s\" пропущена: её путь длиннее допустимого.";
+// A linked folder below the chosen one that leads out of it.
+inline constexpr const char* kBatchFolderOutside = "Папка \"%s\" пропущена: это ссылка за пределы выбранной папки.";
 // The run's one flush to disk failed, followed by the reason.
 inline constexpr const char* kFlushFailed = "Ошибка при сохранении на диск: ";
 
@@ -115,6 +117,8 @@ inline constexpr const char* OpenFilter =
 
 inline constexpr const char* ErrorCaption = "Отключение перевода часов ТКВ";
 inline constexpr const char* FileNotFound = "Файл не найден:\r\n%s";
+// The file page's name is no file to fix: the name, then why.
+inline constexpr const char* FileNotUsable = "Нельзя исправить \"%s\": %s.";
 inline constexpr const char* UnknownFailure = "Неизвестная ошибка.";
 // Why the port list offers nothing to choose, said once after a refresh.
 inline constexpr const char* NoAdapterFound =

@@ -1,13 +1,15 @@
 #include "PageLogic.h"
 
 #include "DeviceWorkflow.h"
+#include "FixFile.h"
 #include "FixRecord.h"
 #include "FolderBatch.h"
 #include "Messages.h"
 #include "Settings.h"
 
 #include "formats/FileFix.h"
-#include "formats/FileIo.h"
+#include "fsys/FileSystem.h"
+#include "fsys/Paths.h"
 #include "link/PortNames.h"
 #include "base/Text.h"
 
@@ -15,6 +17,7 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace tkv {
 
@@ -23,13 +26,22 @@ namespace {
 namespace fs = std::filesystem;
 using enum TControlId;
 
+// Why Name is no file to fix (nothing when it is one); empty names have no reason.
+TFsError FileProblem(const std::string& Name)
+{
+    TFileFacts facts;
+    const TFsError error = FileSystem().FactsAt(PathFromUtf8(Name), true, facts);
+    if (error) return error;
+    return facts.Type == TEntryType::Folder ? TFsError::Of(TFsFault::Folder) : TFsError{};
+}
+
 bool IsExistingFile(const std::string& Name)
 {
-    if (Name.empty()) return false;
-    std::error_code ec;
-    const auto st = fs::status(PathFromUtf8(Name), ec);
-    return !ec && fs::exists(st) && !fs::is_directory(st);
+    return !Name.empty() && !FileProblem(Name);
 }
+
+// How long the typed name must stand still before the log says why Go is off.
+constexpr int kFileNoteDelayMs = 1500;
 
 bool IsExistingFolder(const std::string& Name)
 {
@@ -234,6 +246,7 @@ void TPageLogic::FormDestroy()
     FPD.reset();
     FWorkflow.reset();
     FPortList.clear();
+    if (FFileNoteTimer != 0) FLoop.StopTimer(std::exchange(FFileNoteTimer, 0));
 }
 
 TFixUi TPageLogic::FixUi()
@@ -284,6 +297,7 @@ void TPageLogic::UpdateGoButton()
         break;
     case kPageFile:
         FView.SetEnabled(btnGo, IsExistingFile(FView.Text(edtFileName)));
+        NoteFileProblem(false);
         break;
     case kPageDir:
         FView.SetEnabled(btnGo, IsExistingFolder(FView.Text(edtDir)) &&
@@ -315,6 +329,8 @@ void TPageLogic::btnGoClick()
     case kPageFile: {
         const std::string name = FView.Text(edtFileName);
         if (!IsExistingFile(name)) {
+            // The log keeps it: a box alone leaves nothing to look back at.
+            AddStatus(FormatText(wmsg::FileNotUsable, EscapedText(name), FsErrorText(FileProblem(name))));
             ShowError(FormatText(wmsg::FileNotFound, name));
             return;
         }
@@ -328,8 +344,9 @@ void TPageLogic::btnGoClick()
         try {
             outcome = FixFile(FixUi(), file, FSettings.BackupFile && !FSettings.FixInNewFile, FSettings.FixInNewFile,
                               true, nullptr, &state);
-        } catch (const EFileWriteError&) {
-            // The error box shows it; the record keeps it too.
+        } catch (const EFileWriteError& e) {
+            // The error box shows it; the log and the record keep it too.
+            AddStatus(e.what());
             RecordFileFix(&record, *this, file, TFixOutcome::Failed, TFileState::Unreadable);
             throw;
         }
@@ -388,6 +405,27 @@ void TPageLogic::btnOpenClick()
 void TPageLogic::edtFileNameChange()
 {
     UpdateGoButton();
+}
+
+void TPageLogic::NoteFileProblem(bool Now)
+{
+    const std::string name = FView.Text(edtFileName);
+    const bool problem = ActivePageIndex() == kPageFile && !name.empty() && !IsExistingFile(name);
+    if (!problem) {
+        FFileNote.clear();
+        if (FFileNoteTimer != 0) FLoop.StopTimer(std::exchange(FFileNoteTimer, 0));
+        return;
+    }
+    if (!Now) {
+        // Said once the name stands still, not at every key typed.
+        if (FFileNoteTimer != 0) FLoop.StopTimer(FFileNoteTimer);
+        FFileNoteTimer = FLoop.StartTimer(kFileNoteDelayMs, [this] { Guard([this] { NoteFileProblem(true); }); });
+        return;
+    }
+    if (FFileNoteTimer != 0) FLoop.StopTimer(std::exchange(FFileNoteTimer, 0));
+    const std::string note = FormatText(wmsg::FileNotUsable, EscapedText(name), FsErrorText(FileProblem(name)));
+    if (note != FFileNote) AddStatus(note);
+    FFileNote = note;
 }
 
 void TPageLogic::chkSaveConfigToNewClick()

@@ -132,6 +132,9 @@ private:
     // Sets a check box from a setting, running its handler when it changes.
     void InitCheck(TControlId Id, bool Value);
     void StopStartTimer();
+    // Says in the log why the file page's Go is off (Now), or once the typed
+    // name has stood still a moment.
+    void NoteFileProblem(bool Now);
 
     void PDConnected();
     void PDDisconnected();
@@ -153,6 +156,8 @@ private:
     IEventLoop::TimerId FStartTimer = 0;
     int FRefreshes = 0;    // refreshes that got past trying the ports
     std::string FPortNote; // the last note on the port list, said once
+    IEventLoop::TimerId FFileNoteTimer = 0;
+    std::string FFileNote; // the last note on the file page's name, said once
     int FDirProgressMax = 0;
     int FMainProgressMax = 0;
     bool FStarted = false;

@@ -3,7 +3,8 @@
 #include "formats/Bytes.h"
 #include "formats/Checksums.h"
 #include "formats/DeviceImageFix.h"
-#include "formats/FileIo.h"
+#include "fsys/Source.h"
+#include "fsys/Write.h"
 #include "formats/Image.h"
 #include "logic/Settings.h"
 

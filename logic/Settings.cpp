@@ -2,7 +2,7 @@
 
 #include "logic/IniFile.h"
 #include "logic/Platform.h"
-#include "formats/FileFix.h"
+#include "fsys/Write.h"
 #ifdef _WIN32
 #include "logic/Platform_win32.h"
 #endif

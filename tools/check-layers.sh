@@ -1,7 +1,7 @@
 #!/bin/sh
 # Each folder may include headers of its own layer and of the layers below it,
 # never above. The order, bottom first:
-#   base formats link ports logic {qt winui} cli tools
+#   base fsys formats link ports logic {qt winui} cli tools
 # The two windows are one layer and do not include each other.
 set -eu
 cd "$(dirname "$0")/.."
@@ -9,19 +9,20 @@ cd "$(dirname "$0")/.."
 rank() {
     case "$1" in
         base) echo 0 ;;
-        formats) echo 1 ;;
-        link) echo 2 ;;
-        ports) echo 3 ;;
-        logic) echo 4 ;;
-        qt | winui) echo 5 ;;
-        cli) echo 6 ;;
-        tools) echo 7 ;;
+        fsys) echo 1 ;;
+        formats) echo 2 ;;
+        link) echo 3 ;;
+        ports) echo 4 ;;
+        logic) echo 5 ;;
+        qt | winui) echo 6 ;;
+        cli) echo 7 ;;
+        tools) echo 8 ;;
         *) echo "" ;;
     esac
 }
 
 bad=0
-for dir in base formats link ports logic qt winui cli tools; do
+for dir in base fsys formats link ports logic qt winui cli tools; do
     [ -d "$dir" ] || continue
     own="$(rank "$dir")"
     # Lines like: path:#include "layer/Header.h"

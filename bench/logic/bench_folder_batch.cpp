@@ -12,7 +12,9 @@
 // can beat on this file system.
 // Usage: bench_folder_batch [--cli PROGRAM] [FILES [RUNS]]
 #include "logic/FolderBatch.h"
-#include "formats/FileIo.h"
+#include "fsys/FileSystem.h"
+#include "fsys/Paths.h"
+#include "fsys/Write.h"
 #include "formats/Samples.h"
 
 #include <algorithm>

@@ -2,7 +2,8 @@
 // Recording stand-ins for the window's log, error box and save dialog, and a
 // scratch folder with a Cyrillic name.
 #include "base/UiSinks.h"
-#include "formats/FileIo.h"
+#include "formats/FileFix.h"
+#include "fsys/Paths.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -50,6 +51,15 @@ struct TRecorder : IStatusLog, IErrorBox, ISaveDialog {
     }
     TFixUi Ui() { return TFixUi{*this, this, this}; }
 };
+
+// The file fix in place as a batch or the command line runs it, without boxes.
+inline TFixOutcome FixInPlace(IStatusLog& Log, const std::filesystem::path& File, bool Backup = false)
+{
+    TFileFix fix(Log, File);
+    fix.WriteInPlace(Backup, nullptr);
+    fix.Tell(Log);
+    return fix.Outcome();
+}
 
 class TScratchDir {
 public:

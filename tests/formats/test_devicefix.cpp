@@ -123,7 +123,7 @@ TEST(FixDeviceImage, SavePrevious)
 
         // The saved file is one the file fix accepts and fixes to the same image.
         TRecorder fileRec;
-        EXPECT_EQ(FixFile(fileRec.Ui(), dir / "прежняя.t0", false, false, false), TFixOutcome::Written);
+        EXPECT_EQ(FixInPlace(fileRec, dir / "прежняя.t0"), TFixOutcome::Written);
         const TBytes refixed = ReadBytes(dir / "прежняя.t0");
         EXPECT_TRUE(std::equal(mem.begin(), mem.end(), refixed.begin() + 1024));
     }
@@ -187,7 +187,7 @@ TEST(ControllerConfigFile, ImagesLongerThanCapacityStayWhole)
     ASSERT_EQ(file.size(), image.size() + 1024);
     EXPECT_TRUE(std::equal(image.begin(), image.end(), file.begin() + 1024));
     TRecorder rec;
-    EXPECT_EQ(FixFile(rec.Ui(), p, false, false, false), TFixOutcome::Written);
+    EXPECT_EQ(FixInPlace(rec, p), TFixOutcome::Written);
     EXPECT_TRUE(IsControllerImageValid(ReadBytes(p).data() + 1024, static_cast<int>(image.size())));
 }
 

@@ -121,14 +121,14 @@ TEST(Mutation, FileFix)
         const bool backup = m.Below(2) == 0;
 
         TRecorder rec;
-        const TFixOutcome outcome = FixFile(rec.Ui(), p, backup, false, true);
+        const TFixOutcome outcome = FixInPlace(rec, p, backup);
         const TBytes after = ReadBytes(p);
         ASSERT_EQ(after.size(), input.size()) << "seed " << seed;
         if (outcome == TFixOutcome::Written) {
             ++written;
             // The written file is accepted again and found fixed.
             TRecorder again;
-            ASSERT_EQ(FixFile(again.Ui(), p, false, false, false), TFixOutcome::NothingToDo) << "seed " << seed;
+            ASSERT_EQ(FixInPlace(again, p), TFixOutcome::NothingToDo) << "seed " << seed;
             if (backup) {
                 ASSERT_EQ(ReadBytes(dir / (std::string(fx.name) + ".backup")), input) << "seed " << seed;
             }

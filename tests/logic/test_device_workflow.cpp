@@ -4,7 +4,8 @@
 #include "TempDir.h"
 
 #include "formats/DeviceImageFix.h"
-#include "formats/FileIo.h"
+#include "fsys/Paths.h"
+#include "fsys/Source.h"
 #include "formats/Samples.h"
 #include "link/test_engine_support.h"
 #include "logic/DeviceWorkflow.h"

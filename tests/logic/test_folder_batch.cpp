@@ -1,8 +1,11 @@
+#include "logic/FixFile.h"
 #include "logic/FolderBatch.h"
 #include "logic/FixRecord.h"
 #include "logic/Settings.h"
 #include "formats/FileFix.h"
-#include "formats/FileIo.h"
+#include "fsys/FileSystem.h"
+#include "fsys/Paths.h"
+#include "fsys/Write.h"
 #include "formats/Samples.h"
 #include "TempDir.h"
 

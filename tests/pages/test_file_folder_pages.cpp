@@ -124,7 +124,8 @@ TEST_F(TPagesTest, FileThatVanishedAfterGoWasEnabledShowsNotFound)
     fs::remove(file);
     View->Click(Id::btnGo);
     EXPECT_EQ(Dialogs->Errors, std::vector<std::string>{"Файл не найден:\r\n" + Utf8(file)});
-    EXPECT_TRUE(Lines().empty());
+    // The log keeps the reason too, and nothing else.
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"Нельзя исправить \"" + Utf8(file) + "\": файл не найден.", ""}));
     EXPECT_EQ(Settings->LastDir, "");
 }
 

@@ -8,7 +8,7 @@
 #include "link/PortFailure.h"
 #include "link/PortNames.h"
 #include "link/PortProbe.h"
-#include "formats/FileIo.h"
+#include "fsys/Paths.h"
 
 #include <gtest/gtest.h>
 

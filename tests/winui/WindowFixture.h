@@ -3,7 +3,7 @@
 // in a temporary folder with a Cyrillic name and its dialogs answered by the
 // test.
 #include "winui/STWindow.h"
-#include "formats/FileIo.h"
+#include "fsys/Paths.h"
 #include "logic/Settings.h"
 #include "support/ScriptedUi.h"
 #include "support/TempFolder.h"

@@ -1,9 +1,14 @@
+#include "base/SystemErrors.h"
 #include "formats/Checksums.h"
 #include "formats/DeviceImageFix.h"
 #include "formats/FileFix.h"
 #include "formats/Image.h"
 #include "formats/Samples.h"
-#include "TestSupport.h"
+#include "formats/TestSupport.h"
+#include "fsys/Paths.h"
+#include "fsys/Source.h"
+#include "fsys/Write.h"
+#include "logic/FixFile.h"
 
 #include <gtest/gtest.h>
 
@@ -507,8 +512,9 @@ TEST(FileFixSafety, NameSwappedAfterReadingIsNotWritten)
     for (const auto& name : dir.Entries()) EXPECT_FALSE(IsTempFileName(name)) << name;
 }
 
-// A staged fix leaves the original as it was, and names nothing, until Put:
-// then the new bytes take its name and the original becomes the backup;
+// A staged fix leaves the original as it was, and names nothing but its own
+// temporary file, until Put: then the new bytes take its name and the
+// original becomes the backup (an older backup included, in the file's turn);
 // dropped instead, it leaves nothing behind; and a name that changed hands or
 // a file that changed meanwhile is not written.
 TEST(FileFixSafety, StagedFixTouchesTheOriginalOnlyWhenPut)
@@ -528,14 +534,15 @@ TEST(FileFixSafety, StagedFixTouchesTheOriginalOnlyWhenPut)
     WriteBytes(put, original);
     fs::permissions(put, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     {
-        TStagedFix fix = StageFix(rec.Ui(), put, true, flush);
+        TStagedFix fix = StageFix(rec, put, true, flush);
         ASSERT_EQ(fix.Outcome, TFixOutcome::Written);
+        EXPECT_EQ(fix.Next, TStagedFix::TNext::Put);
         EXPECT_EQ(fix.State, TFileState::FixNeeded);
         EXPECT_EQ(ReadBytes(put), original);
         EXPECT_FALSE(fs::exists(backupOf(put)));
-        EXPECT_EQ(temps(), 0);
-        EXPECT_EQ(flush.FlushNow(), "");
-        EXPECT_TRUE(fix.Put());
+        EXPECT_EQ(temps(), 1);
+        EXPECT_FALSE(flush.FlushNow());
+        fix.Put();
         EXPECT_EQ(temps(), 0);
         EXPECT_EQ(ReadBytes(backupOf(put)), original);
         std::string reason;
@@ -554,7 +561,7 @@ TEST(FileFixSafety, StagedFixTouchesTheOriginalOnlyWhenPut)
         const fs::path dropped = dir / (backup ? "dropped-b.g0" : "dropped.g0");
         WriteBytes(dropped, original);
         {
-            TStagedFix fix = StageFix(rec.Ui(), dropped, backup, flush);
+            TStagedFix fix = StageFix(rec, dropped, backup, flush);
             ASSERT_EQ(fix.Outcome, TFixOutcome::Written);
         }
         EXPECT_EQ(temps(), 0);
@@ -562,17 +569,18 @@ TEST(FileFixSafety, StagedFixTouchesTheOriginalOnlyWhenPut)
         EXPECT_EQ(ReadBytes(dropped), original);
     }
 
-    // An older backup would have to be replaced: that waits for the whole fix in the file's turn.
+    // An older backup is replaced in the file's turn, not before.
     const fs::path older = dir / "older.g0";
     WriteBytes(older, original);
     WriteBytes(backupOf(older), TBytes(5, 1));
     {
-        TStagedFix fix = StageFix(rec.Ui(), older, true, flush);
-        EXPECT_FALSE(fix.Put());
+        TStagedFix fix = StageFix(rec, older, true, flush);
+        EXPECT_EQ(ReadBytes(backupOf(older)), TBytes(5, 1));
+        fix.Put();
         EXPECT_EQ(temps(), 0);
     }
-    EXPECT_EQ(ReadBytes(backupOf(older)), TBytes(5, 1));
-    EXPECT_EQ(ReadBytes(older), original);
+    EXPECT_EQ(ReadBytes(backupOf(older)), original);
+    EXPECT_NE(ReadBytes(older), original);
 
     const TBytes others(3000, 0x5A);
     for (const bool backup : {false, true})
@@ -583,7 +591,7 @@ TEST(FileFixSafety, StagedFixTouchesTheOriginalOnlyWhenPut)
                 dir / ((backup ? "b-" : "") + std::string(inPlace ? "changed" : "swapped") + ".g0");
             WriteBytes(swapped, original);
             {
-                TStagedFix fix = StageFix(rec.Ui(), swapped, backup, flush);
+                TStagedFix fix = StageFix(rec, swapped, backup, flush);
                 // Another file under the same name (the system may give it the freed index), or new bytes in the old
                 // one.
                 if (!inPlace) fs::remove(swapped);
@@ -603,7 +611,7 @@ TEST(FileFixSafety, StagedFixTouchesTheOriginalOnlyWhenPut)
             EXPECT_FALSE(fs::exists(backupOf(swapped)));
             EXPECT_EQ(temps(), 0);
         }
-    EXPECT_EQ(flush.Finish(), "");
+    EXPECT_FALSE(flush.Finish());
 }
 
 // Other names of a file keep the old bytes when it is replaced: the log says

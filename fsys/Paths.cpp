@@ -1,170 +1,13 @@
-#include "formats/FileIo.h"
-
-#include "formats/Messages.h"
+#include "fsys/Paths.h"
 
 #include <atomic>
-#include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <random>
 
 namespace tkv {
 
 namespace fs = std::filesystem;
-
-std::string ErrnoText(int Error)
-{
-    switch (Error) {
-    case ENOENT:
-    case ENOTDIR:
-        return msg::kErrNotFound;
-    case EACCES:
-    case EPERM:
-        return msg::kErrAccess;
-    case EISDIR:
-        return msg::kErrIsDirectory;
-    case ENOSPC:
-#ifdef EDQUOT
-    case EDQUOT:
-#endif
-        return msg::kErrNoSpace;
-    case EROFS:
-        return msg::kErrReadOnlyFs;
-    case EBUSY:
-#ifdef ETXTBSY
-    case ETXTBSY:
-#endif
-        return msg::kErrBusy;
-    case ENAMETOOLONG:
-        return msg::kErrNameTooLong;
-    case EIO:
-        return msg::kErrIo;
-    case EMFILE:
-    case ENFILE:
-        return msg::kErrTooManyFiles;
-    case EFBIG:
-#ifdef EOVERFLOW
-    case EOVERFLOW:
-#endif
-        return msg::kErrTooLarge;
-#ifdef ELOOP
-    case ELOOP:
-        return msg::kErrLinkLoop;
-#endif
-    case ENXIO:
-    case ENODEV:
-        return msg::kErrNoDevice;
-    case EXDEV:
-        return msg::kErrOtherDisk;
-    case EMLINK:
-        return msg::kErrTooManyLinks;
-    case EEXIST:
-        return msg::kErrExists;
-    case ENOTEMPTY:
-        return msg::kErrFolderNotEmpty;
-    case EINVAL:
-        return msg::kErrInvalid;
-    case ENOMEM:
-        return msg::kErrNoMemory;
-    case EAGAIN:
-#if defined(EWOULDBLOCK) && EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK:
-#endif
-#ifdef ENOLCK
-    case ENOLCK:
-#endif
-        return msg::kErrTryLater;
-    case EINTR:
-#ifdef ECANCELED
-    case ECANCELED:
-#endif
-        return msg::kErrInterrupted;
-#ifdef ENOTSUP
-    case ENOTSUP:
-#endif
-#if defined(EOPNOTSUPP) && (!defined(ENOTSUP) || EOPNOTSUPP != ENOTSUP)
-    case EOPNOTSUPP:
-#endif
-    case ENOSYS:
-        return msg::kErrNotSupported;
-#ifdef ESTALE
-    case ESTALE:
-#endif
-#ifdef ENOTCONN
-    case ENOTCONN:
-#endif
-#ifdef ETIMEDOUT
-    case ETIMEDOUT:
-#endif
-#ifdef EHOSTDOWN
-    case EHOSTDOWN:
-#endif
-#ifdef EHOSTUNREACH
-    case EHOSTUNREACH:
-#endif
-#ifdef ENETDOWN
-    case ENETDOWN:
-#endif
-#ifdef ENETUNREACH
-    case ENETUNREACH:
-#endif
-#ifdef ECONNRESET
-    case ECONNRESET:
-#endif
-#ifdef ECONNABORTED
-    case ECONNABORTED:
-#endif
-#ifdef ECONNREFUSED
-    case ECONNREFUSED:
-#endif
-        return msg::kErrNetwork;
-#ifdef EUCLEAN
-    case EUCLEAN:
-#endif
-#ifdef EBADMSG
-    case EBADMSG:
-#endif
-        return msg::kErrDamagedFs;
-#ifdef ENOKEY
-    case ENOKEY:
-#endif
-#ifdef EKEYEXPIRED
-    case EKEYEXPIRED:
-#endif
-#ifdef EKEYREVOKED
-    case EKEYREVOKED:
-#endif
-#if defined(ENOKEY) || defined(EKEYEXPIRED) || defined(EKEYREVOKED)
-        return msg::kErrNoKey;
-#endif
-    case EBADF:
-    case EFAULT:
-    case ESPIPE:
-    case EPIPE:
-        return msg::kErrInternal;
-    default:
-        return msg::FormatText(msg::kErrOther, std::to_string(Error));
-    }
-}
-
-bool IsMediumErrno(int Error)
-{
-    switch (Error) {
-    case ENOSPC:
-#ifdef EDQUOT
-    case EDQUOT:
-#endif
-    case EROFS:
-    case EIO:
-#ifdef EUCLEAN
-    case EUCLEAN:
-#endif
-#ifdef ENOTCONN
-    case ENOTCONN:
-#endif
-        return true;
-    default:
-        return false;
-    }
-}
 
 namespace {
 
@@ -207,16 +50,6 @@ bool IsTempFileName(const std::string& Name)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     }
     return true;
-}
-
-void RemoveStaleTempFile(const fs::path& File, fs::file_time_type Since)
-{
-    if (!IsTempFileName(FileNameOnly(File))) return;
-    std::error_code ec;
-    const fs::file_time_type written = fs::last_write_time(File, ec);
-    // A younger one may belong to a run that is still going.
-    if (ec || written >= Since) return;
-    if (fs::is_regular_file(fs::symlink_status(File, ec))) fs::remove(File, ec);
 }
 
 std::string PathToUtf8(const fs::path& Path)
@@ -356,6 +189,28 @@ std::string LowerExtension(const fs::path& Path)
     for (char& c : ext)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return ext;
+}
+
+std::string EscapedText(const std::string& Text)
+{
+    return Escaped(Text);
+}
+
+bool IsWithin(const fs::path& Path, const fs::path& Folder)
+{
+    auto p = Path.begin();
+    for (auto f = Folder.begin(); f != Folder.end(); ++f, ++p) {
+        // A trailing delimiter leaves an empty last element.
+        if (f->empty() && std::next(f) == Folder.end()) break;
+        if (p == Path.end() || *p != *f) return false;
+    }
+    return true;
+}
+
+fs::path FolderOf(const fs::path& Path)
+{
+    fs::path dir = Path.parent_path();
+    return dir.empty() ? fs::path(".") : dir;
 }
 
 } // namespace tkv
