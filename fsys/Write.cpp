@@ -265,6 +265,22 @@ bool MakeBackup(IFileSystem& Fs, const TSourceFile& Source, const fs::path& Back
     return false;
 }
 
+// Gives the file read, still open, its name Target back through a second
+// temporary name; false where that cannot be.
+bool PutBack(IFileSystem& Fs, const TSourceFile& Source, const fs::path& Target)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path back = FolderOf(Target) / NewTempFileName();
+        const TFsError error = Fs.Name(Source.Handle(), back);
+        if (error.Exists()) continue;
+        if (error) return false;
+        if (!Fs.Rename(back, Target)) return true;
+        Fs.Remove(back);
+        return false;
+    }
+    return false;
+}
+
 // Puts the new file Temp in the place of the file Source read, while its name
 // still refers to it, unchanged; a change seen right after the swap is undone.
 // LinkedBackup: the backup that is a second name of the file read.
@@ -281,10 +297,11 @@ void Put(IFileSystem& Fs, const TSourceFile& Source, const fs::path& Temp, const
     const std::uint64_t device = Source.Facts().Device;
     if (!LinkedBackup.empty()) {
         if (const TFsError error = Fs.Rename(Temp, target)) fail(error);
-        // The file read lives on as the backup: changed meanwhile, it takes its name back.
-        if (Source.CheckContentUnchanged()) {
-            Fs.Rename(LinkedBackup, target);
-            ThrowWriteError(Source.Name(), TFsError::Of(TFsFault::Changed));
+        // The file read lives on as the backup: not seen unchanged, it takes its name back, the backup staying a
+        // second name of it.
+        if (const TFsError changed = Source.CheckContentUnchanged()) {
+            if (!PutBack(Fs, Source, target)) Fs.Rename(LinkedBackup, target);
+            ThrowWriteError(Source.Name(), changed);
         }
         return;
     }
