@@ -295,20 +295,11 @@ void Put(IFileSystem& Fs, const TSourceFile& Source, const fs::path& Temp, const
     if (const TFsError error = Source.CheckUnchanged()) fail(error);
     const bool open = Source.Handle() != kNoHandle;
     const std::uint64_t device = Source.Facts().Device;
-    if (!LinkedBackup.empty()) {
-        if (const TFsError error = Fs.Rename(Temp, target)) fail(error);
-        // The file read lives on as the backup: not seen unchanged, it takes its name back, the backup staying a
-        // second name of it.
-        if (const TFsError changed = Source.CheckContentUnchanged()) {
-            if (!PutBack(Fs, Source, target)) Fs.Rename(LinkedBackup, target);
-            ThrowWriteError(Source.Name(), changed);
-        }
-        return;
-    }
     if (open && !Fs.Notes().Lacks(device, TLack::NoExchange)) {
         const TFsError error = Fs.Exchange(Temp, target);
         if (!error) {
-            // The file read now has the temporary name: anything but it, unchanged, goes back.
+            // The file that had the name now has the temporary one: anything but the file read, unchanged, goes
+            // back (a save by another program that came just before the swap, or a write into the file read).
             TFileFacts swapped;
             TFsError changed = Fs.FactsAt(Temp, false, swapped);
             if (!changed && !swapped.SameFile(Source.Facts())) changed = TFsError::Of(TFsFault::Replaced);
@@ -317,7 +308,7 @@ void Put(IFileSystem& Fs, const TSourceFile& Source, const fs::path& Temp, const
                 Fs.Exchange(Temp, target);
                 fail(changed);
             }
-            // Left behind at worst, a later batch removes it.
+            // Without a backup the file read goes; left behind at worst, a later batch removes it.
             Fs.Remove(Temp);
             return;
         }
@@ -326,6 +317,15 @@ void Put(IFileSystem& Fs, const TSourceFile& Source, const fs::path& Temp, const
     }
     if (const TFsError error = Fs.Rename(Temp, target)) fail(error);
     if (!open) return;
+    if (!LinkedBackup.empty()) {
+        // The file read lives on as the backup: not seen unchanged, it takes its name back, the backup staying a
+        // second name of it.
+        if (const TFsError changed = Source.CheckContentUnchanged()) {
+            if (!PutBack(Fs, Source, target)) Fs.Rename(LinkedBackup, target);
+            ThrowWriteError(Source.Name(), changed);
+        }
+        return;
+    }
     // The file read has no name any more: changed meanwhile, its bytes are put back.
     thread_local std::vector<std::uint8_t> now;
     if (Source.ReadAgain(now).Is(TFsFault::Changed)) {

@@ -131,6 +131,25 @@ TEST_F(CliTest, CheckJsonForScripts)
     EXPECT_EQ(odd.Exit, 1);
 }
 
+// A file far too large for any kind has one verdict, whichever looks at it:
+// it is no configuration file.
+TEST_F(CliTest, AFileFarTooLargeHasOneVerdict)
+{
+    std::ofstream(Dir / "huge.t0").put('x');
+    fs::resize_file(Dir / "huge.t0", 2000000000);
+    const TRun check = Run({"check", (Dir / "huge.t0").string()});
+    EXPECT_EQ(check.Exit, 1);
+    EXPECT_NE(check.Out.find("Не файл конфигурации: \"" + (Dir / "huge.t0").string() +
+                             "\". (файл слишком большой для файла конфигурации или проекта)"),
+              std::string::npos)
+        << check.Out;
+    const TRun fix = Run({"fix", (Dir / "huge.t0").string()});
+    EXPECT_EQ(fix.Exit, 1);
+    EXPECT_NE(fix.Out.find("Ошибка при чтении конфигурации: файл поврежден или имеет неверный формат."),
+              std::string::npos)
+        << fix.Out;
+}
+
 TEST_F(CliTest, CheckWorksOnAReadOnlyFolder)
 {
     const fs::path data = Dir / "ro";

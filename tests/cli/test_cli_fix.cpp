@@ -98,6 +98,25 @@ TEST_F(CliTest, FixFailures)
     EXPECT_EQ(ReadText(Dir / "a.t0"), before);
 }
 
+// "--output" names the file itself (by the same name, a second name or a
+// link): the help promises the file stays as it was, so nothing is written.
+TEST_F(CliTest, FixOutputNeverWritesTheSourceItself)
+{
+    const fs::path file = Dir / "in.t0";
+    WriteBytes(file, Fixable());
+    const std::string before = ReadText(file);
+    fs::create_hard_link(file, Dir / "second.t0");
+    fs::create_symlink("in.t0", Dir / "link.t0");
+    for (const char* output : {"in.t0", "second.t0", "link.t0"}) {
+        SCOPED_TRACE(output);
+        const TRun r = Run({"fix", "--output", (Dir / output).string(), file.string()});
+        EXPECT_EQ(r.Exit, 1);
+        EXPECT_NE(r.Err.find("это сам исходный файл, а он должен остаться без изменений"), std::string::npos) << r.Err;
+        EXPECT_EQ(ReadText(file), before);
+        EXPECT_TRUE(fs::is_symlink(Dir / "link.t0"));
+    }
+}
+
 TEST_F(CliTest, UsageErrors)
 {
     const std::vector<std::vector<std::string>> cases = {
@@ -267,6 +286,36 @@ TEST_F(CliTest, HostileInputsEndPromptlyWithTheirLine)
         EXPECT_NE(dir.Out.find("\n" + c.summary + "\n\n"), std::string::npos) << dir.Out;
         EXPECT_TRUE(fs::exists(folder / "good.t0.backup"));
     }
+}
+
+// Links that lead out of the chosen folder are never followed: neither to a
+// file nor into a folder. The log says so, and the run ends with exit code 1.
+TEST_F(CliTest, FixDirNeverLeavesTheFolderThroughALink)
+{
+    WriteBytes(Dir / "outside" / "o.t0", Fixable(1));
+    WriteBytes(Dir / "chosen" / "in.t0", Fixable(2));
+    WriteBytes(Dir / "chosen" / "deep" / "d.t0", Fixable(3));
+    fs::create_symlink("../outside/o.t0", Dir / "chosen" / "out.t0");
+    fs::create_symlink("../outside", Dir / "chosen" / "away");
+    fs::create_symlink("deep", Dir / "chosen" / "near");
+    const std::string outside = ReadText(Dir / "outside" / "o.t0"), deep = ReadText(Dir / "chosen" / "deep" / "d.t0");
+
+    const TRun check = Run({"check", "--recursive", (Dir / "chosen").string()});
+    EXPECT_EQ(check.Exit, 1);
+    EXPECT_NE(check.Out.find("(ссылка ведёт за пределы выбранной папки)"), std::string::npos) << check.Out;
+    EXPECT_NE(check.Out.find("(ссылка за пределы папки, не просмотрена)"), std::string::npos) << check.Out;
+
+    const TRun r = Run({"fix-dir", "--recursive", "--no-backup", (Dir / "chosen").string()});
+    EXPECT_EQ(r.Exit, 1) << r.Out;
+    EXPECT_EQ(ReadText(Dir / "outside" / "o.t0"), outside);
+    EXPECT_NE(r.Out.find("Ошибка при открытии: ссылка ведёт за пределы выбранной папки"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("Папка \"" + (Dir / "chosen" / "away").string() +
+                         "\" пропущена: это ссылка за пределы выбранной папки."),
+              std::string::npos)
+        << r.Out;
+    // Within the folder a link is followed as before.
+    EXPECT_NE(r.Out.find("Исправлено 2 из 3 найденных."), std::string::npos) << r.Out;
+    EXPECT_NE(ReadText(Dir / "chosen" / "deep" / "d.t0"), deep);
 }
 
 // A folder whose path is longer than the system allows is not skipped in silence.

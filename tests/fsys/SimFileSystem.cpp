@@ -343,6 +343,33 @@ std::uint64_t TSimFileSystem::LinksOf(const std::string& Path) const
     return FState.Inodes.at(place.Inode).Links;
 }
 
+std::uint64_t TSimFileSystem::IndexOf(const std::string& Path) const
+{
+    const std::lock_guard<std::recursive_mutex> lock(FLock);
+    TPlace place;
+    if (Resolve(Path, true, place)) return 0;
+    return place.Inode;
+}
+
+void TSimFileSystem::WriteInode(std::uint64_t Index, const std::string& Bytes)
+{
+    const std::lock_guard<std::recursive_mutex> lock(FLock);
+    FState.Inodes.at(Index).Data = Bytes;
+    Stamp(Index, true);
+}
+
+void TSimFileSystem::SaveAs(const std::string& Path, const std::string& Bytes)
+{
+    const std::lock_guard<std::recursive_mutex> lock(FLock);
+    TPlace place;
+    if (Resolve(Path, false, place) || !place.Folder) return;
+    const std::uint64_t index = NewInode(TEntryType::File, 0644);
+    FState.Inodes.at(index).Data = Bytes;
+    FState.Inodes.at(index).Links = 1;
+    if (place.Inode) --FState.Inodes.at(place.Inode).Links;
+    FState.Inodes.at(place.Folder).Entries[place.Name] = index;
+}
+
 // --- The interface ----------------------------------------------------------
 
 TFsError TSimFileSystem::DoOpenForReading(const fs::path& File, bool FollowLink, TFileHandle& Handle)

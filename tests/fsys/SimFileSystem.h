@@ -109,6 +109,11 @@ public:
     // Every name below Folder that is not a folder, with its folder ("/a/b.t0").
     std::vector<std::string> Names(const std::string& Folder = "/") const;
     std::uint64_t LinksOf(const std::string& Path) const;
+    // Another program's doings: a write into a file (by its index, wherever
+    // its names are now), and a save through a new file that takes the name.
+    std::uint64_t IndexOf(const std::string& Path) const;
+    void WriteInode(std::uint64_t Index, const std::string& Bytes);
+    void SaveAs(const std::string& Path, const std::string& Bytes);
     const TState& State() const { return FState; }
     void SetState(const TState& State);
 

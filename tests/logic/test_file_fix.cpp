@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #ifndef _WIN32
+#include <grp.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #endif
@@ -719,6 +720,51 @@ TEST(FileFixSafety, ReadableFilesOfOtherOwnersAreRead)
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "running as root and cannot drop to nobody";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A root:staff 0664 file fixed by a member of staff (not root): the new file
+// is that user's, as only the administrator gives files away, but it keeps
+// its group and permissions, and the log says that the owner changed.
+TEST(FileFixSafety, AnOwnerThatCannotBeKeptIsSaid)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "making a file of another owner takes the administrator";
+    TScratchDir dir;
+    fs::permissions(dir.Path(), fs::perms::all);
+    const fs::path p = dir / "a.t0";
+    WriteBytes(p, MakeControllerConfigFile(MakeControllerImage(900, 64)));
+    ASSERT_EQ(::chown(p.c_str(), 0, 50), 0);
+    ASSERT_EQ(::chmod(p.c_str(), 0664), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const gid_t staff[] = {50};
+        if (::setgroups(1, staff) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        TRecorder rec;
+        try {
+            if (FixFile(rec.Ui(), p, false, false, false) != TFixOutcome::Written) ::_exit(3);
+        } catch (...) {
+            ::_exit(4);
+        }
+        const auto lines = rec.Status();
+        const auto said = [&](const std::string& Line) { return std::count(lines.begin(), lines.end(), Line) == 1; };
+        ::_exit(said("Владелец файла не сохранён: файл теперь принадлежит пользователю, который его исправил.") &&
+                        !said("Группа файла не сохранена: файл теперь в группе пользователя, который его исправил.") &&
+                        lines.back() == "Готово."
+                    ? 0
+                    : 5);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot become another user here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 50u);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    std::string reason;
+    EXPECT_EQ(CheckFile(p, reason), TFileState::FlagSet);
 }
 
 #endif

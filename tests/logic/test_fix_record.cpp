@@ -177,3 +177,37 @@ TEST(FixRecord, AFailureIsSaidOnceAndNeverStopsTheCaller)
     unused.NameInLog(quiet);
     EXPECT_TRUE(quiet.lines.empty()) << "nothing recorded, nothing to name";
 }
+
+#ifndef _WIN32
+// A record that is a symbolic link is not written through: its lines would
+// land in whatever file the link points to.
+TEST(FixRecord, ARecordThatIsALinkIsNotWrittenThrough)
+{
+    TTempDir dir;
+    WriteText(dir.Path() / "someone's.txt", "their text");
+    std::filesystem::create_symlink(dir.Path() / "someone's.txt", dir.Path() / kRecordFileName);
+    TFixRecord record(dir.Path() / kRecordFileName);
+    TLog log;
+    record.Add({TRecordKind::File, "/a.t0", TRecordResult::Fixed, ""}, log);
+    EXPECT_EQ(ReadText(dir.Path() / "someone's.txt"), "their text");
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_NE(log.lines[0].find("это символьная ссылка"), std::string::npos) << log.lines[0];
+}
+#endif
+
+// Names that are not UTF-8, or hold a line break, are escaped as the log
+// shows them: the record stays UTF-8 and one line per fix.
+TEST(FixRecord, NamesAreEscapedAsTheLogShowsThem)
+{
+    TTempDir dir;
+    TFixRecord record(dir.Path() / kRecordFileName);
+    TLog log;
+    RecordFileFix(&record, log, std::filesystem::path("/data/x\xFF\ny.t0"), TFixOutcome::Written,
+                  TFileState::FixNeeded);
+    record.Add({TRecordKind::Device, "COM5", TRecordResult::Fixed, std::string("/prev\xC3(.t0")}, log);
+    const auto lines = Lines(ReadText(dir.Path() / kRecordFileName));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[1].find("\"/data/x\\xFF\\ny.t0\""), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("\"/prev\\xC3(.t0\""), std::string::npos) << lines[2];
+    EXPECT_TRUE(log.lines.empty());
+}

@@ -1,7 +1,13 @@
 #include "logic/IniFile.h"
 #include "TempDir.h"
 
+#include <chrono>
 #include <climits>
+#include <future>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 using namespace tkv;
 using tkv::test::ReadText;
@@ -167,5 +173,27 @@ TEST_F(IniFileTest, FailedWriteReportsFalseAndLeavesNoFile)
     EXPECT_FALSE(blocked.WriteString("S", "K", "V"));
     EXPECT_TRUE(std::filesystem::is_directory(File));
 }
+
+#ifndef _WIN32
+// A settings file is read as any file the program reads: a pipe (which would
+// block the start for good), a device or a file far too large (which would be
+// read until memory runs out) is no settings file, and every key has its
+// default.
+TEST_F(IniFileTest, WhatIsNoSettingsFileReadsAsEmpty)
+{
+    const auto pipe = Dir.Path() / "pipe.ini", zero = Dir.Path() / "zero.ini", huge = Dir.Path() / "huge.ini";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", zero);
+    WriteText(huge, "[Connect]\nTimeout=3000\n");
+    std::filesystem::resize_file(huge, std::uintmax_t(4) << 30);
+    for (const auto& file : {pipe, zero, huge}) {
+        SCOPED_TRACE(file.filename().string());
+        auto read =
+            std::async(std::launch::async, [&] { return TIniFile(file).ReadInteger("Connect", "Timeout", 5000); });
+        ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(read.get(), 5000);
+    }
+}
+#endif
 
 } // namespace

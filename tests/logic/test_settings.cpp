@@ -1,6 +1,13 @@
 #include "logic/Settings.h"
 #include "TempDir.h"
 
+#include <chrono>
+#include <future>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 using namespace tkv;
 using tkv::test::ReadText;
 using tkv::test::WriteText;
@@ -190,6 +197,18 @@ TEST_F(SettingsTest, FailingSaveIsSilent)
     }
     EXPECT_TRUE(fs::is_directory(STInProgramDir));
 }
+
+#ifndef _WIN32
+// A "tkv_stime.ini" that is a pipe held the start (and the command line's
+// device run) forever; it now gives the defaults at once.
+TEST_F(SettingsTest, ASettingsFileThatIsAPipeGivesTheDefaults)
+{
+    ASSERT_EQ(::mkfifo(STInProgramDir.c_str(), 0600), 0);
+    auto load = std::async(std::launch::async, [] { return TSTSettings(TSTSettings::TMode::ReadOnly).Timeout; });
+    ASSERT_EQ(load.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(load.get(), 5000);
+}
+#endif
 
 TEST(PortNumberOf, Names)
 {
