@@ -4,12 +4,14 @@
 // output going to /dev/null): first check, which must change nothing, then
 // fix-dir over the same fresh copy.
 // The floor is the bare sequence of system calls that the batch's safety
-// needs (read without noting the access, complete unnamed new file, one flush
-// before any original is replaced, the new file named as the backup and
-// trading names with the original, one flush at the end) on as many threads
-// as the batch uses, in pieces of as many files as the batch keeps open,
-// without any checking or logging: about what no batch with the same safety
-// can beat on this file system.
+// needs (read without noting the access, complete unnamed new file under a
+// temporary name, one flush before any original is replaced, then per file:
+// the original given its backup name, a compare with what was read, the
+// exchange of names, a compare again, the temporary name removed; one flush
+// at the end) on as many threads as the batch uses, in pieces of as many files
+// as the batch keeps open, without any checking or logging: about what no
+// batch with the same safety can beat on this file system. Every time runs
+// through a final sync.
 // Usage: bench_folder_batch [--cli PROGRAM] [FILES [RUNS]]
 #include "logic/FolderBatch.h"
 #include "fsys/FileSystem.h"
@@ -91,26 +93,35 @@ bool FloorPass(const fs::path& Root)
     std::vector<fs::path> files;
     for (const auto& entry : fs::recursive_directory_iterator(Root))
         if (entry.is_regular_file()) files.push_back(entry.path());
-    // As many new files open at once as the batch keeps.
+    // As many originals open at once as the batch keeps.
     const std::size_t piece = std::max<std::size_t>(16, OpenFileBudget() / 2);
     ReserveOpenFiles(std::min(files.size(), piece));
-    std::vector<int> created(files.size(), -1);
+    std::vector<int> sources(files.size(), -1);
+    std::vector<std::string> temps(files.size());
     std::atomic<bool> ok{true};
     auto stage = [&](std::size_t From, std::size_t To) {
         std::uint8_t buffer[kFileSize + 1];
         for (std::size_t i = From; i < To; ++i) {
             const fs::path& file = files[i];
-            const int in = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOATIME);
+            sources[i] = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOATIME);
             struct stat st {};
-            bool fine = in >= 0 && ::fstat(in, &st) == 0;
-            const ssize_t n = ::read(in, buffer, sizeof buffer);
+            bool fine = sources[i] >= 0 && ::fstat(sources[i], &st) == 0;
+            const ssize_t n = ::pread(sources[i], buffer, sizeof buffer, 0);
             fine = fine && n > 10;
             buffer[10] ^= 1;
-            created[i] = ::open(file.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
-            fine = fine && created[i] >= 0 && ::write(created[i], buffer, std::size_t(n)) == n;
-            ::close(in);
+            const int created = ::open(file.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+            temps[i] = (file.parent_path() / NewTempFileName()).string();
+            fine = fine && created >= 0 && ::write(created, buffer, std::size_t(n)) == n &&
+                   ::linkat(created, "", AT_FDCWD, temps[i].c_str(), AT_EMPTY_PATH) == 0;
+            ::close(created);
             if (!fine) ok = false;
         }
+    };
+    // What the batch compares a file with, read again.
+    auto same = [](int Fd) {
+        std::uint8_t again[kFileSize + 1];
+        struct stat st {};
+        return ::fstat(Fd, &st) == 0 && ::pread(Fd, again, sizeof again, 0) == st.st_size;
     };
     const int root = ::open(Root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     bool fine = root >= 0;
@@ -125,10 +136,11 @@ bool FloorPass(const fs::path& Root)
         for (std::size_t i = first; i < end; ++i) {
             struct stat now {};
             const std::string backup = files[i].string() + ".backup";
-            fine = fine && ::lstat(files[i].c_str(), &now) == 0 &&
-                   ::linkat(created[i], "", AT_FDCWD, backup.c_str(), AT_EMPTY_PATH) == 0 &&
-                   ::renameat2(AT_FDCWD, backup.c_str(), AT_FDCWD, files[i].c_str(), RENAME_EXCHANGE) == 0;
-            ::close(created[i]);
+            fine = fine && ::lstat(files[i].c_str(), &now) == 0 && same(sources[i]) &&
+                   ::linkat(sources[i], "", AT_FDCWD, backup.c_str(), AT_EMPTY_PATH) == 0 &&
+                   ::renameat2(AT_FDCWD, temps[i].c_str(), AT_FDCWD, files[i].c_str(), RENAME_EXCHANGE) == 0 &&
+                   ::lstat(temps[i].c_str(), &now) == 0 && same(sources[i]) && ::unlink(temps[i].c_str()) == 0;
+            ::close(sources[i]);
         }
     }
     fine = fine && ::syncfs(root) == 0;

@@ -323,7 +323,7 @@ std::optional<std::string> TSimFileSystem::ReadFile(const std::string& Path) con
     if (Resolve(Path, true, place) || !place.Inode) return std::nullopt;
     const TInode& node = FState.Inodes.at(place.Inode);
     if (node.Type != TEntryType::File) return std::nullopt;
-    return node.Data;
+    return *node.Data;
 }
 
 std::vector<std::string> TSimFileSystem::Names(const std::string& Folder) const
@@ -434,7 +434,7 @@ TFsError TSimFileSystem::DoReadAt(TFileHandle Handle, std::uint64_t Offset, void
         return Sys(EAGAIN);
     }
     Got = Offset >= node.Data.size() ? 0 : std::min<std::size_t>(Size, node.Data.size() - Offset);
-    if (Got) std::memcpy(Data, node.Data.data() + Offset, Got);
+    if (Got) std::memcpy(Data, node.Data->data() + Offset, Got);
     return {};
 }
 
@@ -540,7 +540,7 @@ TFsError TSimFileSystem::DoWrite(TFileHandle Handle, const void* Data, std::size
     r.Inode = open->second.Inode;
     r.Offset = node.Data.size();
     r.Bytes.assign(static_cast<const char*>(Data), Put);
-    node.Data += r.Bytes;
+    node.Data = *node.Data + r.Bytes;
     Stamp(r.Inode, true);
     Record(r);
     return {};
@@ -781,7 +781,7 @@ void Walk(const TState& State, std::uint64_t Folder, const std::string& Path, st
         if (node.Type == TEntryType::Folder)
             Walk(State, index, path, Out, Seen);
         else if (node.Type == TEntryType::File)
-            Out[path] = node.Data;
+            Out[path] = *node.Data;
         else if (node.Type == TEntryType::Link)
             Out[path] = "->" + node.Target;
         else
@@ -811,17 +811,99 @@ std::map<std::string, std::string> Contents(const TState& State)
     return out;
 }
 
+namespace {
+
+void HashWalk(const TState& State, std::uint64_t Folder, std::size_t& Hash, bool (*Skip)(const std::string&),
+              std::set<std::uint64_t>& Seen)
+{
+    if (!Seen.insert(Folder).second) return;
+    const auto mix = [&](std::size_t Value) { Hash ^= Value + 0x9E3779B97F4A7C15ull + (Hash << 6) + (Hash >> 2); };
+    for (const auto& [name, index] : State.Inodes.at(Folder).Entries) {
+        const TInode& node = State.Inodes.at(index);
+        mix(std::hash<std::string>()(name));
+        mix(static_cast<std::size_t>(node.Type));
+        if (node.Type == TEntryType::Folder)
+            HashWalk(State, index, Hash, Skip, Seen);
+        else if (node.Type == TEntryType::File && !Skip(name))
+            mix(node.Data.Hash());
+        else if (node.Type == TEntryType::Link)
+            mix(std::hash<std::string>()(node.Target));
+        mix(0x5A5A);
+    }
+}
+
+} // namespace
+
+std::size_t HashOf(const TState& State, bool (*Skip)(const std::string& Name))
+{
+    std::size_t hash = 0;
+    std::set<std::uint64_t> seen;
+    HashWalk(State, TState::kRoot, hash, Skip, seen);
+    return hash;
+}
+
+void ApplyNameChange(TState& State, const TRecord& R)
+{
+    auto entry = [&](std::uint64_t Folder, const std::string& Name) -> std::uint64_t {
+        const auto& entries = State.Inodes.at(Folder).Entries;
+        const auto found = entries.find(Name);
+        return found == entries.end() ? 0 : found->second;
+    };
+    switch (R.Call) {
+    case TCall::CreateNew:
+    case TCall::Name:
+        State.Inodes.at(R.Folder).Entries[R.Name] = R.Inode;
+        break;
+    case TCall::Rename: {
+        const std::uint64_t moved = entry(R.Folder, R.Name);
+        if (!moved) break;
+        State.Inodes.at(R.Folder).Entries.erase(R.Name);
+        State.Inodes.at(R.Folder2).Entries[R.Name2] = moved;
+        break;
+    }
+    case TCall::Exchange: {
+        const std::uint64_t a = entry(R.Folder, R.Name), b = entry(R.Folder2, R.Name2);
+        if (!a || !b) break;
+        State.Inodes.at(R.Folder).Entries[R.Name] = b;
+        State.Inodes.at(R.Folder2).Entries[R.Name2] = a;
+        break;
+    }
+    case TCall::Remove:
+        State.Inodes.at(R.Folder).Entries.erase(R.Name);
+        break;
+    default:
+        break;
+    }
+}
+
+void Settle(TState& State)
+{
+    for (auto& [index, node] : State.Inodes) {
+        node.Links = 0;
+        node.Unnamed = false;
+    }
+    State.Inodes.at(TState::kRoot).Links = 1;
+    std::set<std::uint64_t> reachable{TState::kRoot};
+    std::vector<std::uint64_t> folders{TState::kRoot};
+    while (!folders.empty()) {
+        const std::uint64_t folder = folders.back();
+        folders.pop_back();
+        for (const auto& [name, index] : State.Inodes.at(folder).Entries) {
+            ++State.Inodes.at(index).Links;
+            if (reachable.insert(index).second && State.Inodes.at(index).Type == TEntryType::Folder)
+                folders.push_back(index);
+        }
+    }
+    for (auto it = State.Inodes.begin(); it != State.Inodes.end();)
+        it = reachable.count(it->first) ? std::next(it) : State.Inodes.erase(it);
+}
+
 TState CrashState(const TState& Initial, const std::vector<TRecord>& Trace, std::size_t K, std::size_t NameChanges,
-                  const std::vector<bool>& KeptWrites)
+                  const std::vector<bool>& KeptWrites, bool Settled)
 {
     const TBarriers b = BarriersAt(Initial, Trace, K);
     TState state = Initial;
     std::size_t unflushedNames = 0;
-    auto entry = [&](std::uint64_t Folder, const std::string& Name) -> std::uint64_t {
-        const auto& entries = state.Inodes.at(Folder).Entries;
-        const auto found = entries.find(Name);
-        return found == entries.end() ? 0 : found->second;
-    };
     for (std::size_t i = 0; i < K; ++i) {
         const TRecord& r = Trace[i];
         if (r.Call == TCall::CreateUnnamed || r.Call == TCall::CreateNew) {
@@ -835,44 +917,21 @@ TState CrashState(const TState& Initial, const std::vector<TRecord>& Trace, std:
             state.NextIndex = std::max(state.NextIndex, r.Inode + 1);
         }
         if (r.ChangesNames()) {
-            const bool kept = i < b.Names || unflushedNames++ < NameChanges;
-            if (!kept) continue;
-            switch (r.Call) {
-            case TCall::CreateNew:
-            case TCall::Name:
-                state.Inodes.at(r.Folder).Entries[r.Name] = r.Inode;
-                break;
-            case TCall::Rename: {
-                const std::uint64_t moved = entry(r.Folder, r.Name);
-                if (!moved) break;
-                state.Inodes.at(r.Folder).Entries.erase(r.Name);
-                state.Inodes.at(r.Folder2).Entries[r.Name2] = moved;
-                break;
-            }
-            case TCall::Exchange: {
-                const std::uint64_t a = entry(r.Folder, r.Name), bb = entry(r.Folder2, r.Name2);
-                if (!a || !bb) break;
-                state.Inodes.at(r.Folder).Entries[r.Name] = bb;
-                state.Inodes.at(r.Folder2).Entries[r.Name2] = a;
-                break;
-            }
-            case TCall::Remove:
-                state.Inodes.at(r.Folder).Entries.erase(r.Name);
-                break;
-            default:
-                break;
-            }
+            if (i < b.Names || unflushedNames++ < NameChanges) ApplyNameChange(state, r);
             continue;
         }
         if (!IsContent(r)) continue;
         if (!ContentKept(b, r, i) && !(i < KeptWrites.size() && KeptWrites[i])) continue;
         TInode& node = state.Inodes.at(r.Inode);
         switch (r.Call) {
-        case TCall::Write:
-            if (node.Data.size() < r.Offset) node.Data.resize(r.Offset, '\0');
-            node.Data.replace(r.Offset, r.Bytes.size(), r.Bytes);
+        case TCall::Write: {
+            std::string bytes = *node.Data;
+            if (bytes.size() < r.Offset) bytes.resize(r.Offset, '\0');
+            bytes.replace(r.Offset, r.Bytes.size(), r.Bytes);
+            node.Data = std::move(bytes);
             node.Modified = node.Changed = r.Time;
             break;
+        }
         case TCall::SetOwner:
             node.Owner = r.Owner;
             node.Group = r.Group;
@@ -884,25 +943,7 @@ TState CrashState(const TState& Initial, const std::vector<TRecord>& Trace, std:
             break;
         }
     }
-    // Names counted anew; what has none is gone.
-    for (auto& [index, node] : state.Inodes) {
-        node.Links = 0;
-        node.Unnamed = false;
-    }
-    state.Inodes.at(TState::kRoot).Links = 1;
-    std::set<std::uint64_t> reachable{TState::kRoot};
-    std::vector<std::uint64_t> folders{TState::kRoot};
-    while (!folders.empty()) {
-        const std::uint64_t folder = folders.back();
-        folders.pop_back();
-        for (const auto& [name, index] : state.Inodes.at(folder).Entries) {
-            ++state.Inodes.at(index).Links;
-            if (reachable.insert(index).second && state.Inodes.at(index).Type == TEntryType::Folder)
-                folders.push_back(index);
-        }
-    }
-    for (auto it = state.Inodes.begin(); it != state.Inodes.end();)
-        it = reachable.count(it->first) ? std::next(it) : state.Inodes.erase(it);
+    if (Settled) Settle(state);
     return state;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -63,9 +64,37 @@ struct TProfile {
 const std::vector<TProfile>& Profiles();
 const TProfile* ProfileNamed(const std::string& Name);
 
+// A file's bytes, shared by copies of the disk until one of them changes,
+// with their hash worked out once.
+class TBytesOnDisk {
+public:
+    TBytesOnDisk() : FBlob(Make({})) {}
+    TBytesOnDisk& operator=(std::string Bytes)
+    {
+        FBlob = Make(std::move(Bytes));
+        return *this;
+    }
+    const std::string& operator*() const { return FBlob->Bytes; }
+    const std::string* operator->() const { return &FBlob->Bytes; }
+    std::size_t size() const { return FBlob->Bytes.size(); }
+    std::size_t Hash() const { return FBlob->Hash; }
+
+private:
+    struct TBlob {
+        std::string Bytes;
+        std::size_t Hash;
+    };
+    static std::shared_ptr<const TBlob> Make(std::string Bytes)
+    {
+        const std::size_t hash = std::hash<std::string>()(Bytes);
+        return std::make_shared<const TBlob>(TBlob{std::move(Bytes), hash});
+    }
+    std::shared_ptr<const TBlob> FBlob;
+};
+
 struct TInode {
     TEntryType Type = TEntryType::File;
-    std::string Data;                             // a file's bytes
+    TBytesOnDisk Data;                            // a file's bytes
     std::map<std::string, std::uint64_t> Entries; // a folder's names
     std::string Target;                           // a link's text
     std::uint32_t Mode = 0644, Owner = 0, Group = 0;
@@ -207,7 +236,12 @@ private:
 // them in order); of the content written since, those marked in KeptWrites
 // (indexed by record) are kept. Files left without a name are gone.
 TState CrashState(const TState& Initial, const std::vector<TRecord>& Trace, std::size_t K, std::size_t NameChanges,
-                  const std::vector<bool>& KeptWrites);
+                  const std::vector<bool>& KeptWrites, bool Settled = true);
+// Applies one more name change to a state made with Settled false, which
+// still holds the files without a name (a later name change may name them).
+void ApplyNameChange(TState& State, const TRecord& Change);
+// Counts every file's names anew and drops the files without one.
+void Settle(TState& State);
 
 // The records before K that a power cut may lose: name changes (in order) and
 // content writes.
@@ -217,8 +251,10 @@ struct TUnflushed {
 };
 TUnflushed Unflushed(const TState& Initial, const std::vector<TRecord>& Trace, std::size_t K);
 
-// Every name (not a folder) below the root with its content ("" for links and
-// others), for comparing and hashing states.
+// Every name (not a folder) below the root with its content ("->target" for
+// links), for comparing states.
 std::map<std::string, std::string> Contents(const TState& State);
+// A hash of the names and contents; what the files named by Skip hold is left out.
+std::size_t HashOf(const TState& State, bool (*Skip)(const std::string& Name));
 
 } // namespace tkv::sim

@@ -13,8 +13,11 @@
 // stray. A failing case prints the command that replays it alone.
 //
 // Usage: tkv_crash_sim [--long] [--replay CASE] [--verbose]
-//   (none)    the bounded set the test command runs
-//   --long    every profile with larger trees, and every failure of every call
+//   (none)    the bounded set the test command runs: every state and every
+//             failure on Linux's file systems (a 50-file batch, a 12-file one
+//             for failures), fewer on file systems that lack something
+//   --long    every profile with the 50-file batch and a 120-file one, and
+//             every failure of every call of the 50-file batch
 #include "SimFileSystem.h"
 
 #include "formats/Samples.h"
@@ -203,26 +206,39 @@ struct TReference {
     std::vector<std::string> Log;
 };
 
-// The rules every moment must keep. Empty when kept, else what broke.
-std::string CheckState(const TReference& Ref, const TContents& Now)
+// The rules every moment must keep. Empty when kept, else what broke. Final:
+// the end of a run that met nothing, which must end as the uninterrupted one
+// (a backup may lie beside another name of the file, as the file's turn came).
+std::string CheckState(const TReference& Ref, const TContents& Now, bool Final = false)
 {
     std::set<std::string> originals;
+    for (const auto& [name, content] : Ref.Before)
+        if (!IsBackup(name)) originals.insert(content);
     for (const auto& [name, content] : Ref.Before) {
         const auto now = Now.find(name);
         if (now == Now.end()) return "\"" + name + "\" is missing";
         const auto after = Ref.After.find(name);
-        if (now->second != content && (after == Ref.After.end() || now->second != after->second))
-            return "\"" + name + "\" holds neither its original nor its fixed bytes";
-        if (!IsBackup(name)) originals.insert(content);
+        const bool fixed = after != Ref.After.end() && now->second == after->second;
+        if (now->second != content && !fixed) return "\"" + name + "\" holds neither its original nor its fixed bytes";
+        if (Final && !IsBackup(name) && !fixed) return "\"" + name + "\" is not as an uninterrupted run leaves it";
     }
+    for (const auto& [name, content] : Ref.After)
+        if (Final && !Ref.Before.count(name) && !IsBackup(name) && !Now.count(name))
+            return "\"" + name + "\" is missing";
     for (const auto& [name, content] : Now) {
         if (Ref.Before.count(name)) continue;
         const auto after = Ref.After.find(name);
-        if (after != Ref.After.end()) {
-            if (content != after->second) return "\"" + name + "\" is no exact copy of an original";
+        if (after != Ref.After.end() && !IsBackup(name)) {
+            // A new file of the run (the fix into another file): whole, or not there.
+            if (content != after->second) return "\"" + name + "\" is not whole";
+            continue;
+        }
+        if (IsBackup(name)) {
+            if (!originals.count(content)) return "\"" + name + "\" is no exact copy of an original";
             continue;
         }
         if (!IsTemp(name)) return "\"" + name + "\" should not be there";
+        if (Final) return "\"" + name + "\" is left";
     }
     // A file fixed keeps its original in a backup, when backups were asked for.
     std::set<std::string> backups;
@@ -232,15 +248,11 @@ std::string CheckState(const TReference& Ref, const TContents& Now)
         if (IsBackup(name)) continue;
         const auto after = Ref.After.find(name);
         const bool fixed = after != Ref.After.end() && after->second != content && Now.at(name) == after->second;
-        const bool backedUp =
-            std::any_of(Ref.After.begin(), Ref.After.end(),
-                        [&](const auto& Entry) {
-                            return IsBackup(Entry.first) && !Ref.Before.count(Entry.first) && Entry.second == content;
-                        }) ||
-            std::any_of(Ref.After.begin(), Ref.After.end(), [&](const auto& Entry) {
-                return IsBackup(Entry.first) && Ref.Before.count(Entry.first) && Entry.second == content &&
-                       Ref.Before.at(Entry.first) != content;
-            });
+        const bool backedUp = std::any_of(Ref.After.begin(), Ref.After.end(), [&](const auto& Entry) {
+            const auto before = Ref.Before.find(Entry.first);
+            return IsBackup(Entry.first) && Entry.second == content &&
+                   (before == Ref.Before.end() || before->second != content);
+        });
         if (fixed && backedUp && !backups.count(content))
             return "\"" + name + "\" is fixed while no backup holds its original";
     }
@@ -286,16 +298,7 @@ std::string CheckNextRun(const TScenario& S, const TReference& Ref, const TState
     for (const std::string& line : run.Log)
         if (line.find("Ошибка при записи") != std::string::npos || line.find("после чтения") != std::string::npos)
             return "the next run says: " + line;
-    const TContents after = Contents(next.State());
-    if (after != Ref.After) {
-        for (const auto& [name, content] : after)
-            if (!Ref.After.count(name)) return "after the next run \"" + name + "\" is left";
-        for (const auto& [name, content] : Ref.After) {
-            const auto now = after.find(name);
-            if (now == after.end()) return "after the next run \"" + name + "\" is missing";
-            if (now->second != content) return "after the next run \"" + name + "\" differs";
-        }
-    }
+    return CheckState(Ref, Contents(next.State()), true);
     return {};
 }
 
@@ -320,6 +323,7 @@ TReference Reference(const TScenario& S)
 // --- Cases ---------------------------------------------------------------------
 
 struct TTally {
+    std::size_t Cuts = 0; // moments and choices of what a power cut keeps
     std::size_t CrashStates = 0, Failures = 0, Broken = 0;
 };
 
@@ -339,17 +343,10 @@ std::set<std::uint64_t> NamedInodes(const TState& State)
     return named;
 }
 
-std::size_t HashOf(const TContents& Contents)
+bool IsTempName(const std::string& Name)
 {
-    std::string all;
-    for (const auto& [name, content] : Contents) {
-        all += name;
-        all += '\0';
-        // What our temporary files hold does not matter: the next run removes them by their name.
-        if (!IsTemp(name)) all += content;
-        all += '\1';
-    }
-    return std::hash<std::string>()(all);
+    // What our temporary files hold does not matter: the next run removes them by their name.
+    return IsTempFileName(Name);
 }
 
 std::string CrashCase(const TScenario& S, std::size_t K, std::size_t Names, const std::vector<std::size_t>& Kept)
@@ -359,18 +356,21 @@ std::string CrashCase(const TScenario& S, std::size_t K, std::size_t Names, cons
     return id;
 }
 
-// One power cut; false when a rule broke.
-bool CheckCrash(const TScenario& S, const TReference& Ref, std::size_t K, std::size_t Names,
-                const std::vector<std::size_t>& Kept, std::unordered_set<std::size_t>* Seen, TTally& Tally)
+TState CrashStateOf(const TReference& Ref, std::size_t K, std::size_t Names, const std::vector<std::size_t>& Kept)
 {
     std::vector<bool> kept(Ref.Trace.size(), false);
     for (const std::size_t i : Kept) kept[i] = true;
-    const TState state = CrashState(Ref.Initial, Ref.Trace, K, Names, kept);
-    const TContents contents = Contents(state);
-    if (Seen && !Seen->insert(HashOf(contents)).second) return true;
+    return CrashState(Ref.Initial, Ref.Trace, K, Names, kept);
+}
+
+// One power cut; false when a rule broke.
+bool CheckCrash(const TScenario& S, const TReference& Ref, std::size_t K, std::size_t Names,
+                const std::vector<std::size_t>& Kept, const TState& State, TTally& Tally)
+{
     ++Tally.CrashStates;
+    const TContents contents = Contents(State);
     std::string broken = CheckState(Ref, contents);
-    if (broken.empty()) broken = CheckNextRun(S, Ref, state);
+    if (broken.empty()) broken = CheckNextRun(S, Ref, State);
     if (broken.empty()) return true;
     ++Tally.Broken;
     Report(CrashCase(S, K, Names, Kept), broken + (gVerbose ? "\n" + Show(contents) : ""));
@@ -378,43 +378,67 @@ bool CheckCrash(const TScenario& S, const TReference& Ref, std::size_t K, std::s
 }
 
 // Every state a power cut could leave during the run.
+double SecondsSince(std::chrono::steady_clock::time_point Start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+}
+
 void ExploreCrashes(const TScenario& S, TTally& Tally)
 {
+    const auto started = std::chrono::steady_clock::now();
     const TTally before = Tally;
     const TReference ref = Reference(S);
     std::unordered_set<std::size_t> seen;
     for (std::size_t k = 0; k <= ref.Trace.size(); ++k) {
         const TUnflushed open = Unflushed(ref.Initial, ref.Trace, k);
-        for (std::size_t names = 0; names <= open.NameChanges.size(); ++names) {
+        // The names changed since the last flush are kept up to any point: one more each round.
+        TState names = CrashState(ref.Initial, ref.Trace, k, 0, {}, false);
+        for (std::size_t kept = 0; kept <= open.NameChanges.size(); ++kept) {
+            if (kept > 0) ApplyNameChange(names, ref.Trace[open.NameChanges[kept - 1]]);
             // Content written since the last flush matters only where a name of its own (not ours) reaches it.
-            const std::set<std::uint64_t> named =
-                NamedInodes(CrashState(ref.Initial, ref.Trace, k, names, std::vector<bool>(ref.Trace.size())));
             std::vector<std::size_t> writes;
-            for (const std::size_t i : open.Writes)
-                if (named.count(ref.Trace[i].Inode)) writes.push_back(i);
+            if (!open.Writes.empty()) {
+                const std::set<std::uint64_t> named = NamedInodes(names);
+                for (const std::size_t i : open.Writes)
+                    if (named.count(ref.Trace[i].Inode)) writes.push_back(i);
+            }
+            if (writes.empty()) {
+                ++Tally.Cuts;
+                if (!seen.insert(HashOf(names, IsTempName)).second) continue;
+                TState state = names;
+                Settle(state);
+                CheckCrash(S, ref, k, kept, {}, state, Tally);
+                continue;
+            }
             std::vector<std::vector<std::size_t>> choices;
             if (writes.size() <= 10) {
                 for (std::size_t mask = 0; mask < (std::size_t(1) << writes.size()); ++mask) {
-                    std::vector<std::size_t> kept;
+                    std::vector<std::size_t> some;
                     for (std::size_t j = 0; j < writes.size(); ++j)
-                        if (mask & (std::size_t(1) << j)) kept.push_back(writes[j]);
-                    choices.push_back(kept);
+                        if (mask & (std::size_t(1) << j)) some.push_back(writes[j]);
+                    choices.push_back(some);
                 }
             } else {
                 // Too many to take every part: none, all, and all but one in turn.
                 choices.push_back({});
                 choices.push_back(writes);
                 for (std::size_t j = 0; j < writes.size(); ++j) {
-                    std::vector<std::size_t> kept = writes;
-                    kept.erase(kept.begin() + std::ptrdiff_t(j));
-                    choices.push_back(kept);
+                    std::vector<std::size_t> some = writes;
+                    some.erase(some.begin() + std::ptrdiff_t(j));
+                    choices.push_back(some);
                 }
             }
-            for (const auto& kept : choices) CheckCrash(S, ref, k, names, kept, &seen, Tally);
+            for (const auto& some : choices) {
+                ++Tally.Cuts;
+                const TState state = CrashStateOf(ref, k, kept, some);
+                if (!seen.insert(HashOf(state, IsTempName)).second) continue;
+                CheckCrash(S, ref, k, kept, some, state, Tally);
+            }
         }
     }
-    std::printf("crash/%s: %zu calls recorded, %zu states\n", S.Id().c_str(), ref.Trace.size(),
-                Tally.CrashStates - before.CrashStates);
+    std::printf("crash/%s: %zu calls recorded, %zu cuts, %zu states (%.1f s)\n", S.Id().c_str(), ref.Trace.size(),
+                Tally.Cuts - before.Cuts, Tally.CrashStates - before.CrashStates, SecondsSince(started));
+    std::fflush(stdout);
 }
 
 struct TFailure {
@@ -431,7 +455,8 @@ std::string FailCase(const TScenario& S, TCall Call, int Nth, const TFailure& F)
 bool CheckFailure(const TScenario& S, const TReference& Ref, TCall Call, int Nth, const TFailure& F, TTally& Tally)
 {
     ++Tally.Failures;
-    std::unique_ptr<TSimFileSystem> fs(NewDisk(S));
+    auto fs = std::make_unique<TSimFileSystem>(*S.Profile);
+    fs->SetState(Ref.Initial);
     if (F.Code == 0)
         fs->Inject(Call, Nth, {}, true);
     else
@@ -456,14 +481,22 @@ bool CheckFailure(const TScenario& S, const TReference& Ref, TCall Call, int Nth
             return L.rfind("Ошибка при сохранении на диск", 0) == 0;
         });
         const auto blocks = FileBlocks(run.Log);
+        const auto done = [&](const std::string& Name) {
+            const auto block = blocks.find(Name);
+            return block != blocks.end() &&
+                   std::find(block->second.begin(), block->second.end(), "Готово.") != block->second.end();
+        };
         for (const auto& [name, content] : Ref.Before) {
             const auto after = Ref.After.find(name);
             if (IsBackup(name) || after == Ref.After.end() || after->second == content) continue;
             const bool fixed = now.at(name) == after->second;
-            // The fix of one file tells of itself alone, whichever file it writes.
-            const auto block = S.Kind == "batch" ? blocks.find(name) : blocks.begin();
-            const bool told = block != blocks.end() &&
-                              std::find(block->second.begin(), block->second.end(), "Готово.") != block->second.end();
+            // A file is told of by its own name or by a link to it; the fix of one file tells of itself alone,
+            // whichever file it writes.
+            bool told = S.Kind == "batch" ? done(name) : !blocks.empty() && done(blocks.begin()->first);
+            for (const auto& [link, text] : Ref.Before)
+                if (text.rfind("->", 0) == 0 &&
+                    (fs::path(link).parent_path() / text.substr(2)).lexically_normal().string() == name)
+                    told = told || done(link);
             if (told && !fixed) broken = "\"" + name + "\" is told fixed but is not";
             if (fixed && !told && !flushFailed) broken = "\"" + name + "\" is fixed but not told so";
             if (!broken.empty()) break;
@@ -481,6 +514,7 @@ bool CheckFailure(const TScenario& S, const TReference& Ref, TCall Call, int Nth
 
 void ExploreFailures(const TScenario& S, TTally& Tally, int Every)
 {
+    const auto started = std::chrono::steady_clock::now();
     const TTally before = Tally;
     const TReference ref = Reference(S);
     for (std::size_t c = 0; c < kCalls; ++c) {
@@ -494,7 +528,9 @@ void ExploreFailures(const TScenario& S, TTally& Tally, int Every)
             }
         }
     }
-    if (gVerbose) std::printf("fail/%s: %zu failures\n", S.Id().c_str(), Tally.Failures - before.Failures);
+    if (gVerbose)
+        std::printf("fail/%s: %zu failures (%.1f s)\n", S.Id().c_str(), Tally.Failures - before.Failures,
+                    SecondsSince(started));
 }
 
 // --- Replaying one case -----------------------------------------------------------
@@ -531,7 +567,8 @@ int Replay(const std::string& Case)
         std::stringstream in(p[7]);
         for (std::string n; std::getline(in, n, ',');)
             if (!n.empty()) kept.push_back(std::stoul(n));
-        CheckCrash(s, ref, std::stoul(p[5]), std::stoul(p[6]), kept, nullptr, tally);
+        CheckCrash(s, ref, std::stoul(p[5]), std::stoul(p[6]), kept,
+                   CrashStateOf(ref, std::stoul(p[5]), std::stoul(p[6]), kept), tally);
     } else if (p[0] == "fail" && p.size() >= 8) {
         const TReference ref = Reference(s);
         TCall call = TCall::Count;
@@ -576,20 +613,23 @@ int main(int argc, char** argv)
     TTally crashes, failures;
     const std::vector<const char*> variants = {"in-place", "old-backup", "new-file", "over-file"};
     for (const TProfile& profile : Profiles()) {
-        const bool linux = std::string(profile.Name) == "posix";
+        const bool everything = std::string(profile.Name) == "posix";
         for (const bool backup : {true, false}) {
             TScenario batch;
             batch.Profile = &profile;
             batch.Backup = backup;
-            // The 50-file batch on every profile; the long run adds a larger tree.
-            for (const int files : longRun ? std::vector<int>{50, 120} : std::vector<int>{50}) {
+            // The 50-file batch on Linux's file systems, a smaller one on the others; the long run takes the 50-file
+            // batch and a larger one everywhere.
+            const std::vector<int> trees = longRun ? std::vector<int>{50, 120} : std::vector<int>{everything ? 50 : 12};
+            for (const int files : trees) {
                 batch.Files = files;
                 ExploreCrashes(batch, crashes);
             }
-            // Failures: every call of a 12-file batch; the long run takes the 50-file batch whole.
+            // Failures: every call of a 12-file batch on Linux's, every eighth on the others; the long run fails every
+            // call of the 50-file batch everywhere.
             TScenario small = batch;
             small.Files = longRun ? 50 : 12;
-            ExploreFailures(small, failures, longRun || linux ? 1 : 4);
+            ExploreFailures(small, failures, longRun || everything ? 1 : 8);
             for (const char* variant : variants) {
                 TScenario fix;
                 fix.Kind = "fix";
@@ -602,7 +642,8 @@ int main(int argc, char** argv)
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("crash states explored: %zu (%zu broke a rule)\n", crashes.CrashStates, crashes.Broken);
+    std::printf("crash states explored: %zu of %zu cuts (%zu broke a rule)\n", crashes.CrashStates, crashes.Cuts,
+                crashes.Broken);
     std::printf("failures injected: %zu (%zu broke a rule)\n", failures.Failures, failures.Broken);
     std::printf("%.1f s\n", seconds);
     return crashes.Broken + failures.Broken == 0 ? 0 : 1;

@@ -198,7 +198,9 @@ TEST(KilledAnywhere, TheBackupIsAlwaysTheOriginal)
             const auto contents = Contents(CrashState(before, trace, k, trace.size(), all));
             for (const std::string name : {"/w/a.t0", "/w/b.t0"}) {
                 const auto backup = contents.find(name + ".backup");
-                if (backup != contents.end() && backup->second != "older") EXPECT_EQ(backup->second, original) << k;
+                if (backup != contents.end() && backup->second != "older") {
+                    EXPECT_EQ(backup->second, original) << k;
+                }
                 if (contents.at(name) != original) {
                     ASSERT_NE(backup, contents.end()) << k;
                     EXPECT_EQ(backup->second, original) << k;

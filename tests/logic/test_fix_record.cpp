@@ -193,10 +193,10 @@ TEST(FixRecord, ARecordThatIsALinkIsNotWrittenThrough)
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_NE(log.lines[0].find("это символьная ссылка"), std::string::npos) << log.lines[0];
 }
-#endif
 
 // Names that are not UTF-8, or hold a line break, are escaped as the log
-// shows them: the record stays UTF-8 and one line per fix.
+// shows them: the record stays UTF-8 and one line per fix. (Built from narrow
+// bytes, which Windows reads in its ANSI code page.)
 TEST(FixRecord, NamesAreEscapedAsTheLogShowsThem)
 {
     TTempDir dir;
@@ -211,3 +211,4 @@ TEST(FixRecord, NamesAreEscapedAsTheLogShowsThem)
     EXPECT_NE(lines[2].find("\"/prev\\xC3(.t0\""), std::string::npos) << lines[2];
     EXPECT_TRUE(log.lines.empty());
 }
+#endif
