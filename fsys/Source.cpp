@@ -125,11 +125,8 @@ bool TSourceFile::IsSameFile(const fs::path& Name) const
 
 TFsError TSourceFile::ContentOf(TFileHandle Handle, std::vector<std::uint8_t>& Data) const
 {
-    IFileSystem& fs = FileSystem();
-    TFileFacts now;
-    if (const TFsError error = fs.FactsOf(Handle, now)) return error;
-    // A file grown past what it was still shows what it holds now, up to a limit.
-    if (const TFsError error = ReadWhole(fs, Handle, now.Size, std::max<std::uint64_t>(now.Size, FFacts.Size), Data))
+    // Read as long as it was, one byte more showing that it grew; a file grown far past that is changed anyway.
+    if (const TFsError error = ReadWhole(FileSystem(), Handle, FFacts.Size, 4 * FFacts.Size + 4096, Data))
         return error.Is(TFsFault::TooLarge) ? TFsError::Of(TFsFault::Changed) : error;
     if (Data.size() != FFacts.Size || HashOf(Data.data(), Data.size()) != FHash) return TFsError::Of(TFsFault::Changed);
     return {};

@@ -203,7 +203,8 @@ std::uint64_t DeviceOf(IFileSystem& Fs, const fs::path& Folder)
 // where it can (nothing is written, and the replace leaves it the old bytes),
 // else a copy, complete on the disk before it takes the name. True for the
 // second name. FlushNames: the name reaches the disk before this returns.
-bool MakeBackup(IFileSystem& Fs, const TSourceFile& Source, const fs::path& Backup, bool FlushNames)
+bool MakeBackup(IFileSystem& Fs, const TSourceFile& Source, const fs::path& Backup, bool FlushNames,
+                bool* Fresh = nullptr)
 {
     TFileFacts old;
     TFsError error = Fs.FactsAt(Backup, false, old);
@@ -225,6 +226,7 @@ bool MakeBackup(IFileSystem& Fs, const TSourceFile& Source, const fs::path& Back
         !lacks.Lacks(device, TLack::NoHardLinks)) {
         if (!exists) {
             error = Fs.Name(Source.Handle(), Backup);
+            if (Fresh) *Fresh = !error;
         } else {
             // An older copy is replaced in one step, never missing meanwhile.
             fs::path temp;
@@ -283,8 +285,10 @@ bool PutBack(IFileSystem& Fs, const TSourceFile& Source, const fs::path& Target)
 
 // Puts the new file Temp in the place of the file Source read, while its name
 // still refers to it, unchanged; a change seen right after the swap is undone.
-// LinkedBackup: the backup that is a second name of the file read.
-void Put(IFileSystem& Fs, const TSourceFile& Source, const fs::path& Temp, const fs::path& LinkedBackup)
+// LinkedBackup: the backup that is a second name of the file read; Fresh: made
+// just now, and gone again when the file is not written.
+void Put(IFileSystem& Fs, const TSourceFile& Source, const fs::path& Temp, const fs::path& LinkedBackup,
+         bool Fresh = false)
 {
     const fs::path& target = Source.Target();
     auto fail = [&](const TFsError& Error) {
@@ -292,7 +296,10 @@ void Put(IFileSystem& Fs, const TSourceFile& Source, const fs::path& Temp, const
         ThrowWriteError(Source.Name(), Error);
     };
     // Checked last, right before the name changes hands.
-    if (const TFsError error = Source.CheckUnchanged()) fail(error);
+    if (const TFsError error = Source.CheckUnchanged()) {
+        if (Fresh && !LinkedBackup.empty()) Fs.Remove(LinkedBackup);
+        fail(error);
+    }
     const bool open = Source.Handle() != kNoHandle;
     const std::uint64_t device = Source.Facts().Device;
     if (open && !Fs.Notes().Lacks(device, TLack::NoExchange)) {
@@ -500,16 +507,22 @@ TWriteNotes TPendingReplace::Commit()
     if (!Pending()) return {};
     IFileSystem& fs = FileSystem();
     const fs::path temp = std::exchange(FTemp, {});
-    bool linked = false;
+    bool linked = false, fresh = false;
     try {
-        // Checked before the backup is made: a file changed meanwhile gets none.
-        if (const TFsError error = FSource.CheckUnchanged()) ThrowWriteError(FSource.Name(), error);
-        linked = !FBackup.empty() && MakeBackup(fs, FSource, FBackup, false);
+        if (!FBackup.empty()) {
+            // A name given to another file meanwhile gets no backup; the content is compared right before the swap.
+            TFileFacts now;
+            const TFsError error = fs.FactsAt(FSource.Target(), false, now);
+            if (error.NotFound() || (!error && !now.SameFile(FSource.Facts())))
+                ThrowWriteError(FSource.Name(), TFsError::Of(TFsFault::Replaced));
+            linked = MakeBackup(fs, FSource, FBackup, false, &fresh);
+        }
     } catch (...) {
         fs.Remove(temp);
         throw;
     }
-    Put(fs, FSource, temp, linked ? FBackup : fs::path());
+    // A file changed meanwhile keeps no backup made just now.
+    Put(fs, FSource, temp, linked ? FBackup : fs::path(), fresh);
     return FNotes;
 }
 
