@@ -408,9 +408,9 @@ void TFileFix::Tell(IStatusLog& Log) const
     if (FOutcome == TFixOutcome::Written) TellWritten(Log, FTarget, FOtherNames, FNotes);
 }
 
-void TStagedFix::Put()
+void TStagedFix::Put(std::vector<fs::path>* Leftovers)
 {
-    FNotes = FReplace.Commit();
+    FNotes = FReplace.Commit(Leftovers);
 }
 
 void TStagedFix::Tell(IStatusLog& Log) const

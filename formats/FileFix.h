@@ -112,8 +112,8 @@ public:
     std::pair<std::uint64_t, std::uint64_t> Source{};
 
     // Makes the backup (when asked) and puts the new file in place, after its
-    // flush. Throws EFileWriteError.
-    void Put();
+    // flush. Leftovers: as TPendingReplace::Commit. Throws EFileWriteError.
+    void Put(std::vector<std::filesystem::path>* Leftovers = nullptr);
     // The closing lines of a file put in place.
     void Tell(IStatusLog& Log) const;
 

@@ -102,17 +102,17 @@ public:
 
     TProcessFacts Process() const override
     {
-        // Asked once: the umask can only be learnt by setting it.
-        static const TProcessFacts facts = [] {
-            TProcessFacts f;
-            f.Owner = ::geteuid();
-            f.Group = ::getegid();
+        // The umask is learnt once: only by setting it, which threads could meet half-way.
+        static const mode_t umask = [] {
             const mode_t mask = ::umask(0);
             ::umask(mask);
-            f.Umask = mask;
-            f.Privileged = f.Owner == 0;
-            return f;
+            return mask;
         }();
+        TProcessFacts facts;
+        facts.Owner = ::geteuid();
+        facts.Group = ::getegid();
+        facts.Umask = umask;
+        facts.Privileged = facts.Owner == 0;
         return facts;
     }
 

@@ -206,6 +206,31 @@ std::uint64_t DeviceOf(IFileSystem& Fs, const fs::path& Folder)
 bool MakeBackup(IFileSystem& Fs, const TSourceFile& Source, const fs::path& Backup, bool FlushNames,
                 bool* Fresh = nullptr)
 {
+    const fs::path folder = FolderOf(Backup);
+    const std::uint64_t device = Source.Facts().Device;
+    TDeviceNotes& lacks = Fs.Notes();
+    // Not when the file has other names, which could change it later.
+    bool link = Source.Handle() != kNoHandle && Source.Links() == 1 && !lacks.Lacks(device, TLack::NoNamingOpenFiles) &&
+                !lacks.Lacks(device, TLack::NoHardLinks);
+    auto linked = [&] {
+        if (FlushNames) FlushFolder(Fs, folder);
+        return true;
+    };
+    // Where no older backup is in the way, which is most often, the second name is given at once.
+    auto cannot = [&](const TFsError& Error) {
+        if (Error.Is(TFsFault::NotSupported)) lacks.Note(device, TLack::NoNamingOpenFiles);
+        // Not found: the file read has lost its name meanwhile; its bytes are still there.
+        if (!Error.CannotLink() && !Error.NotFound()) ThrowWriteError(Backup, Error);
+        link = false;
+    };
+    if (link) {
+        const TFsError error = Fs.Name(Source.Handle(), Backup);
+        if (!error) {
+            if (Fresh) *Fresh = true;
+            return linked();
+        }
+        if (!error.Exists()) cannot(error);
+    }
     TFileFacts old;
     TFsError error = Fs.FactsAt(Backup, false, old);
     const bool exists = !error;
@@ -218,32 +243,17 @@ bool MakeBackup(IFileSystem& Fs, const TSourceFile& Source, const fs::path& Back
         // A read-only copy stays as it is, as any read-only file does.
         if (old.Type == TEntryType::File && (error = Fs.CheckWritable(Backup, old))) ThrowWriteError(Backup, error);
     }
-    const fs::path folder = FolderOf(Backup);
-    const std::uint64_t device = Source.Facts().Device;
-    TDeviceNotes& lacks = Fs.Notes();
-    // Not when the file has other names, which could change it later.
-    if (Source.Handle() != kNoHandle && Source.Links() == 1 && !lacks.Lacks(device, TLack::NoNamingOpenFiles) &&
-        !lacks.Lacks(device, TLack::NoHardLinks)) {
-        if (!exists) {
-            error = Fs.Name(Source.Handle(), Backup);
-            if (Fresh) *Fresh = !error;
-        } else {
-            // An older copy is replaced in one step, never missing meanwhile.
-            fs::path temp;
-            for (int attempt = 0; attempt < 100; ++attempt) {
-                temp = folder / NewTempFileName();
-                error = Fs.Name(Source.Handle(), temp);
-                if (!error.Exists()) break;
-            }
-            if (!error && (error = Fs.Rename(temp, Backup))) Fs.Remove(temp);
+    if (link) {
+        // An older copy is replaced in one step, never missing meanwhile.
+        fs::path temp;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            temp = folder / NewTempFileName();
+            error = Fs.Name(Source.Handle(), temp);
+            if (!error.Exists()) break;
         }
-        if (!error) {
-            if (FlushNames) FlushFolder(Fs, folder);
-            return true;
-        }
-        if (error.Is(TFsFault::NotSupported)) lacks.Note(device, TLack::NoNamingOpenFiles);
-        // Not found: the file read has lost its name meanwhile; its bytes are still there.
-        if (!error.CannotLink() && !error.NotFound()) ThrowWriteError(Backup, error);
+        if (!error && (error = Fs.Rename(temp, Backup))) Fs.Remove(temp);
+        if (!error) return linked();
+        cannot(error);
     }
     // The bytes themselves, read once more and checked against what was read.
     thread_local std::vector<std::uint8_t> bytes;
@@ -288,7 +298,7 @@ bool PutBack(IFileSystem& Fs, const TSourceFile& Source, const fs::path& Target)
 // LinkedBackup: the backup that is a second name of the file read; Fresh: made
 // just now, and gone again when the file is not written.
 void Put(IFileSystem& Fs, const TSourceFile& Source, const fs::path& Temp, const fs::path& LinkedBackup,
-         bool Fresh = false)
+         bool Fresh = false, std::vector<fs::path>* Leftovers = nullptr)
 {
     const fs::path& target = Source.Target();
     auto fail = [&](const TFsError& Error) {
@@ -316,7 +326,10 @@ void Put(IFileSystem& Fs, const TSourceFile& Source, const fs::path& Temp, const
                 fail(changed);
             }
             // Without a backup the file read goes; left behind at worst, a later batch removes it.
-            Fs.Remove(Temp);
+            if (Leftovers)
+                Leftovers->push_back(Temp);
+            else
+                Fs.Remove(Temp);
             return;
         }
         if (!error.Is(TFsFault::NotSupported)) fail(error);
@@ -502,7 +515,7 @@ void TPendingReplace::Abandon()
     if (!FTemp.empty()) FileSystem().Remove(std::exchange(FTemp, {}));
 }
 
-TWriteNotes TPendingReplace::Commit()
+TWriteNotes TPendingReplace::Commit(std::vector<fs::path>* Leftovers)
 {
     if (!Pending()) return {};
     IFileSystem& fs = FileSystem();
@@ -522,7 +535,7 @@ TWriteNotes TPendingReplace::Commit()
         throw;
     }
     // A file changed meanwhile keeps no backup made just now.
-    Put(fs, FSource, temp, linked ? FBackup : fs::path(), fresh);
+    Put(fs, FSource, temp, linked ? FBackup : fs::path(), fresh, Leftovers);
     return FNotes;
 }
 

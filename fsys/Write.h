@@ -91,8 +91,11 @@ public:
 
     bool Pending() const { return !FTemp.empty(); }
     // Makes the backup (when one is wanted) and puts the new file in place,
-    // as ReplaceSource does. Throws EFileWriteError.
-    TWriteNotes Commit();
+    // as ReplaceSource does. Leftovers: where given, the temporary name that
+    // the file read ends up with is left there for the caller to remove
+    // (it is only another name of the backup, or of a file replaced), instead
+    // of removed at once. Throws EFileWriteError.
+    TWriteNotes Commit(std::vector<std::filesystem::path>* Leftovers = nullptr);
 
 private:
     friend TPendingReplace StageReplace(TSourceFile&, const std::uint8_t*, std::size_t, TDeferredFlush&,

@@ -204,9 +204,10 @@ struct TChunk {
 class TStager {
 public:
     // Threads 0: no threads of its own, Join stages the chunk.
+    // Leftovers: temporary names that chunks put in place before left behind, removed first.
     TStager(TChunk& Chunk, const std::vector<fs::path>& Files, bool Backup, TDeferredFlush& Flush, unsigned Threads,
-            const TReadRules& Rules)
-        : FChunk(Chunk), FFiles(Files), FBackup(Backup), FFlush(Flush), FRules(Rules)
+            const TReadRules& Rules, std::vector<fs::path> Leftovers = {})
+        : FChunk(Chunk), FFiles(Files), FBackup(Backup), FFlush(Flush), FRules(Rules), FLeftovers(std::move(Leftovers))
     {
         const std::size_t size = Chunk.Jobs.size();
         // Each file costs tens of microseconds, mostly in the kernel; a thread is worth it only for several.
@@ -214,8 +215,7 @@ public:
         FRunning = FParts;
         try {
             for (; FStarted < FParts && size > 0 && Threads > 0; ++FStarted)
-                FThreads.emplace_back(
-                    [this, size, part = FStarted] { Work(size * part / FParts, size * (part + 1) / FParts); });
+                FThreads.emplace_back([this, part = FStarted] { Work(part, part + 1); });
         } catch (const std::system_error&) {
             // No more threads to be had: Join does the rest on the calling one.
         }
@@ -229,16 +229,20 @@ public:
     {
         for (std::thread& thread : FThreads)
             if (thread.joinable()) thread.join();
-        const std::size_t size = FChunk.Jobs.size();
-        if (FStarted < FParts) Work(size * FStarted / FParts, size);
+        if (FStarted < FParts) Work(FStarted, FParts);
         FStarted = FParts;
         FChunk.MediumFailed = FHalt;
     }
 
 private:
+    // The parts From to To of the chunk's files, each a run of neighbours.
     void Work(std::size_t From, std::size_t To)
     {
-        for (std::size_t k = From; k < To && !FHalt; ++k) {
+        // Each thread removes its share of the names left behind, off the caller's thread; left behind at worst,
+        // a later batch removes them.
+        const std::size_t names = FLeftovers.size(), size = FChunk.Jobs.size();
+        for (std::size_t i = names * From / FParts; i < names * To / FParts; ++i) FileSystem().Remove(FLeftovers[i]);
+        for (std::size_t k = size * From / FParts; k < size * To / FParts && !FHalt; ++k) {
             TJob& job = FChunk.Jobs[k];
             job.Taken = true;
             try {
@@ -265,6 +269,7 @@ private:
     const bool FBackup;
     TDeferredFlush& FFlush;
     const TReadRules& FRules;
+    const std::vector<fs::path> FLeftovers;
     std::atomic<bool> FHalt{false};
     std::atomic<std::size_t> FRunning{0};
     std::size_t FParts = 1, FStarted = 0;
@@ -320,7 +325,7 @@ public:
             TChunk next;
             if (!current.MediumFailed) next = HandOut();
             {
-                TStager stager(next, FFiles, FBackup, FFlush, FThreadCount, FRules);
+                TStager stager(next, FFiles, FBackup, FFlush, FThreadCount, FRules, std::exchange(FLeftovers, {}));
                 Tell(current, current.FlushFailure);
                 stager.Join();
             }
@@ -332,6 +337,7 @@ public:
                                            std::chrono::steady_clock::now() - started);
             current = std::move(next);
         }
+        for (const fs::path& name : std::exchange(FLeftovers, {})) FileSystem().Remove(name);
         if (FStopAsked || FMediumFailed) {
             FUi.log.AddStatus(msg::kBatchStopped);
             FResult.Stopped = true;
@@ -442,7 +448,7 @@ private:
                     state = TFileState::Unreadable;
                 } else {
                     try {
-                        job.Fix.Put();
+                        job.Fix.Put(&FLeftovers);
                     } catch (const EFileWriteError& e) {
                         failure = e;
                     }
@@ -504,7 +510,8 @@ private:
     TBatchResult FResult;
     std::size_t FNext = 0, FChunkSize = kFirstChunk;
     bool FStopAsked = false, FMediumFailed = false;
-    std::set<TIdentity> FReplaced; // files replaced in this run, or about to be
+    std::set<TIdentity> FReplaced;    // files replaced in this run, or about to be
+    std::vector<fs::path> FLeftovers; // temporary names of files put in place, to be removed off this thread
 };
 
 } // namespace
