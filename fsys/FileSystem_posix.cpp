@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+
+#include <pthread.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -96,24 +99,33 @@ int LinkDescriptor(int Fd, const char* Name)
     return -1;
 }
 
+std::mutex gProcessLock;
+std::atomic<bool> gProcessKnown{false};
+TProcessFacts gProcess;
+
 class TPosixFileSystem final : public IFileSystem {
 public:
     TFsTraits Traits() const override { return {}; }
 
     TProcessFacts Process() const override
     {
-        // The umask is learnt once: only by setting it, which threads could meet half-way.
-        static const mode_t umask = [] {
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            return mask;
-        }();
-        TProcessFacts facts;
-        facts.Owner = ::geteuid();
-        facts.Group = ::getegid();
-        facts.Umask = umask;
-        facts.Privileged = facts.Owner == 0;
-        return facts;
+        // Learnt once (the umask only by setting it, which threads could meet half-way); a child of a fork learns
+        // them anew, as it may become another user.
+        static std::once_flag forks;
+        std::call_once(forks, [] { ::pthread_atfork(nullptr, nullptr, [] { gProcessKnown = false; }); });
+        if (!gProcessKnown.load(std::memory_order_acquire)) {
+            const std::lock_guard<std::mutex> lock(gProcessLock);
+            if (!gProcessKnown.load()) {
+                gProcess.Owner = ::geteuid();
+                gProcess.Group = ::getegid();
+                const mode_t mask = ::umask(0);
+                ::umask(mask);
+                gProcess.Umask = mask;
+                gProcess.Privileged = gProcess.Owner == 0;
+                gProcessKnown.store(true, std::memory_order_release);
+            }
+        }
+        return gProcess;
     }
 
     std::int64_t Now() const override

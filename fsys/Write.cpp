@@ -204,7 +204,7 @@ std::uint64_t DeviceOf(IFileSystem& Fs, const fs::path& Folder)
 // else a copy, complete on the disk before it takes the name. True for the
 // second name. FlushNames: the name reaches the disk before this returns.
 bool MakeBackup(IFileSystem& Fs, const TSourceFile& Source, const fs::path& Backup, bool FlushNames,
-                bool* Fresh = nullptr)
+                bool* Fresh = nullptr, bool NamedOnly = false)
 {
     const fs::path folder = FolderOf(Backup);
     const std::uint64_t device = Source.Facts().Device;
@@ -219,7 +219,9 @@ bool MakeBackup(IFileSystem& Fs, const TSourceFile& Source, const fs::path& Back
     // Where no older backup is in the way, which is most often, the second name is given at once.
     auto cannot = [&](const TFsError& Error) {
         if (Error.Is(TFsFault::NotSupported)) lacks.Note(device, TLack::NoNamingOpenFiles);
-        // Not found: the file read has lost its name meanwhile; its bytes are still there.
+        // Not found: the file read has lost its name meanwhile; its bytes are still there, for a backup made now,
+        // while NamedOnly the file is not to be written at all.
+        if (Error.NotFound() && NamedOnly) ThrowWriteError(Source.Name(), TFsError::Of(TFsFault::Replaced));
         if (!Error.CannotLink() && !Error.NotFound()) ThrowWriteError(Backup, Error);
         link = false;
     };
@@ -429,33 +431,29 @@ TWriteNotes WriteFileAtomically(const fs::path& Target, const std::uint8_t* Data
     const bool flushData = !Flush || !fs.Traits().FlushesFileSystems;
     TWriteNotes notes;
     TNewFile file;
-    if (!like.Exists) {
+    if ((error = MakeFile(fs, folder, device, like, Data, Size, flushData, true, file, notes)))
+        ThrowWriteError(Target, error);
+    if (!like.Exists && file.Temp.empty()) {
         // A new name can be given at once, complete.
-        if ((error = MakeFile(fs, folder, device, like, Data, Size, flushData, true, file, notes)))
-            ThrowWriteError(Target, error);
-        if (file.Temp.empty()) {
-            error = fs.Name(file.File.Get(), path);
-            if (!error) {
-                if ((error = file.File.Close())) {
-                    fs.Remove(path);
-                    ThrowWriteError(Target, error);
-                }
-                Settle(fs, Flush, device, folder);
-                return notes;
-            }
-            if (error.Is(TFsFault::NotSupported)) fs.Notes().Note(device, TLack::NoNamingOpenFiles);
-            if (!error.Exists() && !error.Is(TFsFault::NotSupported)) {
-                Drop(fs, file);
+        error = fs.Name(file.File.Get(), path);
+        if (!error) {
+            if ((error = file.File.Close())) {
+                fs.Remove(path);
                 ThrowWriteError(Target, error);
             }
-            // Taken meanwhile, or not to be named so here: as a replace.
-            Drop(fs, file);
-        } else {
-            Drop(fs, file);
+            Settle(fs, Flush, device, folder);
+            return notes;
         }
+        if (!error.Exists() && !error.Is(TFsFault::NotSupported)) {
+            Drop(fs, file);
+            ThrowWriteError(Target, error);
+        }
+        // Taken meanwhile, or not to be named so here: as a replace.
     }
-    if ((error = MakeTempFile(fs, folder, device, like, Data, Size, flushData, file, notes)))
-        ThrowWriteError(Target, error);
+    error = NameAndClose(fs, file, folder, device);
+    if (error.Is(TFsFault::NotSupported))
+        error = MakeTempFile(fs, folder, device, like, Data, Size, flushData, file, notes);
+    if (error) ThrowWriteError(Target, error);
     if ((error = fs.Rename(file.Temp, path))) {
         fs.Remove(file.Temp);
         ThrowWriteError(Target, error);
@@ -522,14 +520,8 @@ TWriteNotes TPendingReplace::Commit(std::vector<fs::path>* Leftovers)
     const fs::path temp = std::exchange(FTemp, {});
     bool linked = false, fresh = false;
     try {
-        if (!FBackup.empty()) {
-            // A name given to another file meanwhile gets no backup; the content is compared right before the swap.
-            TFileFacts now;
-            const TFsError error = fs.FactsAt(FSource.Target(), false, now);
-            if (error.NotFound() || (!error && !now.SameFile(FSource.Facts())))
-                ThrowWriteError(FSource.Name(), TFsError::Of(TFsFault::Replaced));
-            linked = MakeBackup(fs, FSource, FBackup, false, &fresh);
-        }
+        // The content is compared right before the swap; a backup made just now goes again if that fails.
+        if (!FBackup.empty()) linked = MakeBackup(fs, FSource, FBackup, false, &fresh, true);
     } catch (...) {
         fs.Remove(temp);
         throw;
