@@ -16,7 +16,7 @@ namespace tkv {
 namespace {
 
 constexpr std::uint8_t kZero = 0;
-constexpr std::size_t kBlock = 16;
+constexpr std::size_t kBlock = kDeviceBlockSize;
 
 bool IsWriteCode(std::uint8_t Code)
 {
@@ -74,6 +74,7 @@ bool TPD::Connect(const std::string& PortName)
         FBlockIndex = 0;
         FBytesRead = 0;
         FBlocksWritten = 0;
+        FMismatches.clear();
         FTransfer = TTransfer::None;
         FReadCode = frame::cReadFlash;
         FWriteCode = frame::cWriteFlash;
@@ -82,6 +83,7 @@ bool TPD::Connect(const std::string& PortName)
 
         opened = FComm->OpenPort();
         if (opened) {
+            FLinked = true;
             FComm->EscapeFunction(SETRTS);
             FComm->EscapeFunction(CLRDTR);
             Log(msg::kConnecting);
@@ -89,6 +91,7 @@ bool TPD::Connect(const std::string& PortName)
             FActive = true;
         }
     } catch (const ECommsError& e) {
+        FLinked = true;
         Log(msg::kOpenFailed);
         Log(OpenFailureLine(PortName, e));
         Disconnect();
@@ -99,6 +102,9 @@ bool TPD::Connect(const std::string& PortName)
 
 void TPD::Disconnect()
 {
+    // One end per Connect: a link already closed has nothing to end.
+    if (!FLinked) return;
+    FLinked = false;
     if (FProgrammingMode) {
         FProgrammingMode = false;
         FCommands.Clear();
@@ -135,7 +141,7 @@ bool TPD::IsWaitingForDevice() const
 
 TDeviceInfo TPD::Device() const
 {
-    return {FPortName, FDeviceType, FMemorySize, FBytesRead, FBlocksWritten};
+    return {FPortName, FDeviceType, FMemorySize, FBytesRead, FBlocksWritten, FMismatches};
 }
 
 void TPD::ReceiveData(const std::uint8_t* Buffer, std::size_t BufferLength)
@@ -391,6 +397,7 @@ bool TPD::StartWrite()
     if (FImage.empty() || FImage.size() % kBlock || FImage.size() > kMaxMemory) return false;
     FBlockIndex = 0;
     FBlocksWritten = 0;
+    FMismatches.clear();
     FRetries = 0;
     FTransfer = TTransfer::Writing;
     QueueWriteBlock(0, msg::kCmdWrite);
@@ -461,9 +468,10 @@ void TPD::VerifyBlockReply(TPDCommand* Sender, const std::uint8_t* Data, std::ui
     const int index = FBlockIndex;
     const std::size_t at = kBlock * static_cast<std::size_t>(index);
     if (at + kBlock > FImage.size() || std::memcmp(Data + 1, FImage.data() + at, kBlock) != 0) {
-        Log(FormatNumber(msg::kVerifyMismatch, index));
-        Disconnect();
-        return;
+        // Read on: the next run rewrites exactly what the device holds wrong.
+        TBlockRead wrong{index, {}};
+        std::memcpy(wrong.Bytes.data(), Data + 1, kBlock);
+        FMismatches.push_back(wrong);
     }
     ++FBlockIndex;
     if (kBlock * static_cast<std::size_t>(FBlockIndex) < FImage.size()) {
@@ -472,8 +480,14 @@ void TPD::VerifyBlockReply(TPDCommand* Sender, const std::uint8_t* Data, std::ui
         QueueVerifyRead(FBlockIndex);
         return;
     }
-    FTransfer = TTransfer::None;
     Progress(static_cast<int>(FMemorySize / kBlock), 0);
+    if (!FActive) return;
+    if (!FMismatches.empty()) {
+        Log(FormatNumber(msg::kVerifyMismatch, FMismatches.front().Index));
+        Disconnect();
+        return;
+    }
+    FTransfer = TTransfer::None;
     if (OnConfigWritten) OnConfigWritten();
 }
 

@@ -41,6 +41,8 @@ public:
     // PortName as the settings keep it ("COM5", or outside Windows a device
     // path); a name that is neither is refused.
     bool Connect(const std::string& PortName) override;
+    // Ends the link: out of programming mode first, the port closed, then
+    // OnDisconnect. Once per Connect; on a closed link it does nothing.
     void Disconnect() override;
     // Queues the first block of Image for writing. False, and nothing queued,
     // when the link is no longer up, is read-only, or Image is not whole blocks.
@@ -115,6 +117,8 @@ private:
     IEventLoop::TimerId FCommandTimer = 0;
     IEventLoop::TimerId FLinkTimer = 0;
 
+    // From a Connect that opened the port (or failed to) until its one OnDisconnect.
+    bool FLinked = false;
     bool FActive = false;
     bool FConnected = false;
     bool FProgrammingMode = false;
@@ -134,6 +138,7 @@ private:
     int FBlockIndex = 0;
     std::size_t FBytesRead = 0;
     std::size_t FBlocksWritten = 0;
+    std::vector<TBlockRead> FMismatches;
     std::uint32_t FRetries = 0;
     bool FNoChangeNeeded = false;
 };

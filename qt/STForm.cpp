@@ -455,8 +455,12 @@ void TSTForm::keyPressEvent(QKeyEvent* Event)
 
 void TSTForm::closeEvent(QCloseEvent* Event)
 {
-    FLogic->FormClose();
-    Event->accept();
+    bool close = true;
+    FLogic->Guard([&] { close = FLogic->FormClose(); });
+    if (close)
+        Event->accept();
+    else
+        Event->ignore();
 }
 
 bool TSTForm::eventFilter(QObject* Watched, QEvent* Event)

@@ -23,6 +23,7 @@ public:
     std::optional<std::string> AskSaveFile(const TSaveRequest& Request) override;
     std::optional<std::string> AskDirectory(const TDirectoryRequest& Request) override;
     void OpenUrl(const std::string& Address) override;
+    bool Confirm(const std::string& Text) override;
 
 private:
     QWidget* FOwner;

@@ -108,11 +108,13 @@ TEST(Engine, DisconnectOutsideProgrammingModeSendsNothing)
     EXPECT_TRUE(rig.loop.Sleeps.empty());
     EXPECT_FALSE(rig.port->Opened());
 
-    // Nothing open at all: still the line and the event.
+    // Nothing open at all, or closed already: one end per Connect, so nothing.
     TRig idle;
     idle.pd->Disconnect();
-    EXPECT_EQ(idle.log.lines, (std::vector<std::string>{kDisconnecting, "", kWindowClosed, ""}));
-    EXPECT_EQ(idle.events, (std::vector<std::string>{"disconnect"}));
+    EXPECT_TRUE(idle.log.lines.empty());
+    EXPECT_TRUE(idle.events.empty());
+    rig.pd->Disconnect();
+    EXPECT_EQ(std::count(rig.events.begin(), rig.events.end(), "disconnect"), 1);
 }
 
 TEST(Engine, AFlagAlreadySetDoesNotStopTheRead)

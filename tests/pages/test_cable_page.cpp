@@ -78,6 +78,7 @@ TEST_F(TCablePageTest, ARegularRunFromGoToLinkDown)
     EXPECT_EQ(S(Id::pbMain).ProgressMax, 128);
     EXPECT_EQ(S(Id::pbMain).Position, 5);
     Link->Link->OnConfigRead();
+    Loop.RunPending(); // the save dialog is asked from the loop
     EXPECT_EQ(Link->Writes, 1);
     Link->Link->OnConfigWritten();
     EXPECT_EQ(Link->Disconnects, 1);
@@ -135,6 +136,7 @@ TEST_F(TCablePageTest, ImageNeedingNoFixDisconnectsWithoutWriting)
     View->Click(Id::btnGo);
     Link->Link->DeviceAnswers();
     Link->Link->OnConfigRead();
+    Loop.RunPending(); // the save dialog is asked from the loop
     EXPECT_EQ(Link->Writes, 0);
     EXPECT_EQ(Link->Disconnects, 1);
     EXPECT_TRUE(Dialogs->SaveFilters.empty()) << "no file asked for";
@@ -150,6 +152,7 @@ TEST_F(TCablePageTest, SavePreviousCancelledDisconnects)
     View->Click(Id::btnGo);
     Link->Link->DeviceAnswers();
     Link->Link->OnConfigRead();
+    Loop.RunPending(); // the save dialog is asked from the loop
     EXPECT_EQ(Dialogs->SaveFilters.size(), 1u);
     EXPECT_EQ(Link->Writes, 0);
     EXPECT_TRUE(Contains(Lines(), "Операция отменена"));
@@ -177,12 +180,14 @@ TEST_F(TCablePageTest, PreviousConfigurationIsOfferedInLastDirAndWhereItWentIsLo
         Settings->LastDir = Utf8(last / "");
         OpenCable();
         Link->Image = c.Memory;
-        Link->Device = tkv::TDeviceInfo{"COM3", 7, 2048};
+        Link->Device = tkv::TDeviceInfo{"COM3", 7, static_cast<std::uint32_t>(c.Memory.size())};
         Dialogs->SaveAnswers.push_back(Utf8(chosen));
         const std::string before = tkv::IsoLocalTime(std::chrono::system_clock::now()).substr(0, 10);
         View->Click(Id::btnGo);
         Link->Link->DeviceAnswers();
         Link->Link->OnConfigRead();
+        Loop.RunPending();
+        Loop.RunPending(); // the save dialog is asked from the loop
         const std::string after = tkv::IsoLocalTime(std::chrono::system_clock::now()).substr(0, 10);
 
         ASSERT_EQ(Dialogs->SaveRequests.size(), 1u);
@@ -219,6 +224,7 @@ TEST_F(TCablePageTest, NoWriteIsAskedForAfterTheLinkClosedDuringTheSaveDialog)
     View->Click(Id::btnGo);
     Link->Link->DeviceAnswers();
     Link->Link->OnConfigRead();
+    Loop.RunPending(); // the save dialog is asked from the loop
     EXPECT_TRUE(fs::exists(saved));
     EXPECT_EQ(Link->Writes, 0);
     EXPECT_FALSE(Contains(Lines(), "Запись исправленной конфигурации."));
@@ -234,6 +240,7 @@ TEST_F(TCablePageTest, FailureSavingThePreviousConfigurationIsLoggedAndClosesThe
     View->Click(Id::btnGo);
     Link->Link->DeviceAnswers();
     Link->Link->OnConfigRead();
+    Loop.RunPending(); // the save dialog is asked from the loop
     ASSERT_EQ(Dialogs->Failures.size(), 1u);
     EXPECT_EQ(Link->Writes, 0);
     EXPECT_EQ(Link->Disconnects, 1) << "the device leaves programming mode at once";
