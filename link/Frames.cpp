@@ -5,6 +5,12 @@
 
 namespace tkv {
 
+namespace {
+// N of the longest reply the engine waits for whole (a block reply has 18; a
+// status reply 8 or a few more).
+constexpr std::uint8_t kLongestAwaited = 32;
+} // namespace
+
 TFrameCheck CheckFrame(const std::uint8_t* At, std::size_t Avail, std::size_t& Size)
 {
     if (Avail == 0) return TFrameCheck::Incomplete;
@@ -115,6 +121,11 @@ void TFrameReader::Scan()
             FScan = p + 1;
             break;
         case TFrameCheck::Incomplete:
+            // A service frame of a length the device answers with is waited
+            // for: a frame that starts inside it (a reply's data can hold one)
+            // must not be taken before it. Any other start is passed over,
+            // so a damaged one holds up nothing.
+            if (FBuf[p] == frame::kService && FLength - p >= 2 && FBuf[p + 1] <= kLongestAwaited) return;
             FScan = p + 1;
             break;
         }

@@ -64,7 +64,8 @@ private:
 };
 
 // Finds frames in received bytes. A frame split across deliveries is found
-// when its last byte arrives; a damaged frame is passed over byte by byte.
+// when its last byte arrives, and nothing behind its start is looked at
+// before; a damaged frame is passed over byte by byte.
 //
 // Handlers may run a nested event loop and so enter Receive again. All scan
 // state lives in the members and a frame is consumed and copied out before

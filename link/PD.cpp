@@ -168,6 +168,20 @@ void TPD::SendCommand(TPDCommand* Command)
         Disconnect();
         return;
     }
+    // A request sent at every turn, yet unanswered for as long as the link
+    // may stay silent, is given up like one that got no turn: a device that
+    // polls on and never answers would otherwise hold the link for good.
+    // (Entering programming mode is asked for as long as the device polls.)
+    const std::int64_t now = FLoop.NowMs();
+    if (Command != FCommands.Current()) {
+        FFirstSentMs = now;
+    } else if (Command->OnReply && now - FFirstSentMs >= FTimeout) {
+        Command->State = TPDCommand::TimedOut;
+        Log(msg::kCommandTimedOut);
+        Disconnect();
+        Log(msg::kNoReply);
+        return;
+    }
     FComm->WriteData(f, static_cast<std::uint16_t>(size));
     FCommands.MarkSent(Command);
     RestartCommandTimer();
@@ -241,6 +255,14 @@ void TPD::TakeTurn()
     const int code = FTurn;
     FTurn = -1;
     if (code == frame::cPollNormal) {
+        if (FProgrammingMode) {
+            // Polled as outside programming mode: the device was switched off
+            // and on, and whatever was under way went with it.
+            FProgrammingMode = false;
+            Log(msg::kLeftProgramming);
+            Disconnect();
+            return;
+        }
         if (!FCommands.NextToSend()) Queue(frame::cProgramming, nullptr, msg::kCmdEnterProgramming, &kZero, 1);
     } else {
         FProgrammingMode = true;
@@ -331,6 +353,7 @@ void TPD::StatusReply(TPDCommand*, const std::uint8_t* Data, std::uint16_t Lengt
     FRetries = 0;
     FBlockIndex = 0;
     FBytesRead = 0;
+    FFirstRead.reset();
     FImage.assign(FMemorySize, 0);
     FTransfer = TTransfer::Reading;
     QueueRead(0, msg::kCmdReadStart);
@@ -355,14 +378,31 @@ void TPD::BadReply(TPDCommand* Sender, const char* Line)
     }
 }
 
+// Each block counts as read once two reads of it agree. A frame's additive
+// sum lets some line faults through (a byte lost or doubled shifts a frame
+// onto a sum that happens to fit), and what is read is judged and written
+// back to the device.
 void TPD::ReadBlockReply(TPDCommand* Sender, const std::uint8_t* Data, std::uint16_t Length)
 {
     if (Length != 1 + kBlock || Data[0] != FBlockIndex) {
         BadReply(Sender, msg::kReadErrors);
         return;
     }
-    FRetries = 0;
     const int index = Data[0];
+    if (!FFirstRead) {
+        FFirstRead.emplace();
+        std::memcpy(FFirstRead->data(), Data + 1, kBlock);
+        QueueRead(index, "");
+        return;
+    }
+    if (std::memcmp(FFirstRead->data(), Data + 1, kBlock) != 0) {
+        // The newer read stands until another one agrees with it.
+        std::memcpy(FFirstRead->data(), Data + 1, kBlock);
+        BadReply(Sender, msg::kReadErrors);
+        return;
+    }
+    FFirstRead.reset();
+    FRetries = 0;
     const std::size_t at = kBlock * static_cast<std::size_t>(index);
     if (FImage.size() < at + kBlock) FImage.resize(at + kBlock);
     std::memcpy(FImage.data() + at, Data + 1, kBlock);
@@ -385,7 +425,7 @@ std::uint32_t TPD::ImageEnd() const
     const std::uint32_t m = FMemorySize;
     // These devices keep no configuration end that the read could stop at.
     if (FDeviceType == 6 || FDeviceType == 9) return m;
-    const std::size_t n = std::min<std::size_t>(kBlock * static_cast<std::size_t>(FBlockIndex), FImage.size());
+    const std::size_t n = std::min<std::size_t>(FBytesRead, FImage.size());
     return static_cast<std::uint32_t>(ControllerReadEnd(FImage.data(), static_cast<int>(n), static_cast<int>(m)));
 }
 
@@ -447,6 +487,7 @@ void TPD::WriteBlockReply(TPDCommand* Sender, const std::uint8_t* Data, std::uin
     Log(msg::kVerifying);
     FTransfer = TTransfer::Verifying;
     FBlockIndex = 0;
+    FSuspect.reset();
     QueueVerifyRead(0);
 }
 
@@ -464,15 +505,21 @@ void TPD::VerifyBlockReply(TPDCommand* Sender, const std::uint8_t* Data, std::ui
         BadReply(Sender, msg::kReadErrors);
         return;
     }
-    FRetries = 0;
     const int index = FBlockIndex;
     const std::size_t at = kBlock * static_cast<std::size_t>(index);
     if (at + kBlock > FImage.size() || std::memcmp(Data + 1, FImage.data() + at, kBlock) != 0) {
+        // A difference counts once a second read agrees with it.
+        if (!FSuspect || std::memcmp(FSuspect->Bytes.data(), Data + 1, kBlock) != 0) {
+            FSuspect = TBlockRead{index, {}};
+            std::memcpy(FSuspect->Bytes.data(), Data + 1, kBlock);
+            BadReply(Sender, msg::kReadErrors);
+            return;
+        }
         // Read on: the next run rewrites exactly what the device holds wrong.
-        TBlockRead wrong{index, {}};
-        std::memcpy(wrong.Bytes.data(), Data + 1, kBlock);
-        FMismatches.push_back(wrong);
+        FMismatches.push_back(*FSuspect);
     }
+    FSuspect.reset();
+    FRetries = 0;
     ++FBlockIndex;
     if (kBlock * static_cast<std::size_t>(FBlockIndex) < FImage.size()) {
         Progress(static_cast<int>(FImage.size() / kBlock), index);

@@ -10,9 +10,11 @@
 #include "base/EventLoop.h"
 #include "base/UiSinks.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tkv {
@@ -115,6 +117,7 @@ private:
     std::string FPortName;
 
     IEventLoop::TimerId FCommandTimer = 0;
+    std::int64_t FFirstSentMs = 0; // when the command in flight first went out
     IEventLoop::TimerId FLinkTimer = 0;
 
     // From a Connect that opened the port (or failed to) until its one OnDisconnect.
@@ -139,6 +142,10 @@ private:
     std::size_t FBytesRead = 0;
     std::size_t FBlocksWritten = 0;
     std::vector<TBlockRead> FMismatches;
+    // The first read of the block being read, until a second one agrees.
+    std::optional<std::array<std::uint8_t, 16>> FFirstRead;
+    // A read-back that differs, until a second read tells.
+    std::optional<TBlockRead> FSuspect;
     std::uint32_t FRetries = 0;
     bool FNoChangeNeeded = false;
 };

@@ -158,6 +158,14 @@ void TDeviceWorkflow::Stop()
     if (FLink.Connected() || FLink.IsWaitingForDevice()) FLink.Disconnect();
 }
 
+bool TDeviceWorkflow::Close(const std::function<bool(const std::string& Question)>& Ask)
+{
+    // Closing cuts a write short; the device keeps part of each image.
+    if (FWriting && !Ask(msg::kCloseDuringWrite)) return false;
+    Stop();
+    return true;
+}
+
 void TDeviceWorkflow::LinkConnected()
 {
     FWritten = false;

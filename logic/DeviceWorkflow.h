@@ -99,9 +99,12 @@ public:
     void Stop();
     // Between Start and the run's end.
     bool Running() const { return FRunning; }
-    // The device's memory is being written or read back: a window asks
-    // before it closes, and closing stops the run as Stop does.
+    // The device's memory is being written or read back.
     bool Writing() const { return FWriting; }
+    // The window is being closed. During a write Ask puts the question
+    // (true: close anyway); closing ends the run as Stop does, and the write's
+    // lines say that the next run finishes it. False: the window stays.
+    bool Close(const std::function<bool(const std::string& Question)>& Ask);
 
     // Outcome of the last run.
     bool Written() const { return FWritten; }

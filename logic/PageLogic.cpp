@@ -213,11 +213,8 @@ void TPageLogic::StartUpdateTimeTimer()
 
 bool TPageLogic::FormClose()
 {
-    if (FWorkflow && FWorkflow->Writing()) {
-        // Closing cuts the write short; the device keeps half of each image.
-        if (!FDialogs.Confirm(msg::kCloseDuringWrite)) return false;
-        FWorkflow->Stop();
-    }
+    if (FWorkflow && !FWorkflow->Close([this](const std::string& Question) { return FDialogs.Confirm(Question); }))
+        return false;
     FStopRequested = true;
     return true;
 }

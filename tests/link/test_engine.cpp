@@ -53,8 +53,9 @@ TEST(Engine, ReadsFixesAndWritesBackAController)
     EXPECT_EQ(rig.port->Writes[1].bytes, kStatus);
     EXPECT_EQ(rig.port->Writes[2].bytes, kReadFlash0);
 
-    // The image ends at 1000 with erased memory behind it: 64 blocks are read.
-    EXPECT_EQ(rig.device->Reads, 64);
+    // The image ends at 1000 with erased memory behind it: 64 blocks are read,
+    // each until two reads agree.
+    EXPECT_EQ(rig.device->Reads, 2 * 64);
     EXPECT_EQ(rig.device->Writes, 64);
     EXPECT_EQ(rig.device->Leaves, 2);
     EXPECT_EQ(Bytes(rig.device->Memory.begin(), rig.device->Memory.begin() + 1024), rig.pd->Image());
@@ -126,7 +127,7 @@ TEST(Engine, AFlagAlreadySetDoesNotStopTheRead)
     rig.onRead = [](TPD& pd) { pd.Disconnect(); };
     ASSERT_TRUE(rig.Connect());
     rig.Run();
-    EXPECT_EQ(rig.device->Reads, 64);
+    EXPECT_EQ(rig.device->Reads, 2 * 64);
     EXPECT_EQ(rig.device->Writes, 0);
     EXPECT_EQ(rig.Count("read"), 1);
     EXPECT_EQ(rig.log.lines,
@@ -160,7 +161,7 @@ TEST(Engine, ReadEndsWhereTheImageEnds)
         rig.onRead = [](TPD& pd) { pd.Disconnect(); };
         ASSERT_TRUE(rig.Connect());
         rig.Run();
-        EXPECT_EQ(rig.device->Reads, c.reads) << c.name;
+        EXPECT_EQ(rig.device->Reads, 2 * c.reads) << c.name; // twice each
         EXPECT_EQ(rig.Count("read"), 1) << c.name;
         EXPECT_EQ(Bytes(rig.pd->Image().begin(), rig.pd->Image().begin() + 16 * c.reads),
                   Bytes(c.memory.begin(), c.memory.begin() + 16 * c.reads))
@@ -237,7 +238,7 @@ TEST(Engine, MemoryKindAndSizeCodeGiveTheMemoryOrARefusal)
         rig.Run(20000, 5);
         if (c.size) {
             EXPECT_EQ(rig.pd->MemorySize(), c.size) << name;
-            EXPECT_EQ(rig.device->Reads, static_cast<int>(c.size / 16)) << name;
+            EXPECT_EQ(rig.device->Reads, 2 * static_cast<int>(c.size / 16)) << name; // twice each
             EXPECT_EQ(rig.pd->Image().size(), c.size) << name;
             ASSERT_FALSE(rig.Sent(c.readCode).empty()) << name;
             EXPECT_EQ(rig.Sent(c.readCode)[0],
@@ -268,7 +269,7 @@ TEST(Engine, WritesToEepromWithItsOwnCodesAndAcceptsTheWrittenReply)
     rig.onWritten = [](TPD& pd) { pd.Disconnect(); };
     ASSERT_TRUE(rig.Connect());
     rig.Run();
-    EXPECT_EQ(rig.device->Reads, 16);
+    EXPECT_EQ(rig.device->Reads, 2 * 16);
     EXPECT_EQ(rig.device->Writes, 16);
     EXPECT_EQ(rig.Sent(0x86).size(), 16u);
     EXPECT_TRUE(rig.Sent(0x82).empty());
@@ -474,7 +475,7 @@ TEST(Engine, StopInEveryPhaseClosesCleanly)
     };
     const Case cases[] = {
         {"waiting", 0, false, false}, {"normal mode", 1, false, false}, {"asking the status", 3, false, true},
-        {"reading", 20, false, true}, {"read done", 200, false, true},  {"writing", 150, true, true},
+        {"reading", 20, false, true}, {"read done", 300, false, true},  {"writing", 300, true, true},
     };
     for (const Case& c : cases) {
         TRig rig;
@@ -648,7 +649,8 @@ TEST(Engine, AWriteIsReadBackAndComparedBeforeItCountsAsWritten)
         EXPECT_EQ(rig.device->Writes, 64) << c.name;
         EXPECT_TRUE(rig.log.Has("Проверка записанной конфигурации.")) << c.name;
         if (c.written) {
-            EXPECT_EQ(rig.device->Reads, 64 + 64 + c.badReads) << c.name;
+            // The read, each block twice; the read-back once, and again for each bad reply.
+            EXPECT_EQ(rig.device->Reads, 2 * 64 + 64 + c.badReads) << c.name;
             // The bar runs through the read-back too, and ends at 0 before the event.
             std::vector<std::string> tail;
             for (auto& e : Progress(64, 63)) tail.push_back(e);

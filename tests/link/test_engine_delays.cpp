@@ -125,7 +125,8 @@ TEST(EngineDelays, ALateCopyOfTheConfirmedBlockIsNotABadReply)
         rig.device->WriteReplyAs83 = c.as83;
         FixAndWrite(rig);
         ASSERT_TRUE(rig.Connect());
-        RunUntil(rig, c.code, 10);
+        // Each block is read twice, written once.
+        RunUntil(rig, c.code, c.code == 0x81 ? 19 : 10);
         // Block 8 is confirmed and 9 is in flight: twelve copies of 8 come back.
         ASSERT_EQ(rig.pd->BlockIndex(), 9) << c.name;
         Bytes reply{8};
@@ -142,7 +143,7 @@ TEST(EngineDelays, ALateCopyOfTheConfirmedBlockIsNotABadReply)
     TRig rig(2000);
     rig.device->Memory = samples::MakeControllerDeviceMemory(2048, 1000, 64);
     ASSERT_TRUE(rig.Connect());
-    RunUntil(rig, 0x81, 5);
+    RunUntil(rig, 0x81, 9);
     Bytes reply{3};
     reply.insert(reply.end(), rig.device->Memory.begin() + 48, rig.device->Memory.begin() + 64);
     const auto from = rig.loop.NowMs();

@@ -14,7 +14,8 @@ constexpr std::uint8_t kStatus = 0x8B;
 constexpr std::uint8_t kLeave = 0x8F;
 constexpr std::uint8_t kWritten83 = 0x83;
 constexpr std::size_t kBlock = 16;
-// A frame start that never completes is dropped once the line has been quiet this long.
+// A frame start that has not completed this long after its own line time is
+// dropped, so a damaged length byte holds up what follows only briefly.
 constexpr std::int64_t kStaleStartUs = 50'000;
 constexpr std::int64_t kIdleRecheckUs = 5'000;
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max() / 2;
@@ -53,7 +54,8 @@ TDeviceModel::TDeviceModel(const TDeviceOptions& Options, TBytes Memory)
 
 void TDeviceModel::LineOpened(std::int64_t NowUs)
 {
-    FRx.clear();
+    Drop(FRx.size());
+    FHeadSinceUs = -1;
     FFirstFrame = true;
     FMarker02Left = 0;
     FNextPollUs = -1;
@@ -93,6 +95,12 @@ void TDeviceModel::SendPoll(std::int64_t NowUs, TBytes& Out)
     Send(NowUs, Out, Frame(kService, FProgramming ? kProgMode : kPollNormal, {0x00}));
 }
 
+std::int64_t TDeviceModel::StaleAt() const
+{
+    const std::size_t n = FRx.size() >= 2 ? FRx[1] : 255;
+    return (FHeadSinceUs < 0 ? FRxLastUs : FHeadSinceUs) + kStaleStartUs + std::int64_t(n + 3) * FOptions.ByteUs;
+}
+
 std::uint32_t TDeviceModel::Next()
 {
     FSeed ^= FSeed << 13;
@@ -104,18 +112,19 @@ std::uint32_t TDeviceModel::Next()
 bool TDeviceModel::TakeFrame(std::int64_t NowUs, TBytes& Out)
 {
     for (;;) {
-        std::size_t i = 0;
-        while (i < FRx.size() && FRx[i] != kService) ++i;
-        FRx.erase(FRx.begin(), FRx.begin() + static_cast<std::ptrdiff_t>(i));
+        std::size_t skip = 0;
+        while (skip < FRx.size() && FRx[skip] != kService) ++skip;
+        if (skip) Drop(skip);
         if (FRx.size() < 2) return false;
         const std::size_t n = FRx[1];
         if (n < 2) {
-            FRx.erase(FRx.begin());
+            Drop(1);
             continue;
         }
         if (FRx.size() < n + 3) {
-            if (NowUs - FRxLastUs > kStaleStartUs) {
-                FRx.erase(FRx.begin());
+            if (FHeadSinceUs < 0) FHeadSinceUs = FRxLastUs;
+            if (NowUs >= StaleAt()) {
+                Drop(1);
                 continue;
             }
             return false;
@@ -123,19 +132,25 @@ bool TDeviceModel::TakeFrame(std::int64_t NowUs, TBytes& Out)
         unsigned sum = 0;
         for (std::size_t k = 0; k < n + 2; ++k) sum += FRx[k];
         if (static_cast<std::uint8_t>(sum) != FRx[n + 2]) {
-            FRx.erase(FRx.begin());
+            Drop(1);
             continue;
         }
         Out.assign(FRx.begin(), FRx.begin() + static_cast<std::ptrdiff_t>(n + 3));
-        FRx.erase(FRx.begin(), FRx.begin() + static_cast<std::ptrdiff_t>(n + 3));
+        Drop(n + 3);
         return true;
     }
+}
+
+void TDeviceModel::Drop(std::size_t Count)
+{
+    FRx.erase(FRx.begin(), FRx.begin() + static_cast<std::ptrdiff_t>(std::min(Count, FRx.size())));
+    FHeadSinceUs = -1;
 }
 
 std::int64_t TDeviceModel::Advance(std::int64_t NowUs, TBytes& Out)
 {
     if (FOptions.Silent || FState == TState::Dropped) {
-        FRx.clear();
+        Drop(FRx.size());
         return FOptions.Silent ? NowUs + kIdleRecheckUs : kNever;
     }
     const std::int64_t window = std::int64_t(FOptions.WindowMs) * 1000;
@@ -145,7 +160,7 @@ std::int64_t TDeviceModel::Advance(std::int64_t NowUs, TBytes& Out)
         if (FOptions.FirstMarker02) FMarker02Left = 2;
     }
     if (FState == TState::Ignoring) {
-        FRx.clear();
+        Drop(FRx.size());
         if (NowUs < FUntilUs) return FUntilUs;
         FState = TState::Idle;
     }
@@ -163,14 +178,16 @@ std::int64_t TDeviceModel::Advance(std::int64_t NowUs, TBytes& Out)
         // skipped, not sent late. Commands are answered whenever they come.
         const std::int64_t period = std::int64_t(FOptions.PollMs) * 1000;
         if (FNextPollUs < 0) FNextPollUs = NowUs;
-        if (NowUs >= FNextPollUs) {
+        // A poll waits for the line its own answers hold.
+        if (NowUs >= FNextPollUs && FLineFreeUs <= NowUs) {
             SendPoll(NowUs, Out);
             FNextPollUs += period;
-            if (FNextPollUs <= NowUs) FNextPollUs = NowUs + period;
+            if (FNextPollUs <= FLineFreeUs) FNextPollUs = FLineFreeUs + period;
         }
         while (FState != TState::Dropped && TakeFrame(NowUs, frame)) Handle(NowUs, Out, frame);
         if (FState == TState::Dropped) return kNever;
-        return FRx.empty() ? FNextPollUs : std::min(FNextPollUs, FRxLastUs + kStaleStartUs + 1);
+        const std::int64_t poll = std::max(FNextPollUs, FLineFreeUs);
+        return FRx.empty() ? poll : std::min(poll, StaleAt());
     }
 
     for (;;) {
@@ -200,7 +217,7 @@ std::int64_t TDeviceModel::Advance(std::int64_t NowUs, TBytes& Out)
             FState = TState::Idle;
             continue;
         }
-        return FRx.empty() ? FUntilUs : std::min(FUntilUs, FRxLastUs + kStaleStartUs + 1);
+        return FRx.empty() ? FUntilUs : std::min(FUntilUs, StaleAt());
     }
 }
 
@@ -245,7 +262,7 @@ TDeviceModel::TTurn TDeviceModel::Handle(std::int64_t NowUs, TBytes& Out, const 
         if (FOptions.DropAfterWrites >= 0 && long(WritesStored) >= FOptions.DropAfterWrites && !FDropDone) {
             FDropDone = true;
             FState = TState::Dropped;
-            FRx.clear();
+            Drop(FRx.size());
             return TTurn::Ended;
         }
         std::copy(payload.begin() + 1, payload.end(), FMemory.begin() + static_cast<std::ptrdiff_t>(at));

@@ -88,15 +88,19 @@ private:
     void Send(std::int64_t NowUs, TBytes& Out, const TBytes& Frame);
     void SendPoll(std::int64_t NowUs, TBytes& Out);
     bool TakeFrame(std::int64_t NowUs, TBytes& Frame);
+    void Drop(std::size_t Count);
     TTurn Handle(std::int64_t NowUs, TBytes& Out, const TBytes& Frame);
     TBytes BlockReply(std::uint8_t Index);
     std::uint32_t Next();
+    // When an incomplete frame start at the head of what came is given up.
+    std::int64_t StaleAt() const;
 
     TDeviceOptions FOptions;
     TBytes FMemory;
     std::uint8_t FReadCode, FWriteCode;
     TBytes FRx;
     std::int64_t FRxLastUs = 0;
+    std::int64_t FHeadSinceUs = -1; // since when the first byte waits for its frame
     std::int64_t FLineFreeUs = 0;
     TState FState = TState::Idle;
     std::int64_t FUntilUs = 0; // the end of the wait or of what it ignores
