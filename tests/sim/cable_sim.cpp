@@ -74,7 +74,10 @@ public:
         return z ^ (z >> 31);
     }
     // Lo..Hi, both included.
-    std::int64_t Int(std::int64_t Lo, std::int64_t Hi) { return Lo + std::int64_t(Next() % std::uint64_t(Hi - Lo + 1)); }
+    std::int64_t Int(std::int64_t Lo, std::int64_t Hi)
+    {
+        return Lo + std::int64_t(Next() % std::uint64_t(Hi - Lo + 1));
+    }
     double Real() { return double(Next() >> 11) / double(1ull << 53); }
     bool Chance(double P) { return Real() < P; }
 
@@ -90,7 +93,7 @@ struct TDevice {
     devsim::TDeviceOptions Options;
     std::unique_ptr<devsim::TDeviceModel> Model;
     TBytes Original;
-    TBytes Fixed;         // what an undisturbed fix leaves; empty when none is due
+    TBytes Fixed;          // what an undisturbed fix leaves; empty when none is due
     bool Supported = true; // answers with a type and memory the program fixes
     bool Silent = false;   // never answers the status request
     // Blocks stored otherwise than confirmed, and not written right since.
@@ -128,8 +131,8 @@ std::unique_ptr<TDevice> MakeDevice(TRandom& R, int Index)
         const int record = int(R.Int(7, 200));
         const bool flagSet = R.Chance(0.1);
         memory.assign(size, 0xFF);
-        TBytes image = samples::MakeSignalImage(record, R.Chance(0.5) ? "GRWs" : "PEDs", flagSet, 0,
-                                                std::uint32_t(R.Next()));
+        TBytes image =
+            samples::MakeSignalImage(record, R.Chance(0.5) ? "GRWs" : "PEDs", flagSet, 0, std::uint32_t(R.Next()));
         std::copy(image.begin(), image.begin() + record + 1, memory.begin());
     } else {
         static const int kTypes[] = {2, 3, 4, 6, 9};
@@ -189,11 +192,11 @@ std::unique_ptr<TDevice> Twin(const TDevice& Of, int Index)
 // What one run meets
 
 struct TFaults {
-    double Drop = 0, Double = 0, Flip = 0;  // per byte, each way
-    double NoiseRate = 0;                    // stray bytes per second toward the program
-    int ReaderLatencyMaxUs = 500;            // the port's reader hands bytes on after up to this
+    double Drop = 0, Double = 0, Flip = 0;                   // per byte, each way
+    double NoiseRate = 0;                                    // stray bytes per second toward the program
+    int ReaderLatencyMaxUs = 500;                            // the port's reader hands bytes on after up to this
     std::vector<std::pair<std::int64_t, std::int64_t>> Busy; // the main thread elsewhere: from, for
-    std::int64_t PullAt = -1;                // the cable pulled
+    std::int64_t PullAt = -1;                                // the cable pulled
     std::int64_t PowerOffAt = -1, PowerOffFor = 0;
     std::int64_t StallAt = -1, StallFor = 0;
     bool OpenFails = false;
@@ -338,36 +341,14 @@ public:
         // Frames as the program built them: a check must send no write.
         SentFrameBytes.insert(SentFrameBytes.end(), Data, Data + Size);
         if (Size > 2 && Data[0] == 0xD3 && (Data[2] == 0x82 || Data[2] == 0x86)) ++WriteFramesSent;
-        std::int64_t t = std::max(Loop.NowUs(), ToDeviceFree);
-        for (std::size_t i = 0; i < Size; ++i) {
-            t += kByteUs;
-            Carry(Data[i], t, true);
-        }
-        ToDeviceFree = t;
+        ToDeviceFree = Transmit(Data, Size, std::max(Loop.NowUs(), ToDeviceFree), true);
     }
 
     // Bytes the device sends at T; a status reply among them from StatusFrom on.
     void DeviceSends(const TBytes& Bytes, std::int64_t T, std::size_t StatusFrom = SIZE_MAX)
     {
         if (Frames) Trace("< " + Hex(Bytes.data(), Bytes.size()));
-        constexpr std::size_t kStatusFrame = 11;
-        std::int64_t t = std::max(T, ToProgramFree);
-        bool statusIntact = true;
-        std::int64_t statusEnd = 0;
-        for (std::size_t i = 0; i < Bytes.size(); ++i) {
-            t += kByteUs;
-            const bool intact = Carry(Bytes[i], t, false);
-            if (i >= StatusFrom && i < StatusFrom + kStatusFrame) {
-                statusIntact = statusIntact && intact;
-                statusEnd = t;
-            }
-        }
-        // Whole, and there while the port is open: the program had it.
-        if (StatusFrom < Bytes.size() && statusIntact)
-            Loop.World(statusEnd, [this] {
-                if (Port && Port->Opened() && !Pulled) StatusDelivered = true;
-            });
-        ToProgramFree = t;
+        ToProgramFree = Transmit(Bytes.data(), Bytes.size(), std::max(T, ToProgramFree), false, StatusFrom);
     }
 
     void Noise()
@@ -452,40 +433,70 @@ public:
     TBytes SentFrameBytes;
 
 private:
-    // One byte on its way; false when it does not arrive as sent.
-    bool Carry(std::uint8_t Byte, std::int64_t At, bool ToDevice)
+    // Bytes on their way, one character time each from Start; returns when
+    // the line is free again. Each byte may be lost, changed or doubled; the
+    // bytes arrive in pieces cut at random, as a reader thread hands them on.
+    std::int64_t Transmit(const std::uint8_t* Data, std::size_t Size, std::int64_t Start, bool ToDevice,
+                          std::size_t StatusFrom = SIZE_MAX)
     {
-        if (Pulled) return false;
-        if (R.Chance(Faults.Drop)) return false;
-        bool intact = true;
-        if (R.Chance(Faults.Flip)) {
-            Byte ^= std::uint8_t(1u << R.Int(0, 7));
-            intact = false;
-        }
-        const int copies = R.Chance(Faults.Double) ? 2 : 1;
-        if (copies > 1) intact = false;
-        for (int c = 0; c < copies; ++c) {
+        constexpr std::size_t kStatusFrame = 11;
+        std::int64_t t = Start;
+        bool statusIntact = true;
+        std::int64_t statusEnd = 0;
+        TBytes piece;
+        const auto send = [&](std::int64_t At) {
+            if (piece.empty()) return;
             if (ToDevice)
-                Loop.World(At, [this, Byte] { ArrivesAtDevice(Byte); });
+                Loop.World(At, [this, p = std::move(piece)] { ArrivesAtDevice(p); });
             else
-                Loop.World(At, [this, Byte] { ArrivesAtProgram(Byte); });
+                Loop.World(At, [this, p = std::move(piece)] { ArrivesAtProgram(p); });
+            piece.clear();
+        };
+        for (std::size_t i = 0; i < Size; ++i) {
+            t += kByteUs;
+            std::uint8_t b = Data[i];
+            bool intact = !Pulled;
+            int copies = Pulled ? 0 : 1;
+            if (copies && R.Chance(Faults.Drop)) {
+                copies = 0;
+                intact = false;
+            }
+            if (copies && R.Chance(Faults.Flip)) {
+                b ^= std::uint8_t(1u << R.Int(0, 7));
+                intact = false;
+            }
+            if (copies && R.Chance(Faults.Double)) {
+                copies = 2;
+                intact = false;
+            }
+            for (int c = 0; c < copies; ++c) piece.push_back(b);
+            if (i >= StatusFrom && i < StatusFrom + kStatusFrame) {
+                statusIntact = statusIntact && intact;
+                statusEnd = t;
+            }
+            if (i + 1 == Size || R.Chance(0.15)) send(t);
         }
-        return intact;
+        // Whole, and there while the port is open: the program had it.
+        if (StatusFrom < Size && statusIntact)
+            Loop.World(statusEnd, [this] {
+                if (Port && Port->Opened() && !Pulled) StatusDelivered = true;
+            });
+        return t;
     }
 
-    void ArrivesAtDevice(std::uint8_t Byte)
+    void ArrivesAtDevice(const TBytes& Bytes)
     {
         if (!Device || Pulled) return;
         const std::int64_t now = Loop.NowUs();
         if (now < Device->OffUntil) return;
-        Device->Model->Receive(&Byte, 1, now);
+        Device->Model->Receive(Bytes.data(), Bytes.size(), now);
         if (now >= Device->StalledUntil) RunDevice();
     }
 
-    void ArrivesAtProgram(std::uint8_t Byte)
+    void ArrivesAtProgram(const TBytes& Bytes)
     {
         if (!Port || !Port->Opened() || Pulled) return;
-        Pending.push_back(Byte);
+        Pending.insert(Pending.end(), Bytes.begin(), Bytes.end());
         if (FlushScheduled) return;
         FlushScheduled = true;
         // The reader thread hands the bytes to the main thread a little later.
@@ -819,7 +830,8 @@ private:
                     "said the flag is already set, yet the device's image is not whole with the flag set");
         if (Log.Has(msg::kNoStatusAnswer))
             Require(!FWorld.StatusDelivered, "said not supported of a device whose status reply came through");
-        if (Log.Has(msg::kNoClockChange)) Require(Dev.Options.FirstMarker02, "said no clock change of a device that has one");
+        if (Log.Has(msg::kNoClockChange))
+            Require(Dev.Options.FirstMarker02, "said no clock change of a device that has one");
         if (Log.Has(msg::kNoSeasonChange)) Require(!Dev.Supported, "said no season change of a device that has one");
         if (Log.Has(msg::kImageDamaged) || Log.Has(msg::kImageUnknown) || Log.Has(msg::kImageHalfWritten))
             Require(!intact || After != Before, "called a whole image damaged");
@@ -924,14 +936,13 @@ fs::path ScratchRoot()
 // Runs seeds [First, Last) in this process; returns the first failing seed's report.
 int RunSeeds(const TArgs& A, std::uint64_t First, std::uint64_t Last, std::uint64_t Step, TStats& Stats)
 {
-    const fs::path scratch =
-        ScratchRoot() / ("tkv-cable-sim-" + std::to_string(
+    const fs::path scratch = ScratchRoot() / ("tkv-cable-sim-" + std::to_string(
 #ifdef _WIN32
-                                                 ::_getpid()
+                                                                     ::_getpid()
 #else
-                                                 ::getpid()
+                                                                     ::getpid()
 #endif
-                                                     ));
+                                                                         ));
     int failures = 0;
     for (std::uint64_t seed = First; seed < Last; seed += Step) {
         try {
