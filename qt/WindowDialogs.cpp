@@ -162,4 +162,9 @@ void TQtDialogs::OpenUrl(const std::string& Address)
     QDesktopServices::openUrl(QUrl(ToQString(Address)));
 }
 
+void TQtDialogs::OpenDocument(const std::filesystem::path& File)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdU16String(File.u16string())));
+}
+
 } // namespace tkv

@@ -23,6 +23,7 @@ public:
     std::optional<std::string> AskSaveFile(const TSaveRequest& Request) override;
     std::optional<std::string> AskDirectory(const TDirectoryRequest& Request) override;
     void OpenUrl(const std::string& Address) override;
+    void OpenDocument(const std::filesystem::path& File) override;
 
 private:
     QWidget* FOwner;

@@ -163,4 +163,9 @@ void TWin32Dialogs::OpenUrl(const std::string& Address)
     ::ShellExecuteW(FOwner, L"open", ToWide(Address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
+void TWin32Dialogs::OpenDocument(const std::filesystem::path& File)
+{
+    ::ShellExecuteW(FOwner, L"open", File.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
 } // namespace tkv::winui

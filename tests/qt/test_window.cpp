@@ -206,6 +206,20 @@ TEST_F(TWindowTest, LinkLabelOpensTheMakersPage)
     EXPECT_EQ(f.lblLink->cursor().shape(), Qt::PointingHandCursor);
 }
 
+// F1 from any control, the read-only log too, opens the user guide.
+TEST_F(TWindowTest, F1OpensTheUserGuide)
+{
+    const fs::path guide = Temp.Path / "share" / "doc" / "tkv-stime" / "guide.html";
+    fs::create_directories(guide.parent_path());
+    std::ofstream(guide) << "<html></html>";
+    tkv::TSTForm& f = Open();
+    for (QWidget* w : {static_cast<QWidget*>(f.btnGo), static_cast<QWidget*>(f.mmoStatus)}) {
+        w->setFocus();
+        QTest::keyClick(w, Qt::Key_F1);
+    }
+    EXPECT_EQ(Dialogs->Documents, (std::vector<fs::path>{guide, guide}));
+}
+
 TEST_F(TWindowTest, CloseButtonSetsTheStopRequest)
 {
     tkv::TSTForm& f = Open();

@@ -24,6 +24,7 @@ public:
         std::vector<std::string> Errors;
         std::vector<std::string> Failures;
         std::vector<std::string> Urls;
+        std::vector<fs::path> Documents;
         std::vector<std::string> SaveFilters;
         std::vector<tkv::TSaveRequest> SaveRequests;
         std::vector<std::string> OpenStartDirs;
@@ -58,6 +59,7 @@ public:
         return Pop(S->DirAnswers);
     }
     void OpenUrl(const std::string& Address) override { S->Urls.push_back(Address); }
+    void OpenDocument(const fs::path& File) override { S->Documents.push_back(File); }
 
 private:
     template <class T>
