@@ -283,8 +283,11 @@ done
 [ ! -e "$LNK" ] && [ ! -e "$GUIDE_LNK" ] || fail "uninstaller: a shortcut is still there"
 expect 1 "$WINE64" reg query "$KEY"
 list_drive_c >"$WORK/drive-c-after.txt"
+# Besides the user's folder: the empty folder in %TEMP% that the uninstaller
+# ran its own copy from (NSIS leaves it to the system's cleaning of %TEMP%).
 LC_ALL=C comm -13 "$WORK/drive-c-before.txt" "$WORK/drive-c-after.txt" |
-    grep -v "^\./users/$(id -un)/AppData/Roaming/Velmorit LTD" >"$WORK/left.txt" || true
+    grep -v -e "^\./users/$(id -un)/AppData/Roaming/Velmorit LTD" \
+        -e "^\./users/$(id -un)/Temp/~nsu[0-9]*\.tmp\$" >"$WORK/left.txt" || true
 [ ! -s "$WORK/left.txt" ] || { cat "$WORK/left.txt" >&2; fail "install and uninstall left these on drive C:"; }
 
 # What a user put into the program's folder outlives the uninstall.

@@ -47,6 +47,7 @@ VIAddVersionKey /LANG=1049 "LegalCopyright" "© 2026 ${PUBLISHER}"
 ; end on two lines.
 !define MUI_WELCOMEPAGE_TITLE "Установка программы «${SHORTCUT}»"
 !define MUI_WELCOMEPAGE_TITLE_3LINES
+!define MUI_WELCOMEPAGE_TEXT "Программа «${SHORTCUT}» будет установлена на этот компьютер для всех пользователей.$\r$\n$\r$\nОна отключает автоматический перевод часов на летнее и зимнее время в контроллерах ТКВ-3 и устройствах ГРВ, ДЛНМ и ФЯ-2.$\r$\n$\r$\nНажмите «Далее», чтобы продолжить."
 !define MUI_FINISHPAGE_TITLE "Программа «${SHORTCUT}» установлена"
 !define MUI_FINISHPAGE_TITLE_3LINES
 ; No start from here: the installer runs elevated, and so would the program,
