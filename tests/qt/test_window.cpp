@@ -24,9 +24,35 @@
 #include <QToolButton>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <string>
+#include <utility>
+
+#include <sys/wait.h>
 
 using namespace tkvtest;
+
+// --help and --version are answered before Qt starts: with no display at all,
+// where Qt itself would abort, and without opening the window.
+TEST(WindowProgram, HelpAndVersionNeedNoDisplay)
+{
+    TTempDir temp;
+    const fs::path out = temp.Path / "out.txt";
+    auto run = [&](const char* Option) {
+        const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" + std::string(TKV_BIN_DIR) +
+                                "/tkv-stime' " + Option + " >'" + out.string() + "' 2>&1";
+        const int status = std::system(cmd.c_str());
+        std::ifstream in(out);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, text);
+    };
+    EXPECT_EQ(run("--version"), std::make_pair(0, "tkv-stime " + tkv::ProgramVersion() + "\n"));
+    const auto [code, help] = run("--help");
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(help.rfind("Использование: tkv-stime [--help | --version]\n", 0), 0u) << help;
+}
 
 TEST_F(TWindowTest, RestoredFrameLiesOnTheScreen)
 {
