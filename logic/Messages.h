@@ -109,6 +109,22 @@ inline constexpr const char* CloseCaption = "Закрыть";
 inline constexpr const char* LinkCaption = "Сайт компании Velmorit";
 inline constexpr const char* LinkAddress = "https://velmorit.example/";
 inline constexpr const char* VersionPrefix = "Версия ";
+// The window program's answers to --version ("tkv-stime 1.0.0") and --help.
+inline constexpr const char* ProgramName = "tkv-stime";
+inline constexpr const char* CommandLineHelp =
+    "Использование: tkv-stime [--help | --version]\n"
+    "\n"
+    "Открывает окно программы, которая отключает автоматический перевод часов на\n"
+    "летнее и зимнее время в контроллерах ТКВ-3 и устройствах ГРВ, ДЛНМ и ФЯ-2:\n"
+    "через кабель, в файле конфигурации или проекта, во всех файлах папки.\n"
+    "\n"
+    "  --help      эта справка\n"
+    "  --version   показать версию программы\n"
+    "\n"
+    "Руководство пользователя открывается в окне клавишей F1.\n"
+    "Те же действия из командной строки: tkv-stime-cli --help.\n";
+// F1 found no user guide; filled with the place it belongs in.
+inline constexpr const char* GuideMissing = "Руководство пользователя не найдено: \"%s\".";
 
 inline constexpr const char* PageCom = "Через кабель";
 inline constexpr const char* PageFile = "В файле";

@@ -5,6 +5,7 @@
 #include "FolderBatch.h"
 #include "Messages.h"
 #include "Settings.h"
+#include "UserGuide.h"
 
 #include "formats/FileFix.h"
 #include "formats/FileIo.h"
@@ -383,6 +384,18 @@ void TPageLogic::btnCloseClick()
 void TPageLogic::lblLinkClick()
 {
     FDialogs.OpenUrl(wmsg::LinkAddress);
+}
+
+void TPageLogic::HelpRequested()
+{
+    const auto programDir = SettingsFolders().ProgramDir;
+    const auto guide = FindUserGuide(programDir);
+    if (!guide.empty()) {
+        FDialogs.OpenDocument(guide);
+        return;
+    }
+    const auto places = UserGuidePlaces(programDir);
+    AddStatus(FormatText(wmsg::GuideMissing, places.empty() ? std::string() : PathToUtf8(places.front())));
 }
 
 // ---------------------------------------------------------------------------

@@ -71,6 +71,9 @@ public:
     void btnStopClick();
     void btnCloseClick();
     void lblLinkClick();
+    // F1: the user guide in the system's viewer; the log says where it is
+    // missing.
+    void HelpRequested();
     void btnOpenClick();
     void edtFileNameChange();
     void chkSaveConfigToNewClick();

@@ -35,6 +35,8 @@ public:
     virtual void OpenUrl(const std::string& Address) = 0;
     // A question with Yes and No; true for Yes.
     virtual bool Confirm(const std::string& Text) = 0;
+    // Opens a local document (the user guide) in the system's viewer for it.
+    virtual void OpenDocument(const std::filesystem::path& File) = 0;
 };
 
 // What the fixing operations see of the window's dialogs.

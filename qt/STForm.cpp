@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTextBlock>
@@ -411,6 +412,10 @@ void TSTForm::WireControls()
             w->installEventFilter(this);
         }
     }
+    // F1 from any control of the window, including the read-only log.
+    auto* help = new QShortcut(QKeySequence::HelpContents, this);
+    help->setContext(Qt::WindowShortcut);
+    connect(help, &QShortcut::activated, this, [this] { FLogic->Guard([this] { FLogic->HelpRequested(); }); });
 }
 
 // ---------------------------------------------------------------------------

@@ -171,4 +171,9 @@ bool TQtDialogs::Confirm(const std::string& Text)
     return box.exec() == QMessageBox::Yes;
 }
 
+void TQtDialogs::OpenDocument(const std::filesystem::path& File)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdU16String(File.u16string())));
+}
+
 } // namespace tkv

@@ -170,4 +170,9 @@ bool TWin32Dialogs::Confirm(const std::string& Text)
                          MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
 }
 
+void TWin32Dialogs::OpenDocument(const std::filesystem::path& File)
+{
+    ::ShellExecuteW(FOwner, L"open", File.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
 } // namespace tkv::winui

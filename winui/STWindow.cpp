@@ -494,6 +494,11 @@ bool TSTWindow::PreTranslate(MSG& Msg)
             MoveFocus(shift);
         return true;
     }
+    if (Msg.message == WM_KEYDOWN && Msg.wParam == VK_F1) {
+        // The user guide, whichever control has the focus.
+        Guarded([this] { FLogic->HelpRequested(); });
+        return true;
+    }
     if (Msg.message == WM_KEYDOWN && Msg.wParam == VK_RETURN && IsPushButton(::GetFocus()) &&
         ::IsChild(FHwnd, ::GetFocus())) {
         // Enter presses the focused button, whichever container holds it.

@@ -24,6 +24,7 @@ public:
         std::vector<std::string> Errors;
         std::vector<std::string> Failures;
         std::vector<std::string> Urls;
+        std::vector<fs::path> Documents;
         std::vector<std::string> SaveFilters;
         std::vector<tkv::TSaveRequest> SaveRequests;
         std::vector<std::string> OpenStartDirs;
@@ -68,6 +69,7 @@ public:
         S->ConfirmAnswers.pop_front();
         return answer;
     }
+    void OpenDocument(const fs::path& File) override { S->Documents.push_back(File); }
 
 private:
     template <class T>
