@@ -28,6 +28,9 @@ struct TDeviceInfo {
     std::size_t BlocksWritten = 0; // blocks of Image the device confirmed in the last write
     // Blocks the read-back after the last write found different from Image.
     std::vector<TBlockRead> Mismatches{};
+    // Blocks the device confirmed holding otherwise than written, not yet
+    // written again when the link closed.
+    std::vector<TBlockRead> Strays{};
 };
 
 class IDeviceLink {

@@ -89,6 +89,9 @@ public:
 private:
     void Append(const std::uint8_t* Data, std::size_t Length);
     void Scan();
+    // Whether a frame of a likely length starts at At: Valid when whole,
+    // Incomplete while its bytes are still to come.
+    TFrameCheck Follower(std::size_t At) const;
 
     THandler FHandler;
     std::uint8_t FBuf[Capacity] = {};

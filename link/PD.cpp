@@ -75,6 +75,8 @@ bool TPD::Connect(const std::string& PortName)
         FBytesRead = 0;
         FBlocksWritten = 0;
         FMismatches.clear();
+        FStrays.clear();
+        FRewriting = false;
         FTransfer = TTransfer::None;
         FReadCode = frame::cReadFlash;
         FWriteCode = frame::cWriteFlash;
@@ -141,7 +143,7 @@ bool TPD::IsWaitingForDevice() const
 
 TDeviceInfo TPD::Device() const
 {
-    return {FPortName, FDeviceType, FMemorySize, FBytesRead, FBlocksWritten, FMismatches};
+    return {FPortName, FDeviceType, FMemorySize, FBytesRead, FBlocksWritten, FMismatches, FStrays};
 }
 
 void TPD::ReceiveData(const std::uint8_t* Buffer, std::size_t BufferLength)
@@ -236,8 +238,31 @@ bool TPD::HandleFrame(const std::uint8_t* Frame, std::size_t Size)
         FCommands.CompleteCurrent(payload, payloadLength);
         if (!FActive) return false;
         RestartLinkTimer();
+    } else if ((code == FWriteCode || code == frame::cWritten) &&
+               (FTransfer == TTransfer::Writing || FTransfer == TTransfer::Verifying)) {
+        NoteStray(payload, payloadLength);
     }
     return true;
+}
+
+// The device confirms every block it stores. A confirmation of a block that
+// holds what was not sent there (a command damaged on the line that its sum
+// let through) is written again before the read-back; one that comes during
+// the read-back counts as a difference.
+void TPD::NoteStray(const std::uint8_t* Data, std::uint16_t Length)
+{
+    if (Length != 1 + kBlock) return;
+    const int index = Data[0];
+    const std::size_t at = kBlock * static_cast<std::size_t>(index);
+    if (at + kBlock > FImage.size() || std::memcmp(Data + 1, FImage.data() + at, kBlock) == 0) return;
+    TBlockRead stray{index, {}};
+    std::memcpy(stray.Bytes.data(), Data + 1, kBlock);
+    auto& list = FTransfer == TTransfer::Verifying ? FMismatches : FStrays;
+    const auto known = std::find_if(list.begin(), list.end(), [&](const TBlockRead& b) { return b.Index == index; });
+    if (known != list.end())
+        *known = stray;
+    else
+        list.push_back(stray);
 }
 
 bool TPD::IsLateDuplicate(const std::uint8_t* Data, std::uint16_t Length) const
@@ -438,6 +463,8 @@ bool TPD::StartWrite()
     FBlockIndex = 0;
     FBlocksWritten = 0;
     FMismatches.clear();
+    FStrays.clear();
+    FRewriting = false;
     FRetries = 0;
     FTransfer = TTransfer::Writing;
     QueueWriteBlock(0, msg::kCmdWrite);
@@ -463,18 +490,32 @@ void TPD::WriteBlockReply(TPDCommand* Sender, const std::uint8_t* Data, std::uin
     const bool good = Length == 1 + kBlock && Data[0] == FBlockIndex && at + kBlock <= FImage.size() &&
                       std::memcmp(Data + 1, FImage.data() + at, kBlock) == 0;
     if (!good) {
+        if (Length == 1 + kBlock && Data[0] != FBlockIndex) NoteStray(Data, Length);
         BadReply(Sender, msg::kWriteErrors);
         return;
     }
     FRetries = 0;
-    const int index = FBlockIndex++;
-    FBlocksWritten = static_cast<std::size_t>(FBlockIndex);
-    if (kBlock * static_cast<std::size_t>(FBlockIndex) < FImage.size()) {
-        Progress(static_cast<int>(FImage.size() / kBlock), index);
-        if (!FActive) return;
+    const int index = FBlockIndex;
+    if (FRewriting) {
+        FStrays.erase(
+            std::remove_if(FStrays.begin(), FStrays.end(), [&](const TBlockRead& b) { return b.Index == index; }),
+            FStrays.end());
+    } else {
+        FBlocksWritten = static_cast<std::size_t>(++FBlockIndex);
+        if (kBlock * static_cast<std::size_t>(FBlockIndex) < FImage.size()) {
+            Progress(static_cast<int>(FImage.size() / kBlock), index);
+            if (!FActive) return;
+            QueueWriteBlock(FBlockIndex, "");
+            return;
+        }
+    }
+    if (!FStrays.empty()) {
+        FRewriting = true;
+        FBlockIndex = FStrays.front().Index;
         QueueWriteBlock(FBlockIndex, "");
         return;
     }
+    FRewriting = false;
     Progress(static_cast<int>(FMemorySize / kBlock), 0);
     if (!FActive) return;
     if (!VerifyAfterWrite) {

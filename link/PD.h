@@ -89,6 +89,7 @@ private:
 
     void TakeTurn();
     bool IsLateDuplicate(const std::uint8_t* Data, std::uint16_t Length) const;
+    void NoteStray(const std::uint8_t* Data, std::uint16_t Length);
     void StatusReply(TPDCommand* Sender, const std::uint8_t* Data, std::uint16_t Length);
     void ReadBlockReply(TPDCommand* Sender, const std::uint8_t* Data, std::uint16_t Length);
     void WriteBlockReply(TPDCommand* Sender, const std::uint8_t* Data, std::uint16_t Length);
@@ -144,6 +145,9 @@ private:
     std::vector<TBlockRead> FMismatches;
     // The first read of the block being read, until a second one agrees.
     std::optional<std::array<std::uint8_t, 16>> FFirstRead;
+    // Blocks the device confirmed holding otherwise than written, to write again.
+    std::vector<TBlockRead> FStrays;
+    bool FRewriting = false;
     // A read-back that differs, until a second read tells.
     std::optional<TBlockRead> FSuspect;
     std::uint32_t FRetries = 0;

@@ -368,15 +368,17 @@ void TDeviceWorkflow::WriteCut()
             FLog.AddStatus(FormatText(msg::kKeptNotUpdated, e.what()));
         }
     };
-    if (!device.Mismatches.empty()) {
-        // Read back wrong: the next run knows these blocks as the device holds them.
-        for (const TBlockRead& m : device.Mismatches) {
+    // Blocks known to hold neither image, as the device holds them: the next
+    // run tells this device by them too.
+    for (const auto* list : {&device.Mismatches, &device.Strays})
+        for (const TBlockRead& m : *list) {
             const auto at = std::find_if(kept.Wrong.begin(), kept.Wrong.end(),
                                          [&](const TKeptBlock& b) { return b.Index == m.Index; });
             TKeptBlock& b = at != kept.Wrong.end() ? *at : kept.Wrong.emplace_back();
             b.Index = m.Index;
             b.Bytes = m.Bytes;
         }
+    if (!device.Mismatches.empty()) {
         kept.Complete = false;
         save();
         FLog.AddStatus(msg::kVerifyWillRewrite);
@@ -396,7 +398,8 @@ void TDeviceWorkflow::WriteCut()
             last = b;
         }
     const std::size_t confirmed = device.BlocksWritten;
-    if (!FFinishing && (first == blocks || first > confirmed)) {
+    const bool strays = !device.Strays.empty();
+    if (!FFinishing && !strays && (first == blocks || first > confirmed)) {
         RemoveKeptWrite(kept);
         FKept.reset();
         FLog.AddStatus(msg::kWriteStoppedUnchanged);
@@ -404,7 +407,7 @@ void TDeviceWorkflow::WriteCut()
     }
     // The record names the configuration as it was, kept beside the write.
     if (FPreviousFile.empty()) FPreviousFile = PathToUtf8(KeptBeforePath(kept));
-    if (first == blocks || last < confirmed) {
+    if (!strays && (first == blocks || last < confirmed)) {
         kept.Complete = true;
         save();
         FLog.AddStatus(msg::kWriteUnverified);

@@ -93,9 +93,18 @@ struct TDevice {
     devsim::TDeviceOptions Options;
     std::unique_ptr<devsim::TDeviceModel> Model;
     TBytes Original;
-    TBytes Fixed;          // what an undisturbed fix leaves; empty when none is due
+    TBytes Fixed; // what an undisturbed fix leaves; empty when none is due
+    // Bytes from the start that the fix writes. A write command damaged on
+    // the line can reach a block behind them (its index byte lost, the sum
+    // fitting by chance); no program can undo that, and no check here holds
+    // it against the program: such blocks are counted instead.
+    std::size_t Region = 0;
     bool Supported = true; // answers with a type and memory the program fixes
     bool Silent = false;   // never answers the status request
+    // A read took bytes the device never sent as its own (a frame damaged on
+    // the line whose sum still fit): what follows is outside any program's
+    // reach, and no check holds it against the program.
+    bool Tainted = false;
     // Blocks stored otherwise than confirmed, and not written right since.
     std::map<int, TBytes> Lies;
     // Switched off until then.
@@ -171,6 +180,7 @@ std::unique_ptr<TDevice> MakeDevice(TRandom& R, int Index)
     // they are lost on the line: it too may end fixed.
     const bool fixable = d->Supported || o.FirstMarker02;
     d->Fixed = fixable ? ReferenceFix(memory, std::uint32_t(memory.size())) : TBytes{};
+    d->Region = fixable ? FixedDeviceImage(memory, std::uint32_t(memory.size())).size() : 0;
     d->Model = std::make_unique<devsim::TDeviceModel>(o, memory);
     return d;
 }
@@ -182,6 +192,7 @@ std::unique_ptr<TDevice> Twin(const TDevice& Of, int Index)
     d->Options = Of.Options;
     d->Original = Of.Original;
     d->Fixed = Of.Fixed;
+    d->Region = Of.Region;
     d->Supported = Of.Supported;
     d->Silent = Of.Silent;
     d->Model = std::make_unique<devsim::TDeviceModel>(d->Options, d->Original);
@@ -259,7 +270,10 @@ TRunPlan PlanRun(TRandom& R, int Devices, const std::vector<std::string>& Ports,
         p.CloseAnswer = R.Chance(0.6);
     }
     TFaults& f = p.Faults;
-    if (Swarm & 4) {
+    // Without the read-back the program trusts the device's confirmations,
+    // which a byte damaged on the line can slip past: such runs meet no
+    // damaged bytes here.
+    if (Swarm & 4 && p.Verify) {
         const double rate = R.Chance(0.5) ? 1e-4 : 2e-3;
         f.Drop = R.Chance(0.5) ? rate * R.Real() : 0;
         f.Double = R.Chance(0.5) ? rate * R.Real() : 0;
@@ -587,6 +601,14 @@ std::map<std::string, TBytes> Snapshot(const fs::path& Folder)
     return out;
 }
 
+// Memory holds Image where the fix writes; behind that, the device's own
+// bytes (or blocks a damaged command put there, counted).
+bool Holds(const TDevice& D, const TBytes& Memory, const TBytes& Image)
+{
+    const std::size_t region = D.Region ? D.Region : Memory.size();
+    return std::equal(Memory.begin(), Memory.begin() + std::ptrdiff_t(region), Image.begin());
+}
+
 bool Intact(const TBytes& Memory, TDeviceImageState* State = nullptr)
 {
     const TDeviceImageState s = DeviceImageState(Memory.data(), int(Memory.size()));
@@ -608,7 +630,8 @@ void Require(bool Ok, const std::string& What)
 // One seed
 
 struct TStats {
-    std::uint64_t Runs = 0, Written = 0, Finished = 0, Interrupted = 0, Checks = 0, LiesHidden = 0;
+    std::uint64_t Runs = 0, Written = 0, Finished = 0, Interrupted = 0, Checks = 0, LiesHidden = 0, Misaddressed = 0,
+                  ReadsMisled = 0;
 };
 
 class TSeed {
@@ -659,6 +682,7 @@ public:
                 ++Stats.LiesHidden;
                 continue;
             }
+            if (d.Tainted) continue;
             TRunPlan plan;
             plan.Device = i;
             plan.Port = ports[std::size_t(R.Int(0, std::int64_t(ports.size()) - 1))];
@@ -668,10 +692,10 @@ public:
             OneRun(plan, Stats, runs + i);
             const TBytes& m = d.Model->Memory();
             if (d.Options.FirstMarker02)
-                Require(m == before || m == d.Fixed,
+                Require(m == before || Holds(d, m, d.Fixed),
                         d.Name + ": a device that says it has no clock change was changed, and not fixed");
             else if (!d.Fixed.empty())
-                Require(m == d.Fixed, d.Name + ": an undisturbed run did not leave it fixed");
+                Require(Holds(d, m, d.Fixed), d.Name + ": an undisturbed run did not leave it fixed");
             else
                 Require(m == d.Original, d.Name + ": a device with nothing to fix was changed");
         }
@@ -731,6 +755,19 @@ private:
         } view;
         TFixRecord record;
         TDeviceWorkflow workflow(*engine, log, FLoop, &dialog, view);
+        // What was read against what the device held: a difference is a fault
+        // of the line that the frames' sums could not show.
+        const auto onRead = engine->OnConfigRead;
+        engine->OnConfigRead = [&, onRead] {
+            const std::size_t have = engine->Device().BytesRead;
+            const TBytes& m = dev.Model->Memory();
+            if (!std::equal(engine->Image().begin(), engine->Image().begin() + std::ptrdiff_t(have), m.begin())) {
+                dev.Tainted = true;
+                ++Stats.ReadsMisled;
+                FWorld.Trace("the read was misled by the line");
+            }
+            onRead();
+        };
 
         FWorld.Plug(&dev, port, Plan.Faults);
         FWorld.Noise();
@@ -805,7 +842,10 @@ private:
             Require(Snapshot(FScratch) == snapshot, "a check changed files on disk");
         }
         // 2. The last lines tell the truth about the device.
-        CheckClaims(Plan, dev, log, workflow, after, before);
+        if (!dev.Tainted) CheckClaims(Plan, dev, log, workflow, after, before);
+        if (dev.Region && !std::equal(after.begin() + std::ptrdiff_t(dev.Region), after.end(),
+                                      before.begin() + std::ptrdiff_t(dev.Region)))
+            ++Stats.Misaddressed;
         if (workflow.Written()) ++Stats.Written;
         if (log.Has(msg::kInterruptedFound)) ++Stats.Finished;
         if (log.Has(msg::kWriteInterrupted)) ++Stats.Interrupted;
@@ -817,7 +857,7 @@ private:
     {
         TDeviceImageState state{};
         const bool intact = Intact(After, &state);
-        const bool fixedImage = !Dev.Fixed.empty() && After == Dev.Fixed;
+        const bool fixedImage = !Dev.Fixed.empty() && Holds(Dev, After, Dev.Fixed);
         if (Workflow.Written() || Log.Has(msg::kConfigWrittenVerified) || Log.Has(msg::kClockChangeOff)) {
             if (!fixedImage && FVerbose && !Dev.Fixed.empty())
                 for (std::size_t b = 0; b * 16 < After.size(); ++b)
@@ -885,7 +925,8 @@ private:
         std::map<TBytes, int> unfinished; // per original
         for (const auto& d : FDevices) {
             const TBytes& m = d->Model->Memory();
-            if (m == d->Original || (!d->Fixed.empty() && m == d->Fixed)) continue;
+            if (d->Tainted) continue;
+            if (Holds(*d, m, d->Original) || (!d->Fixed.empty() && Holds(*d, m, d->Fixed))) continue;
             Require(!d->Fixed.empty(), When + ": " + d->Name + " had nothing to fix, yet it changed");
             if (!d->Lies.empty() && !LiesRecorded(*d)) continue; // the device's own lie, cut before any read-back
             bool identified = false;
@@ -1000,10 +1041,12 @@ int main(int argc, char** argv)
             if (pid == 0) {
                 TStats own;
                 const int f = RunSeeds(a, a.First + std::uint64_t(j), a.Last, std::uint64_t(a.Jobs), own);
-                std::printf("job %d: %llu runs, %llu written, %llu finished, %llu cut, %llu checks, %llu hidden lies\n",
+                std::printf("job %d: %llu runs, %llu written, %llu finished, %llu cut, %llu checks, %llu hidden lies, "
+                            "%llu misaddressed, %llu reads misled\n",
                             j, (unsigned long long)own.Runs, (unsigned long long)own.Written,
                             (unsigned long long)own.Finished, (unsigned long long)own.Interrupted,
-                            (unsigned long long)own.Checks, (unsigned long long)own.LiesHidden);
+                            (unsigned long long)own.Checks, (unsigned long long)own.LiesHidden,
+                            (unsigned long long)own.Misaddressed, (unsigned long long)own.ReadsMisled);
                 std::fflush(stdout);
                 std::_Exit(f ? 1 : 0);
             }
@@ -1018,10 +1061,13 @@ int main(int argc, char** argv)
 #endif
     {
         failures = RunSeeds(a, a.First, a.Last, 1, stats);
-        std::printf("%llu runs, %llu written, %llu finished, %llu cut, %llu checks, %llu hidden lies\n",
-                    (unsigned long long)stats.Runs, (unsigned long long)stats.Written,
-                    (unsigned long long)stats.Finished, (unsigned long long)stats.Interrupted,
-                    (unsigned long long)stats.Checks, (unsigned long long)stats.LiesHidden);
+        std::printf(
+            "%llu runs, %llu written, %llu finished, %llu cut, %llu checks, %llu hidden lies, %llu misaddressed, "
+            "%llu reads misled\n",
+            (unsigned long long)stats.Runs, (unsigned long long)stats.Written, (unsigned long long)stats.Finished,
+            (unsigned long long)stats.Interrupted, (unsigned long long)stats.Checks,
+            (unsigned long long)stats.LiesHidden, (unsigned long long)stats.Misaddressed,
+            (unsigned long long)stats.ReadsMisled);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const std::uint64_t seeds = a.Last - a.First;
