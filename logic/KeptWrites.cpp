@@ -324,28 +324,28 @@ TKeptMatch MatchKeptWrite(const TKeptWrite& Write, int Type, std::uint32_t Memor
         return TKeptMatch::None;
     const std::size_t blocks = Write.After.size() / kBlock;
     std::size_t newBlocks = 0, oldBlocks = 0;
-    std::size_t firstNotNew = blocks;
-    std::size_t oldFrom = blocks; // old from here to the end
-    bool allNewOrWrong = true;
+    // Blocks a read-back or a confirmation found wrong, as the device held
+    // them, may stand anywhere; the others are new up to some block and old
+    // from there.
+    bool oldSeen = false, ours = true;
     for (std::size_t b = 0; b < blocks; ++b) {
         const bool isNew = SameBlock(Write.After, Memory, b);
         const bool isOld = SameBlock(Write.Before, Memory, b);
         newBlocks += isNew;
         oldBlocks += isOld;
-        if (!isNew && firstNotNew == blocks) firstNotNew = b;
-        if (!isNew) {
-            const auto wrong = std::find_if(Write.Wrong.begin(), Write.Wrong.end(), [&](const TKeptBlock& w) {
-                return static_cast<std::size_t>(w.Index) == b;
-            });
-            if (wrong == Write.Wrong.end() || std::memcmp(wrong->Bytes.data(), Memory + b * kBlock, kBlock) != 0)
-                allNewOrWrong = false;
-        }
+        if (isNew && isOld) continue;
+        const auto wrong = std::find_if(Write.Wrong.begin(), Write.Wrong.end(), [&](const TKeptBlock& w) {
+            return static_cast<std::size_t>(w.Index) == b &&
+                   std::memcmp(w.Bytes.data(), Memory + b * kBlock, kBlock) == 0;
+        });
+        if (wrong != Write.Wrong.end()) continue;
+        if (isNew && oldSeen) ours = false;
+        if (isOld) oldSeen = true;
+        if (!isNew && !isOld) ours = false;
     }
-    for (std::size_t b = blocks; b > 0 && SameBlock(Write.Before, Memory, b - 1); --b) oldFrom = b - 1;
     if (newBlocks == blocks) return TKeptMatch::Finished;
     if (oldBlocks == blocks) return TKeptMatch::Untouched;
-    if (oldFrom <= firstNotNew || allNewOrWrong) return TKeptMatch::Interrupted;
-    return TKeptMatch::None;
+    return ours ? TKeptMatch::Interrupted : TKeptMatch::None;
 }
 
 } // namespace tkv

@@ -493,6 +493,8 @@ TEST(Engine, StopInEveryPhaseClosesCleanly)
         EXPECT_TRUE(rig.pd->Connected() || rig.pd->IsWaitingForDevice()) << c.phase;
         const int writesBefore = rig.device->Writes;
         rig.pd->Disconnect();
+        // Out of programming mode first: two frames 150 ms apart.
+        rig.loop.AdvanceBy(2 * TPD::kLeaveDelayMs);
         EXPECT_EQ(rig.device->Leaves, c.programming ? 2 : 0) << c.phase;
         EXPECT_FALSE(rig.port->Opened()) << c.phase;
         EXPECT_FALSE(rig.pd->Connected() || rig.pd->IsWaitingForDevice()) << c.phase;
@@ -684,7 +686,7 @@ TEST(Engine, AReadOnlyLinkNeverSendsAWriteCommand)
             pd.ReadOnly = false;
             std::uint8_t block[17] = {0};
             TPDCommand write(pd.WriteCode(), nullptr, "", sizeof block, block);
-            pd.SendCommand(&write);
+            pd.Core().SendCommand(&write, 0);
         };
         ASSERT_TRUE(rig.Connect()) << kind;
         EXPECT_TRUE(rig.pd->ReadOnlyLink()) << kind;

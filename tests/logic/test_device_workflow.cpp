@@ -558,6 +558,10 @@ TEST(KeptWriteMatch, WhatAMemoryIsToAKeptWrite)
     wrong.Index = 2;
     wrong.Bytes.fill(0x77);
     w.Wrong.push_back(wrong);
+    TKeptBlock wrongFirst;
+    wrongFirst.Index = 0;
+    wrongFirst.Bytes.fill(0x55);
+    w.Wrong.push_back(wrongFirst);
     auto memory = [&](std::initializer_list<int> NewBlocks) {
         Bytes m = w.Before;
         m.resize(64, 0xFF);
@@ -568,6 +572,8 @@ TEST(KeptWriteMatch, WhatAMemoryIsToAKeptWrite)
     std::fill(wrongAt2.begin() + 32, wrongAt2.begin() + 48, 0x77);
     Bytes otherAt2 = wrongAt2;
     otherAt2[33] = 0x78;
+    Bytes wrongThenOld = memory({});
+    std::fill(wrongThenOld.begin(), wrongThenOld.begin() + 16, 0x55);
     Bytes oldAfterNew = memory({0, 2});
     oldAfterNew[20] = 0x11; // block 1 neither
     struct TCase {
@@ -585,6 +591,7 @@ TEST(KeptWriteMatch, WhatAMemoryIsToAKeptWrite)
         {"new again after an old block", memory({2}), 2, 64, TKeptMatch::None},
         {"new but a block read back wrong", wrongAt2, 2, 64, TKeptMatch::Interrupted},
         {"that block wrong another way", otherAt2, 2, 64, TKeptMatch::None},
+        {"a block confirmed wrong, old behind it", wrongThenOld, 2, 64, TKeptMatch::Interrupted},
         {"a block of neither", oldAfterNew, 2, 64, TKeptMatch::None},
         {"another device type", memory({0}), 3, 64, TKeptMatch::None},
         {"not read far enough", memory({0}), 2, 32, TKeptMatch::None},

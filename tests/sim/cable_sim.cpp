@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -107,6 +108,8 @@ struct TDevice {
     bool Tainted = false;
     // Blocks stored otherwise than confirmed, and not written right since.
     std::map<int, TBytes> Lies;
+    // Blocks written by commands the program never sent (see Commanded).
+    std::map<int, TBytes> Phantoms;
     // Switched off until then.
     std::int64_t OffUntil = -1;
     std::int64_t StalledUntil = -1;
@@ -274,10 +277,11 @@ TRunPlan PlanRun(TRandom& R, int Devices, const std::vector<std::string>& Ports,
     // which a byte damaged on the line can slip past: such runs meet no
     // damaged bytes here.
     if (Swarm & 4 && p.Verify) {
-        const double rate = R.Chance(0.5) ? 1e-4 : 2e-3;
-        f.Drop = R.Chance(0.5) ? rate * R.Real() : 0;
-        f.Double = R.Chance(0.5) ? rate * R.Real() : 0;
-        f.Flip = R.Chance(0.5) ? rate * R.Real() : 0;
+        // From a clean line to one far worse than any in the field.
+        const auto rate = [&] { return R.Chance(0.5) ? std::pow(10.0, -5.0 + 2.3 * R.Real()) : 0.0; };
+        f.Drop = rate();
+        f.Double = rate();
+        f.Flip = rate();
     }
     if (Swarm & 8 && R.Chance(0.3)) f.NoiseRate = double(R.Int(1, 40));
     if (Swarm & 16) {
@@ -333,7 +337,8 @@ public:
         FlushScheduled = false;
         StatusDelivered = false;
         WriteFramesSent = 0;
-        SentFrameBytes.clear();
+        SentWrites.clear();
+        D->Model->OnCommand = [this](const TBytes& Frame) { Commanded(Frame); };
         D->Model->LineOpened(Loop.NowUs());
         D->Model->OnStored = [this](int Block, bool AsSent) { Stored(Block, AsSent); };
         WakeDevice(Loop.NowUs());
@@ -342,6 +347,7 @@ public:
     {
         if (Device) {
             Device->Model->OnStored = nullptr;
+            Device->Model->OnCommand = nullptr;
             ++Device->WakeGeneration;
         }
         Device = nullptr;
@@ -353,8 +359,10 @@ public:
     {
         if (Frames) Trace("> " + Hex(Data, Size));
         // Frames as the program built them: a check must send no write.
-        SentFrameBytes.insert(SentFrameBytes.end(), Data, Data + Size);
-        if (Size > 2 && Data[0] == 0xD3 && (Data[2] == 0x82 || Data[2] == 0x86)) ++WriteFramesSent;
+        if (Size > 2 && Data[0] == 0xD3 && (Data[2] == 0x82 || Data[2] == 0x86)) {
+            ++WriteFramesSent;
+            SentWrites.insert(TBytes(Data, Data + Size));
+        }
         ToDeviceFree = Transmit(Data, Size, std::max(Loop.NowUs(), ToDeviceFree), true);
     }
 
@@ -444,7 +452,7 @@ public:
     bool Pulled = false;
     bool StatusDelivered = false; // a status reply reached the program whole
     int WriteFramesSent = 0;
-    TBytes SentFrameBytes;
+    std::set<TBytes> SentWrites;
 
 private:
     // Bytes on their way, one character time each from Start; returns when
@@ -527,9 +535,24 @@ private:
         });
     }
 
+    // A write the device took that the program never sent: a command damaged
+    // on the line whose sum still fit. What it stores is the line's doing.
+    void Commanded(const TBytes& Frame)
+    {
+        if (Frame.size() != 21 || (Frame[2] != 0x82 && Frame[2] != 0x86)) return;
+        const int block = Frame[3];
+        if (SentWrites.count(Frame)) {
+            Device->Phantoms.erase(block);
+        } else {
+            Device->Phantoms[block] = TBytes(Frame.begin() + 4, Frame.begin() + 20);
+            Trace("the line made a write of block " + std::to_string(block));
+        }
+    }
+
     void Stored(int Block, bool AsSent)
     {
         TDevice* d = Device;
+        if (Frames) Trace("device stored block " + std::to_string(Block));
         if (Faults.LieBlock == Block && AsSent) {
             // Flash that did not take a bit, behind a confirmation of what came.
             TBytes& m = d->Model->Memory();
@@ -631,7 +654,7 @@ void Require(bool Ok, const std::string& What)
 
 struct TStats {
     std::uint64_t Runs = 0, Written = 0, Finished = 0, Interrupted = 0, Checks = 0, LiesHidden = 0, Misaddressed = 0,
-                  ReadsMisled = 0;
+                  ReadsMisled = 0, PhantomsHeld = 0;
 };
 
 class TSeed {
@@ -683,6 +706,10 @@ public:
                 continue;
             }
             if (d.Tainted) continue;
+            if (HoldsPhantom(d)) {
+                ++Stats.PhantomsHeld;
+                continue;
+            }
             TRunPlan plan;
             plan.Device = i;
             plan.Port = ports[std::size_t(R.Int(0, std::int64_t(ports.size()) - 1))];
@@ -703,6 +730,22 @@ public:
     }
 
 private:
+    // The device holds a block the line wrote, and no kept write knows it.
+    bool HoldsPhantom(const TDevice& D)
+    {
+        const TBytes& m = D.Model->Memory();
+        const TKeptWrites kept = LoadKeptWrites();
+        for (const auto& [block, bytes] : D.Phantoms) {
+            if (!std::equal(bytes.begin(), bytes.end(), m.begin() + block * 16)) continue;
+            bool known = false;
+            for (const TKeptWrite& w : kept.Writes)
+                for (const TKeptBlock& b : w.Wrong)
+                    known = known || (b.Index == block && std::equal(b.Bytes.begin(), b.Bytes.end(), bytes.begin()));
+            if (!known) return true;
+        }
+        return false;
+    }
+
     // A kept write on disk tells each lie as the device holds it.
     bool LiesRecorded(const TDevice& D)
     {
@@ -926,6 +969,10 @@ private:
         for (const auto& d : FDevices) {
             const TBytes& m = d->Model->Memory();
             if (d->Tainted) continue;
+            if (HoldsPhantom(*d)) {
+                ++FPhantomsHeld;
+                continue;
+            }
             if (Holds(*d, m, d->Original) || (!d->Fixed.empty() && Holds(*d, m, d->Fixed))) continue;
             Require(!d->Fixed.empty(), When + ": " + d->Name + " had nothing to fix, yet it changed");
             if (!d->Lies.empty() && !LiesRecorded(*d)) continue; // the device's own lie, cut before any read-back
@@ -936,6 +983,18 @@ private:
                     w.Before == TBytes(d->Original.begin(), d->Original.begin() + std::ptrdiff_t(w.Before.size()))) {
                     identified = true;
                     Require(fs::exists(KeptBeforePath(w)), When + ": a kept write lost its old configuration");
+                }
+            if (!identified && FVerbose)
+                for (const TKeptWrite& w : kept.Writes) {
+                    std::string map;
+                    for (std::size_t b = 0; b * 16 < w.After.size(); ++b) {
+                        const bool isNew =
+                            std::equal(m.begin() + b * 16, m.begin() + b * 16 + 16, w.After.begin() + b * 16);
+                        const bool isOld =
+                            std::equal(m.begin() + b * 16, m.begin() + b * 16 + 16, w.Before.begin() + b * 16);
+                        map += isNew && isOld ? '=' : isNew ? 'N' : isOld ? 'o' : 'X';
+                    }
+                    std::printf("  kept %s: %s\n", FileNameOnly(w.File).c_str(), map.c_str());
                 }
             Require(identified, When + ": " + d->Name + " holds neither image and no kept write identifies it");
             ++unfinished[d->Original];
@@ -955,6 +1014,7 @@ private:
     TSimLoop FLoop;
     TWorld FWorld;
     std::vector<std::unique_ptr<TDevice>> FDevices;
+    std::uint64_t FPhantomsHeld = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -1042,11 +1102,12 @@ int main(int argc, char** argv)
                 TStats own;
                 const int f = RunSeeds(a, a.First + std::uint64_t(j), a.Last, std::uint64_t(a.Jobs), own);
                 std::printf("job %d: %llu runs, %llu written, %llu finished, %llu cut, %llu checks, %llu hidden lies, "
-                            "%llu misaddressed, %llu reads misled\n",
+                            "%llu misaddressed, %llu reads misled, %llu devices left with a write the line made\n",
                             j, (unsigned long long)own.Runs, (unsigned long long)own.Written,
                             (unsigned long long)own.Finished, (unsigned long long)own.Interrupted,
                             (unsigned long long)own.Checks, (unsigned long long)own.LiesHidden,
-                            (unsigned long long)own.Misaddressed, (unsigned long long)own.ReadsMisled);
+                            (unsigned long long)own.Misaddressed, (unsigned long long)own.ReadsMisled,
+                            (unsigned long long)own.PhantomsHeld);
                 std::fflush(stdout);
                 std::_Exit(f ? 1 : 0);
             }
@@ -1063,11 +1124,11 @@ int main(int argc, char** argv)
         failures = RunSeeds(a, a.First, a.Last, 1, stats);
         std::printf(
             "%llu runs, %llu written, %llu finished, %llu cut, %llu checks, %llu hidden lies, %llu misaddressed, "
-            "%llu reads misled\n",
+            "%llu reads misled, %llu devices left with a write the line made\n",
             (unsigned long long)stats.Runs, (unsigned long long)stats.Written, (unsigned long long)stats.Finished,
             (unsigned long long)stats.Interrupted, (unsigned long long)stats.Checks,
             (unsigned long long)stats.LiesHidden, (unsigned long long)stats.Misaddressed,
-            (unsigned long long)stats.ReadsMisled);
+            (unsigned long long)stats.ReadsMisled, (unsigned long long)stats.PhantomsHeld);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const std::uint64_t seeds = a.Last - a.First;
