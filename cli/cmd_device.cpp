@@ -10,7 +10,6 @@
 #include "logic/Settings.h"
 #include "base/RealTimeLoop.h"
 #include "link/DeviceLink.h"
-#include "link/PortNames.h"
 #include "logic/DeviceWorkflow.h"
 #include "logic/FixRecord.h"
 
@@ -136,7 +135,6 @@ int tkv::cli::RunDevice(int argc, char** argv)
 
     // The command line never writes the settings file.
     TSTSettings settings(TSTSettings::TMode::ReadOnly);
-    if (LinkPortName(args.Port).empty()) return reader.UsageError(msg::kBadPort, args.Port);
 
     TRealTimeLoop loop;
     TConsoleStatusLog console;
@@ -164,6 +162,7 @@ int tkv::cli::RunDevice(int argc, char** argv)
     request.Port = args.Port;
     request.SavePrevious = args.SavePrevious.has_value();
     request.CheckOnly = args.Check;
+    request.ListKeptWrites = true;
     if (!args.Check) request.Record = &record.emplace();
 
 #ifdef _WIN32
@@ -184,8 +183,8 @@ int tkv::cli::RunDevice(int argc, char** argv)
         if (gInterrupted) workflow.Stop();
     });
 
-    workflow.ListKeptWrites();
-    if (workflow.Start(request) == TCableStart::Started) loop.Run();
+    const TCableStart started = workflow.Start(request);
+    if (started == TCableStart::Started) loop.Run();
     loop.StopTimer(watch);
 #ifdef _WIN32
     std::signal(SIGINT, oldInt);
@@ -195,6 +194,7 @@ int tkv::cli::RunDevice(int argc, char** argv)
     sigaction(SIGTERM, &oldTerm, nullptr);
 #endif
 
+    if (started == TCableStart::BadPortName) return reader.UsageError(msg::kBadPort, args.Port);
     if (args.Check) {
         if (args.Json)
             PrintCheckJson(workflow.Device(), workflow.CheckedState().value_or(TDeviceState::Unreadable), kept.Lines);

@@ -1,6 +1,8 @@
 #pragma once
 // What the cable workflow uses of the device link engine. TPD is the real one;
 // the window's tests put in a scripted link.
+#include "formats/Image.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -16,7 +18,7 @@ class IStatusLog;
 // A block of the device's memory as a read returned it.
 struct TBlockRead {
     int Index = 0;
-    std::array<std::uint8_t, 16> Bytes{};
+    std::array<std::uint8_t, kDeviceBlockSize> Bytes{};
 };
 
 // The device on the other end, as far as the link has learnt it.

@@ -1,5 +1,6 @@
 #include "PDCore.h"
 
+#include "DeviceTypes.h"
 #include "Messages.h"
 #include "base/Text.h"
 #include "formats/Image.h"
@@ -249,22 +250,17 @@ void TPDCore::StatusReply(TPDCommand*, const std::uint8_t* Data, std::uint16_t L
         return;
     }
     FDeviceType = Data[0] >> 4;
-    if (FDeviceType > 9) FDeviceType = 0;
-    switch (FDeviceType) {
-    case 0:
+    if (devtype::Unknown(FDeviceType)) {
+        FDeviceType = 0;
         Line(msg::kUnknownDevice);
         CloseWith(nullptr);
         return;
-    case 1:
-    case 5:
-    case 7:
-    case 8:
+    }
+    if (devtype::WithoutClockChange(FDeviceType)) {
         Line(msg::kNoSeasonChange);
         FNoChangeNeeded = true;
         CloseWith(nullptr);
         return;
-    default:
-        break;
     }
 
     const int kind = Data[2] >> 4;
@@ -373,7 +369,7 @@ std::uint32_t TPDCore::ImageEnd() const
 {
     const std::uint32_t m = FMemorySize;
     // These devices keep no configuration end that the read could stop at.
-    if (FDeviceType == 6 || FDeviceType == 9) return m;
+    if (devtype::ReadWhole(FDeviceType)) return m;
     const std::size_t n = std::min<std::size_t>(FBytesRead, FImage.size());
     return static_cast<std::uint32_t>(ControllerReadEnd(FImage.data(), static_cast<int>(n), static_cast<int>(m)));
 }

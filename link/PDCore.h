@@ -169,7 +169,7 @@ private:
     std::vector<TBlockRead> FStrays;
     bool FRewriting = false;
     // The first read of the block being read, until a second one agrees.
-    std::optional<std::array<std::uint8_t, 16>> FFirstRead;
+    std::optional<std::array<std::uint8_t, kDeviceBlockSize>> FFirstRead;
     // A read-back that differs, until a second read tells.
     std::optional<TBlockRead> FSuspect;
 

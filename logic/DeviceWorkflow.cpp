@@ -131,6 +131,7 @@ TCableStart TDeviceWorkflow::Start(const TCableRequest& Request)
 {
     if (FRunning) return TCableStart::Started;
     if (LinkPortName(Request.Port).empty()) return TCableStart::BadPortName;
+    if (Request.ListKeptWrites) ListKeptWrites();
     FRequest = Request;
     ++FRun;
     FRunning = true;

@@ -72,6 +72,9 @@ struct TCableRequest {
     // names the record at the end of the run.
     TFixRecord* Record = nullptr;
     bool NameRecordInLog = false;
+    // Name the kept writes that wait for their devices first (the command
+    // line does so at each run; the window once, at its start).
+    bool ListKeptWrites = false;
 };
 
 enum class TCableStart {

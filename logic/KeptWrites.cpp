@@ -4,6 +4,7 @@
 #include "formats/DeviceImageFix.h"
 #include "formats/FileIo.h"
 #include "formats/Image.h"
+#include "link/DeviceTypes.h"
 #include "logic/Messages.h"
 #include "logic/Settings.h"
 
@@ -145,8 +146,8 @@ TBytes Encode(const TKeptWrite& Write)
 
 bool Supported(std::uint32_t Type, std::uint32_t MemorySize)
 {
-    return Type >= 2 && Type <= 9 && Type != 5 && Type != 7 && Type != 8 && MemorySize >= kBlock &&
-           MemorySize <= kMaxMemory && MemorySize % kBlock == 0;
+    return devtype::Fixable(static_cast<int>(Type)) && MemorySize >= kBlock && MemorySize <= kMaxMemory &&
+           MemorySize % kBlock == 0;
 }
 
 // The file's content as a kept write; nothing when it does not hold together.

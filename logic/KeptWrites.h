@@ -10,6 +10,8 @@
 // A write is kept as the memory was read. The image to write is worked out
 // from that with the same fix every time, so no stored bytes other than the
 // device's own ever reach it.
+#include "formats/Image.h"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -22,7 +24,7 @@ namespace tkv {
 // A block the device's memory held after a read-back found it neither old nor new.
 struct TKeptBlock {
     int Index = 0;
-    std::array<std::uint8_t, 16> Bytes{};
+    std::array<std::uint8_t, kDeviceBlockSize> Bytes{};
     bool operator==(const TKeptBlock&) const = default;
 };
 

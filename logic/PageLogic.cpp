@@ -214,8 +214,15 @@ void TPageLogic::StartUpdateTimeTimer()
 
 bool TPageLogic::FormClose()
 {
-    if (FWorkflow && !FWorkflow->Close([this](const std::string& Question) { return FDialogs.Confirm(Question); }))
-        return false;
+    if (FWorkflow && FWorkflow->Running()) {
+        if (!FWorkflow->Close([this](const std::string& Question) { return FDialogs.Confirm(Question); })) return false;
+        // The device leaves programming mode in its own time; the window
+        // goes once it has.
+        if (FWorkflow->Running()) {
+            FCloseWhenEnded = true;
+            return false;
+        }
+    }
     FStopRequested = true;
     return true;
 }
@@ -548,6 +555,10 @@ void TPageLogic::CableEnded()
 {
     SetControlsEnabled(true);
     FView.SetProgress(pbMain, FMainProgressMax, 0);
+    if (FCloseWhenEnded) {
+        FCloseWhenEnded = false;
+        FLoop.Post([this] { FView.CloseWindow(); });
+    }
 }
 
 // ---------------------------------------------------------------------------

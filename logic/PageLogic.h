@@ -165,6 +165,7 @@ private:
     bool FStopRequested = false;
     bool FCreated = false;
     bool FDestroyed = false;
+    bool FCloseWhenEnded = false; // closed during a run: goes once the link has ended
 };
 
 } // namespace tkv

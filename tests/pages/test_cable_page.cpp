@@ -263,6 +263,45 @@ TEST_F(TCablePageTest, ClosingWhileLinkedDisconnectsAndStillStoresTheSettings)
     EXPECT_EQ(Settings->Height, 420);
 }
 
+TEST_F(TCablePageTest, ClosingDuringAWriteAsksFirstAndSaysTheNextRunFinishesIt)
+{
+    const std::string question = "Идёт запись конфигурации в устройство. Если закрыть программу сейчас, запись будет "
+                                 "прервана; её завершит следующее подключение этого устройства.\r\n\r\nЗакрыть "
+                                 "программу?";
+    OpenCable();
+    Link->Image = samples::MakeControllerDeviceMemory();
+    View->Click(Id::btnGo);
+    Link->Link->DeviceAnswers();
+    Link->Link->OnConfigRead();
+    ASSERT_EQ(Link->Writes, 1);
+    // Blocks went out and the device took some of them.
+    Link->Device = tkv::TDeviceInfo{"COM3", 2, 2048, 2048, 10};
+
+    Dialogs->ConfirmAnswers = {false};
+    View->CloseWindow();
+    EXPECT_EQ(Dialogs->Questions, std::vector<std::string>{question});
+    EXPECT_FALSE(View->Closed);
+    EXPECT_EQ(Link->Disconnects, 0) << "the write goes on";
+    ExpectBusy();
+
+    Dialogs->ConfirmAnswers = {true};
+    View->CloseWindow();
+    EXPECT_EQ(Dialogs->Questions.size(), 2u);
+    EXPECT_TRUE(View->Closed);
+    EXPECT_EQ(Link->Disconnects, 1);
+    EXPECT_TRUE(Contains(Lines(), "Запись конфигурации прервана, устройство записано не полностью. Запись будет "
+                                  "завершена при следующем подключении."));
+
+    // Not writing: the window closes without a question.
+    Restart();
+    OpenCable();
+    View->Click(Id::btnGo);
+    Link->Link->DeviceAnswers();
+    View->CloseWindow();
+    EXPECT_TRUE(View->Closed);
+    EXPECT_TRUE(Dialogs->Questions.empty());
+}
+
 TEST_F(TCablePageTest, ATypedNameThatIsNoPortSaysSoInsteadOfNothing)
 {
 #ifdef _WIN32
