@@ -189,9 +189,12 @@ void TPDCore::TakeTurn(std::int64_t NowMs)
         TPDCommand* next = FCommands.NextToSend();
         if (FStatusByte < 0 && (!next || next->Code == frame::cStatus)) {
             // A device that never answers the status request is given up, but
-            // a resend counts only once the previous one had time for a reply.
+            // a resend counts only once the previous one had time for a reply,
+            // and a device that polls fast gets a second at least: one that
+            // lost a request on the line may take that long to hear the next.
             if (!next || (NowMs - FStatusCountedAtMs) * 1000 >= kStatusChanceUs) {
-                if (FStatusRequests >= kStatusRequestLimit) {
+                if (FStatusRequests == 0) FStatusFirstAtMs = NowMs;
+                if (FStatusRequests >= kStatusRequestLimit && NowMs - FStatusFirstAtMs >= kStatusPatienceMs) {
                     Line(msg::kNoStatusAnswer);
                     FNoChangeNeeded = true;
                     CloseWith(nullptr);

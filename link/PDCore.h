@@ -39,6 +39,8 @@ public:
     static constexpr int kLeaveDelayMs = 150;
     // Unanswered status requests before the device is given up.
     static constexpr int kStatusRequestLimit = 11;
+    // ...and no sooner after the first than this.
+    static constexpr std::int64_t kStatusPatienceMs = 1000;
     // How long a device takes to start its answer to a command.
     static constexpr std::int64_t kDeviceTurnaroundUs = 4000;
     // A status request has had its chance once it and the shortest reply
@@ -153,6 +155,7 @@ private:
     int FTurn = -1;
     int FStatusRequests = 0;
     std::int64_t FStatusCountedAtMs = 0;
+    std::int64_t FStatusFirstAtMs = 0;
     int FStatusByte = -1;
     int FDeviceType = 0;
     std::uint32_t FMemorySize = 0;

@@ -312,13 +312,30 @@ TEST(Engine, TenBadRepliesInARowEndTheTransfer)
     }
 }
 
-TEST(Engine, StatusRequestIsGivenUpAfterElevenUnansweredTurns)
+TEST(Engine, StatusRequestIsGivenUpAfterElevenUnansweredTurnsAndASecond)
 {
+    for (const int stepMs : {20, 100}) {
+        TRig rig;
+        rig.device->AnswerStatus = false;
+        ASSERT_TRUE(rig.Connect());
+        std::int64_t firstAt = -1;
+        rig.port->OnWrite = [&, inner = rig.port->OnWrite](const Bytes& f) {
+            if (f[2] == 0x8B && firstAt < 0) firstAt = rig.loop.NowMs();
+            inner(f);
+        };
+        std::int64_t closedAt = -1;
+        rig.pd->OnDisconnect = [&] { closedAt = rig.loop.NowMs(); };
+        rig.Run(2000, stepMs);
+        // Eleven at least, and a second since the first.
+        EXPECT_GE(rig.device->StatusRequests, 11) << stepMs;
+        EXPECT_GE(closedAt - firstAt, 1000) << stepMs;
+        EXPECT_LE(closedAt - firstAt, 1000 + 4 * stepMs + 2 * TPD::kLeaveDelayMs) << stepMs;
+        if (stepMs == 100) EXPECT_EQ(rig.device->StatusRequests, 11);
+    }
     TRig rig;
     rig.device->AnswerStatus = false;
     ASSERT_TRUE(rig.Connect());
     rig.Run();
-    EXPECT_EQ(rig.device->StatusRequests, 11);
     EXPECT_EQ(rig.log.lines,
               (std::vector<std::string>{kConnecting,
                                         "Контроллер не отвечает на команду запроса статуса, а значит не поддерживает "

@@ -81,9 +81,10 @@ TEST(EngineDelays, TheStatusRequestIsGivenUpOnlyAfterRealChances)
         bool gives;   // the engine gives up
         int withinMs; // and by then
     };
+    // Eleven chances, and a second since the first request at least.
     const Case cases[] = {
-        {"device polling every 20 ms", 20, true, 300},
-        {"device polling every 5 ms", 5, true, 300},
+        {"device polling every 20 ms", 20, true, 1100},
+        {"device polling every 5 ms", 5, true, 1100},
         {"device polling every 100 ms", 100, true, 1300},
     };
     for (const Case& c : cases) {
