@@ -35,21 +35,6 @@ private:
     std::optional<std::string> FAnswer;
 };
 
-// "16.12.2026 05:14", local time.
-std::string LocalDateTime(std::int64_t Seconds)
-{
-    const auto t = static_cast<std::time_t>(Seconds);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &t);
-#else
-    localtime_r(&t, &local);
-#endif
-    char text[32];
-    std::strftime(text, sizeof text, "%d.%m.%Y %H:%M", &local);
-    return text;
-}
-
 } // namespace
 
 const char* DeviceStateKey(TDeviceState State)
@@ -120,8 +105,8 @@ void TDeviceWorkflow::ListKeptWrites()
     ReportRefused(kept);
     // The oldest first, as they happened.
     for (auto w = kept.Writes.rbegin(); w != kept.Writes.rend(); ++w) {
-        FLog.AddStatus(
-            FormatText(FormatText(msg::kKeptWaiting, w->Port, std::to_string(w->Type)), LocalDateTime(w->When)));
+        FLog.AddStatus(FormatText(FormatText(msg::kKeptWaiting, w->Port, std::to_string(w->Type)),
+                                  LocalTimeText(static_cast<std::time_t>(w->When), "%d.%m.%Y %H:%M")));
         FLog.AddStatus(FormatText(msg::kBeforeKeptIn, DisplayName(KeptBeforePath(*w))));
     }
     if (!kept.Writes.empty()) FLog.AddStatus(msg::kKeptWaitingHint);

@@ -1,5 +1,6 @@
 #include "logic/KeptWrites.h"
 
+#include "base/Text.h"
 #include "formats/Checksums.h"
 #include "formats/DeviceImageFix.h"
 #include "formats/FileIo.h"
@@ -109,18 +110,10 @@ fs::path KeptFolder()
 // by time and two writes never share one.
 std::string NewKeptId(std::time_t Now)
 {
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &Now);
-#else
-    localtime_r(&Now, &local);
-#endif
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     static std::mt19937 random{std::random_device{}()};
     char tail[8];
     std::snprintf(tail, sizeof tail, "-%04x", static_cast<unsigned>(random() & 0xFFFF));
-    return std::string(stamp) + tail;
+    return LocalTimeText(Now, "%Y%m%d-%H%M%S") + tail;
 }
 
 TBytes Encode(const TKeptWrite& Write)
