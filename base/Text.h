@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers shared by every layer.
 #include <cctype>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,20 @@ inline std::string FormatText(std::string_view Pattern, std::string_view First, 
 inline std::string FormatNumber(std::string_view Pattern, long long Value)
 {
     return ReplaceFirst(Pattern, "%d", std::to_string(Value));
+}
+
+// Local time At as strftime's Format gives it ("%d.%m.%Y %H:%M").
+inline std::string LocalTimeText(std::time_t At, const char* Format)
+{
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &At);
+#else
+    localtime_r(&At, &local);
+#endif
+    char text[64];
+    const std::size_t n = std::strftime(text, sizeof text, Format, &local);
+    return std::string(text, n);
 }
 
 } // namespace tkv

@@ -10,7 +10,6 @@
 #include "logic/Settings.h"
 #include "base/RealTimeLoop.h"
 #include "link/DeviceLink.h"
-#include "link/PortNames.h"
 #include "logic/DeviceWorkflow.h"
 #include "logic/FixRecord.h"
 
@@ -84,25 +83,6 @@ std::optional<int> Parse(tkv::cli::TArgs& args, TDeviceArgs& Args)
     return std::nullopt;
 }
 
-// Passes lines on until muted: the engine's destructor disconnects once more,
-// which the console need not show.
-class TMutableLog final : public tkv::IStatusLog {
-public:
-    explicit TMutableLog(tkv::IStatusLog& To) : FTo(To) {}
-    void AddStatus(const std::string& text) override
-    {
-        if (!Muted) FTo.AddStatus(text);
-    }
-    void Append(const std::string& text) override
-    {
-        if (!Muted) FTo.Append(text);
-    }
-    bool Muted = false;
-
-private:
-    tkv::IStatusLog& FTo;
-};
-
 // Keeps the lines for the JSON document instead of showing them.
 class TKeptLines final : public tkv::IStatusLog {
 public:
@@ -155,47 +135,35 @@ int tkv::cli::RunDevice(int argc, char** argv)
 
     // The command line never writes the settings file.
     TSTSettings settings(TSTSettings::TMode::ReadOnly);
-    settings.Port = args.Port;
-    if (args.Timeout) settings.Timeout = static_cast<std::uint16_t>(*args.Timeout);
-    if (LinkPortName(settings.Port).empty()) return reader.UsageError(msg::kBadPort, args.Port);
 
     TRealTimeLoop loop;
     TConsoleStatusLog console;
     TKeptLines kept;
-    TMutableLog log(args.Json ? static_cast<IStatusLog&>(kept) : console);
+    IStatusLog& log = args.Json ? static_cast<IStatusLog&>(kept) : console;
     TConsoleErrorBox errors;
     TConsoleSaveDialog saveDialog(args.SavePrevious);
-    const bool savePrevious = args.SavePrevious.has_value();
 
-    // The same link and page logic as the window's cable page.
-    std::unique_ptr<IDeviceLink> pd = CreateDeviceLink(loop, log, settings.Timeout);
+    // The page's workflow on the console: the run ends the loop, and a
+    // failure the window would show in a box goes to standard error.
+    struct TView final : ICableView {
+        TRealTimeLoop& Loop;
+        TConsoleErrorBox& Errors;
+        TView(TRealTimeLoop& L, TConsoleErrorBox& E) : Loop(L), Errors(E) {}
+        void CableFailure(const std::string& Text) override { Errors.ShowError(Text); }
+        void CableEnded() override { Loop.Quit(); }
+    } view(loop, errors);
+
+    std::unique_ptr<IDeviceLink> pd = CreateDeviceLink(loop, log, args.Timeout.value_or(settings.Timeout));
     pd->VerifyAfterWrite = args.Verify;
-    TDeviceWorkflow workflow(*pd, log);
+    TDeviceWorkflow workflow(*pd, log, loop, &saveDialog, view);
     // A check leaves no line in the record.
     std::optional<TFixRecord> record;
-    if (args.Check) {
-        workflow.SetCheckOnly(true);
-    } else {
-        record.emplace();
-        workflow.SetRecord(&*record);
-    }
-
-    pd->OnConnect = [&] { workflow.LinkConnected(); };
-    pd->OnConfigRead = [&] {
-        try {
-            workflow.ConfigRead(TFixUi{log, &errors, &saveDialog}, savePrevious);
-        } catch (const std::exception& e) {
-            // The previous configuration could not be saved: nothing is written,
-            // and with no Stop button here the link is closed at once.
-            errors.ShowError(e.what());
-            pd->Disconnect();
-        }
-    };
-    pd->OnConfigWritten = [&] { workflow.ConfigWritten(); };
-    pd->OnDisconnect = [&] {
-        workflow.LinkDisconnected();
-        loop.Quit();
-    };
+    TCableRequest request;
+    request.Port = args.Port;
+    request.SavePrevious = args.SavePrevious.has_value();
+    request.CheckOnly = args.Check;
+    request.ListKeptWrites = true;
+    if (!args.Check) request.Record = &record.emplace();
 
 #ifdef _WIN32
     // No sigaction here; the C runtime turns Ctrl+C into SIGINT.
@@ -212,13 +180,12 @@ int tkv::cli::RunDevice(int argc, char** argv)
 #endif
     // Ctrl+C ends the exchange the way Stop does: out of programming mode first.
     const auto watch = loop.StartTimer(50, [&] {
-        if (gInterrupted && (pd->Connected() || pd->IsWaitingForDevice())) pd->Disconnect();
+        if (gInterrupted) workflow.Stop();
     });
 
-    if (pd->Connect(settings.Port)) loop.Run();
+    const TCableStart started = workflow.Start(request);
+    if (started == TCableStart::Started) loop.Run();
     loop.StopTimer(watch);
-    log.Muted = true;
-    pd->OnDisconnect = nullptr;
 #ifdef _WIN32
     std::signal(SIGINT, oldInt);
     std::signal(SIGTERM, oldTerm);
@@ -227,9 +194,10 @@ int tkv::cli::RunDevice(int argc, char** argv)
     sigaction(SIGTERM, &oldTerm, nullptr);
 #endif
 
+    if (started == TCableStart::BadPortName) return reader.UsageError(msg::kBadPort, args.Port);
     if (args.Check) {
         if (args.Json)
-            PrintCheckJson(pd->Device(), workflow.CheckedState().value_or(TDeviceState::Unreadable), kept.Lines);
+            PrintCheckJson(workflow.Device(), workflow.CheckedState().value_or(TDeviceState::Unreadable), kept.Lines);
         return CheckExitCode(workflow.CheckedState());
     }
     if (workflow.Written()) return exWritten;

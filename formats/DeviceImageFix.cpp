@@ -17,7 +17,6 @@ namespace {
 
 using TBytes = std::vector<std::uint8_t>;
 
-constexpr int kDeviceBlock = 16;
 constexpr int kPreviousFileCapacity = 2048;
 
 // Filler for the lead-in, walked out of the image's own bytes. Nothing reads
@@ -115,10 +114,10 @@ TFixOutcome FixDeviceImage(const TFixUi& Ui, TBytes& Image, bool SavePrevious)
         int end = ControllerConfigEnd(Image.data(), size);
         const int T = ControllerTotalLength(Image.data());
         const int A = ControllerTrailerOffset(T);
-        if (end == T && A + kDeviceBlock <= size) {
+        if (end == T && A + kDeviceBlockSize <= size) {
             // 0xFFFF at A marks the end for the next reader.
-            std::fill(Image.begin() + T, Image.begin() + A + kDeviceBlock, 0xFF);
-            end = A + kDeviceBlock;
+            std::fill(Image.begin() + T, Image.begin() + A + kDeviceBlockSize, 0xFF);
+            end = A + kDeviceBlockSize;
         }
         Image.resize(static_cast<std::size_t>(end));
     }
@@ -144,7 +143,7 @@ TFixOutcome FixDeviceImage(const TFixUi& Ui, TBytes& Image, bool SavePrevious)
 
     FixImage(Image.data(), kind);
 
-    const std::size_t padded = (Image.size() + kDeviceBlock - 1) / kDeviceBlock * kDeviceBlock;
+    const std::size_t padded = (Image.size() + kDeviceBlockSize - 1) / kDeviceBlockSize * kDeviceBlockSize;
     if (padded != Image.size()) {
         const std::size_t from = Image.size();
         Image.resize(padded, 0xFF);

@@ -5,6 +5,10 @@ namespace tkv {
 
 enum TImageKind { ikUnknown, ikController, ikSignalDevice };
 
+// A device's configuration memory is read and written in blocks of this many
+// bytes; block i covers bytes 16 i to 16 i + 15.
+inline constexpr int kDeviceBlockSize = 16;
+
 // Where the clock-change-off flag lies in each layout.
 inline constexpr int kControllerFlagByte = 35;
 inline constexpr std::uint8_t kControllerFlagMask = 0x08;

@@ -30,6 +30,15 @@ TFsError TFsError::FromSystem(int Code)
     return {TFsFault::System, Code, medium ? TFsScope::Medium : TFsScope::File};
 }
 
+TFsError TFsError::NameTaken()
+{
+#ifdef _WIN32
+    return FromSystem(ERROR_FILE_EXISTS);
+#else
+    return FromSystem(EEXIST);
+#endif
+}
+
 bool TFsError::NotFound() const
 {
     if (Fault != TFsFault::System) return false;

@@ -44,6 +44,8 @@ struct TFsError {
     bool NameTooLong() const;
 
     static TFsError Of(TFsFault Fault) { return {Fault, 0, TFsScope::File}; }
+    // The system's "the name is taken", whatever the system.
+    static TFsError NameTaken();
     // From errno (POSIX) or a Windows error code: the scope follows the code.
     static TFsError FromSystem(int Code);
 };

@@ -1,6 +1,9 @@
 #pragma once
 // What the cable workflow uses of the device link engine. TPD is the real one;
 // the window's tests put in a scripted link.
+#include "formats/Image.h"
+
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +15,12 @@ namespace tkv {
 class IEventLoop;
 class IStatusLog;
 
+// A block of the device's memory as a read returned it.
+struct TBlockRead {
+    int Index = 0;
+    std::array<std::uint8_t, kDeviceBlockSize> Bytes{};
+};
+
 // The device on the other end, as far as the link has learnt it.
 struct TDeviceInfo {
     std::string Port;              // as given to Connect
@@ -19,6 +28,11 @@ struct TDeviceInfo {
     std::uint32_t MemorySize = 0;  // bytes of configuration memory
     std::size_t BytesRead = 0;     // how much of Image the read filled
     std::size_t BlocksWritten = 0; // blocks of Image the device confirmed in the last write
+    // Blocks the read-back after the last write found different from Image.
+    std::vector<TBlockRead> Mismatches{};
+    // Blocks the device confirmed holding otherwise than written, not yet
+    // written again when the link closed.
+    std::vector<TBlockRead> Strays{};
 };
 
 class IDeviceLink {
@@ -35,7 +49,8 @@ public:
     virtual TDeviceInfo Device() const { return {}; }
 
     // A write reads the written blocks back and compares them before
-    // OnConfigWritten; a difference ends the link with a line naming the block.
+    // OnConfigWritten; blocks that differ end the link, once all are read,
+    // with a line naming the first.
     bool VerifyAfterWrite = true;
     // A look at the device that must not change it: no write command goes
     // out. Taken at Connect and kept until the link closes.

@@ -5,6 +5,17 @@
 
 namespace tkv {
 
+namespace {
+// N of the longest reply the engine waits for whole (a block reply has 18; a
+// status reply 8 or a few more).
+constexpr std::uint8_t kLongestAwaited = 32;
+
+bool IsMarker(std::uint8_t Byte)
+{
+    return Byte == frame::kService || Byte == frame::kDevice02 || Byte == frame::kDevice03;
+}
+} // namespace
+
 TFrameCheck CheckFrame(const std::uint8_t* At, std::size_t Avail, std::size_t& Size)
 {
     if (Avail == 0) return TFrameCheck::Incomplete;
@@ -98,6 +109,14 @@ void TFrameReader::Receive(const std::uint8_t* Data, std::size_t Length)
     Scan();
 }
 
+TFrameCheck TFrameReader::Follower(std::size_t At) const
+{
+    // Only a frame of a length the device sends is waited for.
+    if (FLength - At >= 2 && FBuf[At + 1] > kLongestAwaited) return TFrameCheck::NotFrame;
+    std::size_t size = 0;
+    return CheckFrame(FBuf + At, FLength - At, size);
+}
+
 void TFrameReader::Scan()
 {
     std::uint8_t copy[frame::kMaxSize];
@@ -106,6 +125,19 @@ void TFrameReader::Scan()
         std::size_t size = 0;
         switch (CheckFrame(FBuf + p, FLength - p, size)) {
         case TFrameCheck::Valid:
+            // A byte of this frame lost on the line pulls in the next frame's
+            // first byte as its sum, and in a run of equal bytes that sum fits
+            // every time. So a sum byte that starts a whole frame of its own
+            // is taken as that frame's start, and this one as damaged.
+            if (IsMarker(FBuf[p + size - 1])) {
+                const TFrameCheck next = Follower(p + size - 1);
+                if (next == TFrameCheck::Incomplete) return;
+                if (next == TFrameCheck::Valid) {
+                    if (FStart == p) FStart = p + 1;
+                    FScan = p + 1;
+                    break;
+                }
+            }
             std::memcpy(copy, FBuf + p, size);
             FScan = FStart = p + size;
             if (!FHandler(copy, size)) return;
@@ -115,6 +147,11 @@ void TFrameReader::Scan()
             FScan = p + 1;
             break;
         case TFrameCheck::Incomplete:
+            // A service frame of a length the device answers with is waited
+            // for: a frame that starts inside it (a reply's data can hold one)
+            // must not be taken before it. Any other start is passed over,
+            // so a damaged one holds up nothing.
+            if (FBuf[p] == frame::kService && FLength - p >= 2 && FBuf[p + 1] <= kLongestAwaited) return;
             FScan = p + 1;
             break;
         }

@@ -64,7 +64,8 @@ private:
 };
 
 // Finds frames in received bytes. A frame split across deliveries is found
-// when its last byte arrives; a damaged frame is passed over byte by byte.
+// when its last byte arrives, and nothing behind its start is looked at
+// before; a damaged frame is passed over byte by byte.
 //
 // Handlers may run a nested event loop and so enter Receive again. All scan
 // state lives in the members and a frame is consumed and copied out before
@@ -88,6 +89,9 @@ public:
 private:
     void Append(const std::uint8_t* Data, std::size_t Length);
     void Scan();
+    // Whether a frame of a likely length starts at At: Valid when whole,
+    // Incomplete while its bytes are still to come.
+    TFrameCheck Follower(std::size_t At) const;
 
     THandler FHandler;
     std::uint8_t FBuf[Capacity] = {};

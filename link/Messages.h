@@ -33,6 +33,9 @@ inline constexpr const char* kVerifyMismatch =
     "Ошибка проверки: блок %d в памяти устройства отличается от записанного.";
 // A write command met a link opened only to look at the device.
 inline constexpr const char* kWriteRefused = "Запись в устройство запрещена: связь открыта только для чтения.";
+// The device polls as outside programming mode: it was switched off and on.
+inline constexpr const char* kLeftProgramming =
+    "Устройство вышло из режима программирования (возможно, его выключали).";
 inline constexpr const char* kNoReply = "Нет ответа на команду. Истекло время ожидания.";
 inline constexpr const char* kNoLink = "Нет связи. Истекло время ожидания.";
 // Followed by an empty line in the log.

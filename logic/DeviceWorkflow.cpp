@@ -2,13 +2,15 @@
 
 #include "Messages.h"
 
+#include "base/Text.h"
 #include "formats/DeviceImageFix.h"
 #include "fsys/Paths.h"
 #include "formats/Image.h"
 #include "formats/Messages.h"
-#include "base/Text.h"
+#include "link/PortNames.h"
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <iterator>
 #include <stdexcept>
@@ -18,6 +20,22 @@
 namespace tkv {
 
 static_assert(std::size(msg::kCheckedStates) == static_cast<std::size_t>(TDeviceState::Count));
+
+namespace {
+
+constexpr std::size_t kBlock = kDeviceBlockSize;
+
+// Answers the save dialog with what the user chose earlier.
+class TAnswered final : public ISaveDialog {
+public:
+    explicit TAnswered(std::optional<std::string> Answer) : FAnswer(std::move(Answer)) {}
+    std::optional<std::string> AskSaveFile(const TSaveRequest&) override { return FAnswer; }
+
+private:
+    std::optional<std::string> FAnswer;
+};
+
+} // namespace
 
 const char* DeviceStateKey(TDeviceState State)
 {
@@ -39,14 +57,6 @@ const char* DeviceStateKey(TDeviceState State)
     return "unreadable";
 }
 
-void TDeviceWorkflow::SetCheckOnly(bool On)
-{
-    FCheckOnly = On;
-    FLink.ReadOnly = On;
-    FFound.reset();
-    FChecked.reset();
-}
-
 std::string PreviousConfigName(const std::string& Port, int DeviceType, const std::string& Ext,
                                std::chrono::system_clock::time_point When)
 {
@@ -63,150 +73,368 @@ std::string PreviousConfigName(const std::string& Port, int DeviceType, const st
     return name + Ext;
 }
 
+TDeviceWorkflow::TDeviceWorkflow(IDeviceLink& Link, IStatusLog& Log, IEventLoop& Loop, ISaveDialog* SaveDialog,
+                                 ICableView& View)
+    : FLink(Link), FLog(Log), FLoop(Loop), FSaveDialog(SaveDialog), FView(View)
+{
+    FLink.OnConnect = [this] { FView.CableGuard([this] { LinkConnected(); }); };
+    FLink.OnDisconnect = [this] { FView.CableGuard([this] { LinkDisconnected(); }); };
+    FLink.OnProgress = [this](int Max, int Position) { FView.CableGuard([&] { FView.CableProgress(Max, Position); }); };
+    FLink.OnConfigRead = [this] { FView.CableGuard([this] { ConfigRead(); }); };
+    FLink.OnConfigWritten = [this] { FView.CableGuard([this] { ConfigWritten(); }); };
+}
+
+TDeviceWorkflow::~TDeviceWorkflow()
+{
+    FLink.OnConnect = nullptr;
+    FLink.OnDisconnect = nullptr;
+    FLink.OnProgress = nullptr;
+    FLink.OnConfigRead = nullptr;
+    FLink.OnConfigWritten = nullptr;
+}
+
+void TDeviceWorkflow::ReportRefused(const TKeptWrites& Kept)
+{
+    for (const TKeptRefusal& r : Kept.Refused)
+        FLog.AddStatus(FormatText(msg::kKeptRefused, DisplayName(r.File), r.Reason));
+}
+
+void TDeviceWorkflow::ListKeptWrites()
+{
+    const TKeptWrites kept = LoadKeptWrites();
+    ReportRefused(kept);
+    // The oldest first, as they happened.
+    for (auto w = kept.Writes.rbegin(); w != kept.Writes.rend(); ++w) {
+        FLog.AddStatus(FormatText(FormatText(msg::kKeptWaiting, w->Port, std::to_string(w->Type)),
+                                  LocalTimeText(static_cast<std::time_t>(w->When), "%d.%m.%Y %H:%M")));
+        FLog.AddStatus(FormatText(msg::kBeforeKeptIn, DisplayName(KeptBeforePath(*w))));
+    }
+    if (!kept.Writes.empty()) FLog.AddStatus(msg::kKeptWaitingHint);
+}
+
+TCableStart TDeviceWorkflow::Start(const TCableRequest& Request)
+{
+    if (FRunning) return TCableStart::Started;
+    if (LinkPortName(Request.Port).empty()) return TCableStart::BadPortName;
+    if (Request.ListKeptWrites) ListKeptWrites();
+    FRequest = Request;
+    ++FRun;
+    FRunning = true;
+    FDeviceSeen = false;
+    FWritten = false;
+    FNoChange = false;
+    FWriting = false;
+    FWrittenThisLink = false;
+    FFound.reset();
+    FChecked.reset();
+    FSavedPrevious.clear();
+    FLink.ReadOnly = Request.CheckOnly;
+    if (FLink.Connect(Request.Port)) return TCableStart::Started;
+    // The link has said why and closed; a link that closed without a word
+    // still ends the run.
+    if (FRunning) {
+        FRunning = false;
+        FView.CableEnded();
+    }
+    return TCableStart::NotOpened;
+}
+
+void TDeviceWorkflow::Stop()
+{
+    if (FLink.Connected() || FLink.IsWaitingForDevice()) FLink.Disconnect();
+}
+
+bool TDeviceWorkflow::Close(const std::function<bool(const std::string& Question)>& Ask)
+{
+    // Closing cuts a write short; the device keeps part of each image.
+    if (FWriting && !Ask(msg::kCloseDuringWrite)) return false;
+    Stop();
+    return true;
+}
+
 void TDeviceWorkflow::LinkConnected()
 {
     FWritten = false;
     FNoChange = false;
     FWriting = false;
     FKept.reset();
-    FDeviceSeen = true;
     FFinishing = false;
+    FDeviceSeen = true;
     FResult.reset();
     FPreviousFile.clear();
     FFound.reset();
-    FChecked.reset();
     FSavedPrevious.clear();
+    FImageRead.clear();
+    FHave = 0;
     FLog.AddStatus(msg::kLinkUp);
+    FView.CableConnected();
 }
 
-void TDeviceWorkflow::ConfigRead(const TFixUi& Ui, bool SavePrevious)
+void TDeviceWorkflow::ConfigRead()
 {
     FLog.AddStatus(msg::kConfigRead);
     std::vector<std::uint8_t>& image = FLink.Image();
     const TDeviceInfo device = FLink.Device();
-    const std::size_t have = device.BytesRead ? std::min(device.BytesRead, image.size()) : image.size();
-    if (FCheckOnly) {
-        FFound = CheckImage(device, have);
+    FHave = device.BytesRead ? std::min(device.BytesRead, image.size()) : image.size();
+    FImageRead = image;
+    const TKeptWrites kept = LoadKeptWrites();
+    ReportRefused(kept);
+    if (FRequest.CheckOnly) {
+        FFound = JudgeImage(kept);
         FLink.Disconnect();
         return;
     }
-    if (HandleKeptWrite(device, have)) return;
 
-    const std::vector<std::uint8_t> asRead(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(have));
-    // The dialog opens in the save folder offering a name of this device; the
-    // name chosen goes to the record.
-    struct TNoted final : ISaveDialog {
-        ISaveDialog* To;
-        std::string& Name;
-        const std::string& Folder;
-        const TDeviceInfo& Device;
-        TNoted(ISaveDialog* T, std::string& N, const std::string& F, const TDeviceInfo& D)
-            : To(T), Name(N), Folder(F), Device(D)
-        {
+    const TKeptWrite* interrupted = nullptr;
+    const TKeptWrite* confirmed = nullptr;
+    for (const TKeptWrite& w : kept.Writes) {
+        switch (MatchKeptWrite(w, device.Type, device.MemorySize, image.data(), FHave)) {
+        case TKeptMatch::Interrupted:
+            if (!interrupted) interrupted = &w;
+            break;
+        case TKeptMatch::Finished:
+            // Only a write whose every changed block the device confirmed:
+            // another device that held the same configuration may still
+            // need a write kept before its last block was confirmed.
+            if (w.Complete && !confirmed) confirmed = &w;
+            break;
+        case TKeptMatch::None:
+        case TKeptMatch::Untouched:
+            break;
         }
-        std::optional<std::string> AskSaveFile(const TSaveRequest& Request) override
-        {
-            if (!To) return std::nullopt;
-            TSaveRequest request = Request;
-            request.StartDir = Folder;
-            request.FileName =
-                PreviousConfigName(Device.Port, Device.Type, Request.DefaultExt, std::chrono::system_clock::now());
-            auto name = To->AskSaveFile(request);
-            if (name) Name = *name;
-            return name;
-        }
-    } noted(Ui.saveDialog, FPreviousFile, FSaveFolder, device);
-    const TFixUi ui{Ui.log, Ui.errors, Ui.saveDialog ? &noted : nullptr};
-    const TFixOutcome outcome = FixDeviceImage(ui, image, SavePrevious);
-    if (SavePrevious && outcome == TFixOutcome::Written && !FPreviousFile.empty()) {
-        std::error_code ec;
-        const auto full = std::filesystem::absolute(PathFromUtf8(FPreviousFile), ec);
-        FSavedPrevious = ec ? FPreviousFile : PathToUtf8(full);
-        // The record names it as the log does, wherever the program was started.
-        FPreviousFile = FSavedPrevious;
-        FLog.AddStatus(msg::FormatText(msg::kPreviousSaved, FSavedPrevious));
     }
+    if (interrupted) {
+        FLog.AddStatus(msg::kInterruptedFound);
+        FFinishing = true;
+        FKept = *interrupted;
+        FKept->Port = device.Port;
+        FPreviousFile = PathToUtf8(KeptBeforePath(*FKept));
+        image = FKept->After;
+        BeginWrite();
+        return;
+    }
+    if (confirmed) {
+        RemoveKeptWrite(*confirmed);
+        FLog.AddStatus(msg::kKeptConfirmed);
+    }
+
+    // Judged as the write will judge it; the lines say why nothing is written.
+    std::vector<std::uint8_t> probe = image;
+    const TFixOutcome outcome = FixDeviceImage(TFixUi{FLog}, probe, false);
     if (outcome != TFixOutcome::Written) {
         FNoChange = outcome == TFixOutcome::NothingToDo;
         FResult = FNoChange ? TRecordResult::AlreadySet : TRecordResult::Damaged;
         FLink.Disconnect();
         return;
     }
-    // The save dialog runs its own message loop: the link may have closed
-    // meanwhile, and a write asked for now would reach whatever device comes next.
-    if (!FLink.Connected()) return;
-    if (!device.Port.empty()) {
-        TPendingWrite write{device.Port, device.Type, device.MemorySize, asRead, image};
-        try {
-            SavePendingWrite(write);
-            FKept = std::move(write);
-        } catch (const std::exception& e) {
-            FLog.AddStatus(msg::FormatText(msg::kWriteNotKept, e.what()));
-        }
+    if (!FRequest.SavePrevious) {
+        KeepAndWrite();
+        return;
     }
-    StartWrite();
+    // The dialog is asked from the loop, not from inside the link's frame
+    // handling; the link goes on answering the device meanwhile.
+    const bool controller = DetectImageKind(image.data(), static_cast<int>(image.size())) == ikController;
+    TSaveRequest request{controller ? msg::kFilterControllerConfig : msg::kFilterSignalConfig,
+                         controller ? ".t0" : ".g0",
+                         FRequest.SaveFolder,
+                         {}};
+    request.FileName =
+        PreviousConfigName(device.Port, device.Type, request.DefaultExt, std::chrono::system_clock::now());
+    const unsigned run = FRun;
+    FLoop.Post([this, run, request] {
+        FView.CableGuard([&] {
+            if (run != FRun) return;
+            std::optional<std::string> answer;
+            if (FSaveDialog) answer = FSaveDialog->AskSaveFile(request);
+            SaveAnswered(run, std::move(answer));
+        });
+    });
 }
 
-TDeviceWorkflow::TKeptFinding TDeviceWorkflow::FindKeptWrite(const TDeviceInfo& Device, std::size_t Have,
-                                                             std::optional<TPendingWrite>& Kept)
+void TDeviceWorkflow::SaveAnswered(unsigned Run, std::optional<std::string> Answer)
 {
-    if (Device.Port.empty()) return TKeptFinding::None;
-    Kept = LoadPendingWrite(Device.Port);
-    if (!Kept || !IsPendingFor(*Kept, Device.Port, Device.Type, Device.MemorySize)) return TKeptFinding::None;
-    const std::uint8_t* memory = FLink.Image().data();
-    if (InterruptedAtBlock(*Kept, memory, Have) >= 0) return TKeptFinding::Interrupted;
-    // A whole configuration that is neither: another one on this port.
-    if (IsDeviceImageIntact(memory, static_cast<int>(Have))) return TKeptFinding::None;
-    return TKeptFinding::Damaged;
+    if (Run != FRun) return;
+    std::vector<std::uint8_t> image = FImageRead;
+    TAnswered dialog(Answer);
+    TFixOutcome outcome = TFixOutcome::Failed;
+    try {
+        outcome = FixDeviceImage(TFixUi{FLog, nullptr, &dialog}, image, true);
+    } catch (const std::exception& e) {
+        // Nothing is written without the copy asked for: say why, and let the
+        // device leave programming mode at once instead of at the timeout.
+        FLog.AddStatus(e.what());
+        FView.CableFailure(e.what());
+        FResult = TRecordResult::Failed;
+        if (FRunning) Stop();
+        return;
+    }
+    if (outcome == TFixOutcome::Written && Answer) {
+        std::error_code ec;
+        const auto full = std::filesystem::absolute(PathFromUtf8(*Answer), ec);
+        FSavedPrevious = ec ? *Answer : PathToUtf8(full);
+        // The record names it as the log does, wherever the program was started.
+        FPreviousFile = FSavedPrevious;
+        FLog.AddStatus(FormatText(msg::kPreviousSaved, FSavedPrevious));
+        FView.CablePreviousSaved(FSavedPrevious);
+    }
+    // The link may have closed while the dialog was open.
+    if (!FRunning || !FLink.Connected()) return;
+    if (outcome != TFixOutcome::Written) {
+        FResult = TRecordResult::Failed;
+        FLink.Disconnect();
+        return;
+    }
+    KeepAndWrite();
 }
 
-bool TDeviceWorkflow::HandleKeptWrite(const TDeviceInfo& Device, std::size_t Have)
+void TDeviceWorkflow::KeepAndWrite()
 {
-    std::optional<TPendingWrite> kept;
-    switch (FindKeptWrite(Device, Have, kept)) {
-    case TKeptFinding::None:
-        return false;
-    case TKeptFinding::Interrupted:
-        FLog.AddStatus(msg::kInterruptedFound);
-        FFinishing = true;
-        FLink.Image() = kept->After;
-        FKept = std::move(kept);
-        StartWrite();
-        return true;
-    case TKeptFinding::Damaged:
-        break;
+    const TDeviceInfo device = FLink.Device();
+    std::optional<TKeptWrite> kept = NewKeptWrite(
+        device.Port, device.Type, device.MemorySize,
+        std::vector<std::uint8_t>(FImageRead.begin(), FImageRead.begin() + static_cast<std::ptrdiff_t>(FHave)));
+    if (!kept) {
+        FLink.Disconnect();
+        return;
     }
-    // Damaged some other way: left alone, and the old image stays for the user.
-    FLog.AddStatus(msg::kImageHalfWritten);
-    FLog.AddStatus(msg::FormatText(msg::kBeforeKeptIn, PathToUtf8(PendingBeforePath(*kept))));
-    FResult = TRecordResult::Damaged;
-    FPreviousFile = PathToUtf8(PendingBeforePath(*kept));
+    try {
+        SaveKeptWrite(*kept);
+    } catch (const std::exception& e) {
+        // A write cut short without this could never be finished.
+        FLog.AddStatus(FormatText(msg::kWriteNotKept, e.what()));
+        FResult = TRecordResult::Failed;
+        FLink.Disconnect();
+        return;
+    }
+    FKept = std::move(kept);
+    FLink.Image() = FKept->After;
+    BeginWrite();
+}
+
+void TDeviceWorkflow::BeginWrite()
+{
+    FLog.AddStatus(msg::kWritingFixed);
+    if (!FLink.StartWrite()) {
+        // Nothing went out: a write kept for this run only is not needed.
+        if (FKept && !FFinishing) RemoveKeptWrite(*FKept);
+        FKept.reset();
+        FLink.Disconnect();
+        return;
+    }
+    FWriting = true;
+}
+
+void TDeviceWorkflow::ConfigWritten()
+{
+    FWriting = false;
+    FWritten = true;
+    FWrittenThisLink = true;
+    FLog.AddStatus(FLink.VerifyAfterWrite ? msg::kConfigWrittenVerified : msg::kConfigWritten);
+    FResult = FFinishing ? TRecordResult::FinishedInterrupted
+                         : (FLink.VerifyAfterWrite ? TRecordResult::Verified : TRecordResult::Fixed);
+    if (FKept) RemoveKeptWrite(*FKept);
+    FKept.reset();
     FLink.Disconnect();
-    return true;
 }
 
-TDeviceState TDeviceWorkflow::CheckImage(const TDeviceInfo& Device, std::size_t Have)
+void TDeviceWorkflow::WriteCut()
 {
-    std::optional<TPendingWrite> kept;
-    switch (FindKeptWrite(Device, Have, kept)) {
-    case TKeptFinding::None:
-        break;
-    case TKeptFinding::Interrupted: {
-        // Wholly the old image (no block landed) or wholly the new one (every
-        // block did) is judged as it is; a mix is the write cut short, even
-        // where its sums happen to hold.
-        const std::vector<std::uint8_t>& memory = FLink.Image();
-        const bool allNew = std::equal(kept->After.begin(), kept->After.end(), memory.begin());
-        if (!allNew && InterruptedAtBlock(*kept, memory.data(), Have) != 0) return TDeviceState::Interrupted;
-        break;
+    const TDeviceInfo device = FLink.Device();
+    FResult = TRecordResult::Interrupted;
+    if (!FKept) {
+        FLog.AddStatus(msg::kWriteInterruptedNotKept);
+        return;
     }
-    case TKeptFinding::Damaged:
-        FLog.AddStatus(msg::kImageHalfWritten);
-        FLog.AddStatus(msg::FormatText(msg::kBeforeKeptIn, PathToUtf8(PendingBeforePath(*kept))));
-        return TDeviceState::Damaged;
+    TKeptWrite& kept = *FKept;
+    kept.Port = device.Port;
+    const auto save = [&] {
+        try {
+            SaveKeptWrite(kept);
+        } catch (const std::exception& e) {
+            FLog.AddStatus(FormatText(msg::kKeptNotUpdated, e.what()));
+        }
+    };
+    // Blocks known to hold neither image, as the device holds them: the next
+    // run tells this device by them too.
+    for (const auto* list : {&device.Mismatches, &device.Strays})
+        for (const TBlockRead& m : *list) {
+            const auto at = std::find_if(kept.Wrong.begin(), kept.Wrong.end(),
+                                         [&](const TKeptBlock& b) { return b.Index == m.Index; });
+            TKeptBlock& b = at != kept.Wrong.end() ? *at : kept.Wrong.emplace_back();
+            b.Index = m.Index;
+            b.Bytes = m.Bytes;
+        }
+    if (!device.Mismatches.empty()) {
+        kept.Complete = false;
+        save();
+        FLog.AddStatus(msg::kVerifyWillRewrite);
+        FResult = TRecordResult::Failed;
+        return;
     }
+    // The blocks this write changes against what this run read. Blocks below
+    // BlocksWritten are confirmed; the one after may or may not have landed.
+    const std::size_t blocks = kept.After.size() / kBlock;
+    std::size_t first = blocks, last = 0;
+    for (std::size_t b = 0; b < blocks; ++b)
+        if (b * kBlock + kBlock > FHave ||
+            !std::equal(kept.After.begin() + static_cast<std::ptrdiff_t>(b * kBlock),
+                        kept.After.begin() + static_cast<std::ptrdiff_t>(b * kBlock + kBlock),
+                        FImageRead.begin() + static_cast<std::ptrdiff_t>(b * kBlock))) {
+            first = std::min(first, b);
+            last = b;
+        }
+    const std::size_t confirmed = device.BlocksWritten;
+    const bool strays = !device.Strays.empty();
+    if (!FFinishing && !strays && (first == blocks || first > confirmed)) {
+        RemoveKeptWrite(kept);
+        FKept.reset();
+        FLog.AddStatus(msg::kWriteStoppedUnchanged);
+        return;
+    }
+    // The record names the configuration as it was, kept beside the write.
+    if (FPreviousFile.empty()) FPreviousFile = PathToUtf8(KeptBeforePath(kept));
+    if (!strays && (first == blocks || last < confirmed)) {
+        kept.Complete = true;
+        save();
+        FLog.AddStatus(msg::kWriteUnverified);
+        return;
+    }
+    save();
+    FLog.AddStatus(msg::kWriteInterrupted);
+}
+
+void TDeviceWorkflow::LinkDisconnected()
+{
+    // One end per run: a link closed again (its owner going) says nothing.
+    if (!FRunning) return;
+    if (FRequest.CheckOnly) {
+        FLog.AddStatus(msg::kLinkDown);
+        FChecked = FFound ? *FFound : FLink.NoChangeNeeded() ? TDeviceState::NotSupported : TDeviceState::Unreadable;
+        FLog.AddStatus(FormatText(msg::kCheckedStates[static_cast<int>(*FChecked)], FLink.Device().Port));
+    } else {
+        if (FWriting) WriteCut();
+        FWriting = false;
+        FKept.reset();
+        Record();
+        FLog.AddStatus(msg::kLinkDown);
+        if (FWrittenThisLink) FLog.AddStatus(msg::kClockChangeOff);
+        FWrittenThisLink = false;
+    }
+    FRunning = false;
+    FView.CableEnded();
+}
+
+TDeviceState TDeviceWorkflow::JudgeImage(const TKeptWrites& Kept)
+{
+    const std::vector<std::uint8_t>& image = FLink.Image();
+    const TDeviceInfo device = FLink.Device();
+    for (const TKeptWrite& w : Kept.Writes)
+        if (MatchKeptWrite(w, device.Type, device.MemorySize, image.data(), FHave) == TKeptMatch::Interrupted) {
+            FLog.AddStatus(FormatText(msg::kBeforeKeptIn, DisplayName(KeptBeforePath(w))));
+            return TDeviceState::Interrupted;
+        }
     // The lines the fix would give where they tell more than the state.
-    switch (DeviceImageState(FLink.Image().data(), static_cast<int>(Have))) {
+    switch (DeviceImageState(image.data(), static_cast<int>(FHave))) {
     case TDeviceImageState::Unknown:
         FLog.AddStatus(msg::kImageUnknown);
         return TDeviceState::Damaged;
@@ -224,64 +452,18 @@ TDeviceState TDeviceWorkflow::CheckImage(const TDeviceInfo& Device, std::size_t 
     return TDeviceState::FixNeeded;
 }
 
-void TDeviceWorkflow::StartWrite()
-{
-    FLog.AddStatus(msg::kWritingFixed);
-    if (!FLink.StartWrite()) {
-        FLink.Disconnect();
-        return;
-    }
-    FWriting = true;
-}
-
-void TDeviceWorkflow::ConfigWritten()
-{
-    FWriting = false;
-    FWritten = true;
-    FWrittenThisLink = true;
-    FLog.AddStatus(FLink.VerifyAfterWrite ? msg::kConfigWrittenVerified : msg::kConfigWritten);
-    FResult = FFinishing ? TRecordResult::FinishedInterrupted
-                         : (FLink.VerifyAfterWrite ? TRecordResult::Verified : TRecordResult::Fixed);
-    if (FKept) RemovePendingWrite(*FKept);
-    FKept.reset();
-    FLink.Disconnect();
-}
-
-void TDeviceWorkflow::LinkDisconnected()
-{
-    if (FCheckOnly) {
-        FLog.AddStatus(msg::kLinkDown);
-        // Once per link: the engine's destructor may close it again.
-        if (FChecked) return;
-        FChecked = FFound ? *FFound : FLink.NoChangeNeeded() ? TDeviceState::NotSupported : TDeviceState::Unreadable;
-        FLog.AddStatus(msg::FormatText(msg::kCheckedStates[static_cast<int>(*FChecked)], FLink.Device().Port));
-        return;
-    }
-    // Blocks still unconfirmed: the device holds part of each image.
-    if (FWriting && FLink.Device().BlocksWritten * 16 < FLink.Image().size()) {
-        FLog.AddStatus(FKept ? msg::kWriteInterrupted : msg::kWriteInterruptedNotKept);
-        FResult = TRecordResult::Interrupted;
-    }
-    FWriting = false;
-    Record();
-    FLog.AddStatus(msg::kLinkDown);
-    // Once per link: a later Stop before the device answers wrote nothing.
-    if (FWrittenThisLink) FLog.AddStatus(msg::kClockChangeOff);
-    FWrittenThisLink = false;
-}
-
 void TDeviceWorkflow::Record()
 {
     const bool unsupported = FLink.NoChangeNeeded();
-    if (!FRecord || !(FDeviceSeen || unsupported)) return;
+    if (!FRequest.Record || !(FDeviceSeen || unsupported)) return;
     FDeviceSeen = false;
     const TDeviceInfo device = FLink.Device();
     TRecordEntry entry{TRecordKind::Device, {}, TRecordResult::Failed, FPreviousFile};
     entry.What = FormatText(msg::kRecordDevice, device.Port, std::to_string(device.Type));
     entry.What = FormatNumber(entry.What, device.MemorySize);
     entry.Result = unsupported ? TRecordResult::NoOption : FResult.value_or(TRecordResult::Failed);
-    FRecord->Add(entry, FLog);
-    if (FNameRecord) FRecord->NameInLog(FLog);
+    FRequest.Record->Add(entry, FLog);
+    if (FRequest.NameRecordInLog) FRequest.Record->NameInLog(FLog);
 }
 
 } // namespace tkv

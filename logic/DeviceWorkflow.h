@@ -1,20 +1,25 @@
 #pragma once
-// The cable fix as the cable page runs it: its log lines and its answers to the
-// engine's events. The window and the command line bind the link's events to
-// these handlers and add only what they show besides the log.
+// The cable fix, once for every front end: it starts the link, answers the
+// link's events, fixes the image read, keeps the write on disk before its first
+// block goes out, asks for the file of the previous configuration, writes the
+// record line and the closing lines. The window's page logic and the command
+// line only start it, stop it and show what it says through ICableView.
 //
-// Before the first block goes out, the write is kept beside the settings; a
-// later run through the same port that finds the device's memory new up to
-// some block and old behind it finishes that write.
+// A write cut short (Stop, a pulled cable, a closed window) or read back wrong
+// stays kept until its device is finished; the next run on that device,
+// through whatever port, finishes it (see KeptWrites.h).
 #include "link/DeviceLink.h"
 #include "logic/FixRecord.h"
-#include "logic/PendingWrite.h"
+#include "logic/KeptWrites.h"
 
+#include "base/EventLoop.h"
 #include "base/UiSinks.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tkv {
 
@@ -39,78 +44,118 @@ const char* DeviceStateKey(TDeviceState State);
 std::string PreviousConfigName(const std::string& Port, int DeviceType, const std::string& Ext,
                                std::chrono::system_clock::time_point When);
 
+// What a front end shows of a run besides the log.
+class ICableView {
+public:
+    virtual ~ICableView() = default;
+    // Runs each of the link's events; a window shows what nothing caught.
+    virtual void CableGuard(const std::function<void()>& Fn) { Fn(); }
+    virtual void CableConnected() {}
+    virtual void CableProgress(int /*Max*/, int /*Position*/) {}
+    // The previous configuration was saved under FullName (the window opens
+    // its next dialogs there).
+    virtual void CablePreviousSaved(const std::string& /*FullName*/) {}
+    // The previous configuration could not be saved; the log says so too.
+    virtual void CableFailure(const std::string& /*Text*/) {}
+    // Once per run that Start started, after the run's last line.
+    virtual void CableEnded() {}
+};
+
+struct TCableRequest {
+    std::string Port;
+    bool SavePrevious = false;
+    // Read and judge the device, write nothing (to it, the disk or the record).
+    bool CheckOnly = false;
+    // The folder the save dialog for the previous configuration opens in.
+    std::string SaveFolder;
+    // Where given, the run leaves its line there; NameInLog: the log then
+    // names the record at the end of the run.
+    TFixRecord* Record = nullptr;
+    bool NameRecordInLog = false;
+    // Name the kept writes that wait for their devices first (the command
+    // line does so at each run; the window once, at its start).
+    bool ListKeptWrites = false;
+};
+
+enum class TCableStart {
+    Started,
+    BadPortName, // no port of that name can exist; nothing was written
+    NotOpened,   // the link wrote why, and the run has ended
+};
+
 class TDeviceWorkflow {
 public:
-    TDeviceWorkflow(IDeviceLink& Link, IStatusLog& Log) : FLink(Link), FLog(Log) {}
+    // SaveDialog may be null: a previous configuration asked for cannot be
+    // saved then, as with a cancelled dialog. The workflow owns Link's events
+    // while it lives.
+    TDeviceWorkflow(IDeviceLink& Link, IStatusLog& Log, IEventLoop& Loop, ISaveDialog* SaveDialog, ICableView& View);
+    ~TDeviceWorkflow();
+    TDeviceWorkflow(const TDeviceWorkflow&) = delete;
+    TDeviceWorkflow& operator=(const TDeviceWorkflow&) = delete;
 
-    void LinkConnected();
-    // Fixes the image read and asks for the write. A failure to save the
-    // previous configuration is not caught here: nothing is written then, and
-    // the caller reports it.
-    void ConfigRead(const TFixUi& Ui, bool SavePrevious);
-    // The folder the save dialog for the previous configuration opens in.
-    void SetSaveFolder(const std::string& Folder) { FSaveFolder = Folder; }
-    // The full name the previous configuration was saved under in this
-    // exchange; empty when it was not saved.
-    const std::string& SavedPrevious() const { return FSavedPrevious; }
-    // The device confirmed the write (and its read-back matched, when the
-    // link verifies).
-    void ConfigWritten();
-    // The link's last line; after a confirmed write, the line that the clock
-    // change is now off.
-    void LinkDisconnected();
+    // Lines naming each kept write that waits for its device, and each kept
+    // file that cannot be used.
+    void ListKeptWrites();
 
-    // Where given, each exchange with a device that answered leaves its line
-    // in Record when the link closes; NameInLog: the log then names the record
-    // (the window does, once per run).
-    void SetRecord(TFixRecord* Record, bool NameInLog = false)
-    {
-        FRecord = Record;
-        FNameRecord = NameInLog;
-    }
+    TCableStart Start(const TCableRequest& Request);
+    // Stop, Ctrl+C: the device leaves programming mode and the run ends.
+    void Stop();
+    // Between Start and the run's end.
+    bool Running() const { return FRunning; }
+    // The device's memory is being written or read back.
+    bool Writing() const { return FWriting; }
+    // The window is being closed. During a write Ask puts the question
+    // (true: close anyway); closing ends the run as Stop does, and the write's
+    // lines say that the next run finishes it. False: the window stays.
+    bool Close(const std::function<bool(const std::string& Question)>& Ask);
 
-    // Check mode, set before Connect: the link is made read-only, the image
-    // read is judged and nothing is written, kept or recorded. Each link's
-    // close adds one line with the state found, as the run's last.
-    void SetCheckOnly(bool On);
-    bool CheckOnly() const { return FCheckOnly; }
-    // The state the last check found, once its link has closed.
-    std::optional<TDeviceState> CheckedState() const { return FChecked; }
-
-    // Outcome of the last exchange.
+    // Outcome of the last run.
     bool Written() const { return FWritten; }
     // The device or its image needed no change (flag already set, no support).
     bool NoChangeNeeded() const { return FNoChange || FLink.NoChangeNeeded(); }
+    // A check's finding, once its link has closed.
+    std::optional<TDeviceState> CheckedState() const { return FChecked; }
+    // The full name the previous configuration was saved under in the last
+    // run; empty when it was not saved.
+    const std::string& SavedPrevious() const { return FSavedPrevious; }
+    TDeviceInfo Device() const { return FLink.Device(); }
 
 private:
-    // Leaves the image as it is when the device holds a write cut short;
-    // true when it has dealt with the device.
-    bool HandleKeptWrite(const TDeviceInfo& Device, std::size_t Have);
-    void StartWrite();
-    TDeviceState CheckImage(const TDeviceInfo& Device, std::size_t Have);
-    // What a write kept for Device's port says of the memory read: nothing
-    // (none kept, or another whole configuration), ours cut short, or damage.
-    enum class TKeptFinding { None, Interrupted, Damaged };
-    TKeptFinding FindKeptWrite(const TDeviceInfo& Device, std::size_t Have, std::optional<TPendingWrite>& Kept);
-
+    void LinkConnected();
+    void ConfigRead();
+    void SaveAnswered(unsigned Run, std::optional<std::string> Answer);
+    void KeepAndWrite();
+    void BeginWrite();
+    void ConfigWritten();
+    void LinkDisconnected();
+    // The state a check reports, with the lines that tell more than it.
+    TDeviceState JudgeImage(const TKeptWrites& Kept);
+    // Updates the kept write after a write that did not end well.
+    void WriteCut();
     void Record();
+    void ReportRefused(const TKeptWrites& Kept);
 
     IDeviceLink& FLink;
     IStatusLog& FLog;
-    TFixRecord* FRecord = nullptr;
-    bool FNameRecord = false;
+    IEventLoop& FLoop;
+    ISaveDialog* FSaveDialog;
+    ICableView& FView;
+
+    TCableRequest FRequest;
+    unsigned FRun = 0; // counts runs, so a late dialog answer finds its own
+    bool FRunning = false;
     bool FDeviceSeen = false;
-    bool FFinishing = false; // writing what an earlier run left half way
-    std::optional<TRecordResult> FResult;
-    std::string FPreviousFile;
-    std::string FSaveFolder;
-    std::string FSavedPrevious;
+    std::vector<std::uint8_t> FImageRead; // the link's buffer as the read left it
+    std::size_t FHave = 0;                // bytes of it that were read
+    std::optional<TKeptWrite> FKept;      // the write under way
+    bool FFinishing = false;              // it finishes a write kept earlier
+    bool FWriting = false;
     bool FWritten = false;
     bool FWrittenThisLink = false; // the closing line is due
     bool FNoChange = false;
-    bool FWriting = false;
-    std::optional<TPendingWrite> FKept;
-    bool FCheckOnly = false;
+    std::optional<TRecordResult> FResult;
+    std::string FPreviousFile; // for the record
+    std::string FSavedPrevious;
     std::optional<TDeviceState> FFound;   // judged from the image read
     std::optional<TDeviceState> FChecked; // final, once the link closed
 };

@@ -30,9 +30,37 @@ inline constexpr const char* kWriteInterruptedNotKept =
 // Filled with the file's path.
 inline constexpr const char* kBeforeKeptIn =
     "Конфигурация, прочитанная до прерванной записи, сохранена в файле \"%s\".";
-// Filled with the reason.
-inline constexpr const char* kWriteNotKept =
-    "Не удалось сохранить сведения о записи (%s). Прерванную запись нельзя будет завершить автоматически.";
+// Filled with the reason. Without them no write starts.
+inline constexpr const char* kWriteNotKept = "Не удалось сохранить сведения о записи (%s). Устройство не записано: "
+                                             "прерванную запись нельзя было бы завершить.";
+// Filled with the reason; the write goes on, the earlier state stays kept.
+inline constexpr const char* kKeptNotUpdated = "Не удалось обновить сведения о прерванной записи (%s).";
+// A write stopped before any block it changes could reach the device.
+inline constexpr const char* kWriteStoppedUnchanged =
+    "Запись конфигурации прервана до первого изменённого блока: память устройства не изменена.";
+// Every block the write changes was confirmed; only the read-back is missing.
+inline constexpr const char* kWriteUnverified = "Связь прервана до конца проверки: устройство подтвердило все "
+                                                "изменённые блоки. Проверка будет выполнена при следующем подключении.";
+// After a read-back that differs.
+inline constexpr const char* kVerifyWillRewrite =
+    "Конфигурация будет записана заново при следующем подключении этого устройства.";
+// A kept write whose device turned out to hold the new image.
+inline constexpr const char* kKeptConfirmed =
+    "Прерванная ранее запись конфигурации подтверждена: память устройства содержит исправленную конфигурацию.";
+// A kept write waiting for its device: the port it went through, the device
+// type, the date and time of the write.
+inline constexpr const char* kKeptWaiting =
+    "Ожидает завершения прерванная запись конфигурации: порт %s, тип устройства %s, %s.";
+inline constexpr const char* kKeptWaitingHint =
+    "Запись будет завершена, когда это устройство снова будет подключено (через любой порт).";
+// A kept file that is not used, filled with its path and the reason.
+inline constexpr const char* kKeptRefused = "Файл прерванной записи \"%s\" не используется: %s.";
+inline constexpr const char* kKeptFileDamaged = "содержимое повреждено";
+inline constexpr const char* kKeptFileTooLarge = "файл слишком большой";
+// Asked when the window is closed while a device is being written.
+inline constexpr const char* kCloseDuringWrite =
+    "Идёт запись конфигурации в устройство. Если закрыть программу сейчас, запись будет прервана; "
+    "её завершит следующее подключение этого устройства.\r\n\r\nЗакрыть программу?";
 // Filled with the file's full name.
 inline constexpr const char* kPreviousSaved = "Прежняя конфигурация устройства сохранена в файле \"%s\".";
 inline constexpr const char* kLinkDown = "Связь прервана.";
@@ -83,6 +111,22 @@ inline constexpr const char* CloseCaption = "Закрыть";
 inline constexpr const char* LinkCaption = "Сайт компании Velmorit";
 inline constexpr const char* LinkAddress = "https://velmorit.example/";
 inline constexpr const char* VersionPrefix = "Версия ";
+// The window program's answers to --version ("tkv-stime 1.0.0") and --help.
+inline constexpr const char* ProgramName = "tkv-stime";
+inline constexpr const char* CommandLineHelp =
+    "Использование: tkv-stime [--help | --version]\n"
+    "\n"
+    "Открывает окно программы, которая отключает автоматический перевод часов на\n"
+    "летнее и зимнее время в контроллерах ТКВ-3 и устройствах ГРВ, ДЛНМ и ФЯ-2:\n"
+    "через кабель, в файле конфигурации или проекта, во всех файлах папки.\n"
+    "\n"
+    "  --help      эта справка\n"
+    "  --version   показать версию программы\n"
+    "\n"
+    "Руководство пользователя открывается в окне клавишей F1.\n"
+    "Те же действия из командной строки: tkv-stime-cli --help.\n";
+// F1 found no user guide; filled with the place it belongs in.
+inline constexpr const char* GuideMissing = "Руководство пользователя не найдено: \"%s\".";
 
 inline constexpr const char* PageCom = "Через кабель";
 inline constexpr const char* PageFile = "В файле";

@@ -6,6 +6,7 @@
 #include "FolderBatch.h"
 #include "Messages.h"
 #include "Settings.h"
+#include "UserGuide.h"
 
 #include "formats/FileFix.h"
 #include "fsys/FileSystem.h"
@@ -195,12 +196,7 @@ void TPageLogic::FormCreate()
     InitCheck(chkGRW, FSettings.GRW);
 
     FPD = FLinkFactory(FLoop, *this, FSettings.Timeout);
-    FWorkflow = std::make_unique<TDeviceWorkflow>(*FPD, *this);
-    FPD->OnConnect = [this] { Guard([this] { PDConnected(); }); };
-    FPD->OnDisconnect = [this] { Guard([this] { PDDisconnected(); }); };
-    FPD->OnProgress = [this](int Max, int Position) { Guard([&] { PDProgress(Max, Position); }); };
-    FPD->OnConfigRead = [this] { Guard([this] { PDConfigRead(); }); };
-    FPD->OnConfigWritten = [this] { Guard([this] { PDConfigWritten(); }); };
+    FWorkflow = std::make_unique<TDeviceWorkflow>(*FPD, *this, FLoop, &FFixDialogs, static_cast<ICableView&>(*this));
 
     FView.SetText(lblVersion, wmsg::VersionPrefix + ProgramVersion());
 }
@@ -223,12 +219,24 @@ void TPageLogic::StartUpdateTimeTimer()
 {
     FStarted = true;
     StopStartTimer();
+    // Writes cut short wait for their devices: say so before anything else.
+    FWorkflow->ListKeptWrites();
     pgcMethodsChange();
 }
 
-void TPageLogic::FormClose()
+bool TPageLogic::FormClose()
 {
+    if (FWorkflow && FWorkflow->Running()) {
+        if (!FWorkflow->Close([this](const std::string& Question) { return FDialogs.Confirm(Question); })) return false;
+        // The device leaves programming mode in its own time; the window
+        // goes once it has.
+        if (FWorkflow->Running()) {
+            FCloseWhenEnded = true;
+            return false;
+        }
+    }
     FStopRequested = true;
+    return true;
 }
 
 void TPageLogic::FormDestroy()
@@ -242,9 +250,10 @@ void TPageLogic::FormDestroy()
     FSettings.Width = now.Bounds.Width;
     FSettings.Height = now.Bounds.Height;
     FSettings.Maximized = now.Maximized;
-    // Ends a running exchange; its disconnect event still finds the controls.
-    FPD.reset();
+    // Ends a running exchange; its end still finds the controls.
+    if (FWorkflow) FWorkflow->Stop();
     FWorkflow.reset();
+    FPD.reset();
     FPortList.clear();
     if (FFileNoteTimer != 0) FLoop.StopTimer(std::exchange(FFileNoteTimer, 0));
 }
@@ -353,19 +362,29 @@ void TPageLogic::btnGoClick()
         RecordFileFix(&record, *this, file, outcome, state);
         break;
     }
-    case kPageCom:
+    case kPageCom: {
         FStopRequested = false;
-        if (LinkPortName(FSettings.Port).empty()) {
-            // The link refuses such a name without a word.
+        // A record of its own per run, so the log names it at the end of each.
+        FDeviceRecord = std::make_unique<TFixRecord>();
+        TCableRequest request;
+        request.Port = FSettings.Port;
+        request.SavePrevious = FSettings.BackupDevice;
+        request.SaveFolder = FSettings.LastDir;
+        request.Record = FDeviceRecord.get();
+        request.NameRecordInLog = true;
+        switch (FWorkflow->Start(request)) {
+        case TCableStart::Started:
+            SetControlsEnabled(false);
+            break;
+        case TCableStart::BadPortName:
             AddStatus(FSettings.Port.empty() ? std::string(wmsg::NoPortName)
                                              : FormatText(wmsg::NotAPortName, FSettings.Port));
             break;
+        case TCableStart::NotOpened:
+            break;
         }
-        // A record of its own per run, so the log names it at the end of each.
-        FDeviceRecord = std::make_unique<TFixRecord>();
-        FWorkflow->SetRecord(FDeviceRecord.get(), true);
-        if (FPD->Connect(FSettings.Port)) SetControlsEnabled(false);
         break;
+    }
     case kPageDir:
         FSettings.LastDir = FView.Text(edtDir);
         FixFolder();
@@ -378,7 +397,7 @@ void TPageLogic::btnGoClick()
 void TPageLogic::btnStopClick()
 {
     FStopRequested = true;
-    if (FPD->Connected() || FPD->IsWaitingForDevice()) FPD->Disconnect();
+    FWorkflow->Stop();
 }
 
 void TPageLogic::btnCloseClick()
@@ -389,6 +408,18 @@ void TPageLogic::btnCloseClick()
 void TPageLogic::lblLinkClick()
 {
     FDialogs.OpenUrl(wmsg::LinkAddress);
+}
+
+void TPageLogic::HelpRequested()
+{
+    const auto programDir = SettingsFolders().ProgramDir;
+    const auto guide = FindUserGuide(programDir);
+    if (!guide.empty()) {
+        FDialogs.OpenDocument(guide);
+        return;
+    }
+    const auto places = UserGuidePlaces(programDir);
+    AddStatus(FormatText(wmsg::GuideMissing, places.empty() ? std::string() : PathToUtf8(places.front())));
 }
 
 // ---------------------------------------------------------------------------
@@ -532,45 +563,40 @@ void TPageLogic::chkBackupFlashClick()
     FSettings.BackupDevice = FView.Checked(chkBackupFlash);
 }
 
-void TPageLogic::PDConnected()
+void TPageLogic::CableGuard(const std::function<void()>& Fn)
 {
-    FWorkflow->LinkConnected();
+    Guard(Fn);
+}
+
+void TPageLogic::CableConnected()
+{
     FStopRequested = false;
 }
 
-void TPageLogic::PDProgress(int Max, int Position)
+void TPageLogic::CableProgress(int Max, int Position)
 {
     FMainProgressMax = Max;
     FView.SetProgress(pbMain, Max, Position);
 }
 
-void TPageLogic::PDConfigRead()
+void TPageLogic::CableFailure(const std::string& Text)
 {
-    try {
-        FWorkflow->SetSaveFolder(FSettings.LastDir);
-        FWorkflow->ConfigRead(FixUi(), FSettings.BackupDevice);
-        if (const std::string& saved = FWorkflow->SavedPrevious(); !saved.empty())
-            FSettings.LastDir = PathToUtf8(PathFromUtf8(saved).parent_path() / "");
-    } catch (const std::exception& e) {
-        // The previous configuration could not be saved, so nothing is
-        // written: say so in the log too, and close the link at once so the
-        // device leaves programming mode instead of waiting for the timeout.
-        FDialogs.ShowFailure(e.what());
-        AddStatus(e.what());
-        if (FPD->Connected() || FPD->IsWaitingForDevice()) FPD->Disconnect();
-    }
+    FDialogs.ShowFailure(Text);
 }
 
-void TPageLogic::PDConfigWritten()
+void TPageLogic::CablePreviousSaved(const std::string& FullName)
 {
-    FWorkflow->ConfigWritten();
+    FSettings.LastDir = PathToUtf8(PathFromUtf8(FullName).parent_path() / "");
 }
 
-void TPageLogic::PDDisconnected()
+void TPageLogic::CableEnded()
 {
     SetControlsEnabled(true);
-    if (FWorkflow) FWorkflow->LinkDisconnected();
     FView.SetProgress(pbMain, FMainProgressMax, 0);
+    if (FCloseWhenEnded) {
+        FCloseWhenEnded = false;
+        FLoop.Post([this] { FView.CloseWindow(); });
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "base/EventLoop.h"
 #include "base/UiSinks.h"
 #include "link/DeviceLink.h"
+#include "logic/DeviceWorkflow.h"
 #include "logic/PageView.h"
 #include "logic/PortChooser.h"
 #include "logic/WindowDialogs.h"
@@ -35,14 +36,13 @@ namespace tkv {
 
 class TFixRecord;
 
-class TDeviceWorkflow;
 class TSTSettings;
 
 // The window's place at start as stored: its frame, or maximized. The window
 // fits the frame onto a screen (FitFrame) when it applies it.
 TPlacement RestoredPlacement(const TSTSettings& Settings);
 
-class TPageLogic final : public IStatusLog, private IPortChooserView {
+class TPageLogic final : public IStatusLog, private IPortChooserView, private ICableView {
 public:
     // LinkFactory: empty takes the real engine. Ports: how the port chooser
     // lists and tries ports (empty members take the real ones).
@@ -55,7 +55,8 @@ public:
     // The window's own events.
     void FormCreate();
     void FormShow();
-    void FormClose();
+    // False: the window stays (the user chose not to cut a device write short).
+    bool FormClose();
     void FormDestroy();
 
     // A user event of control Id, guarded; ignored for controls without one.
@@ -70,6 +71,9 @@ public:
     void btnStopClick();
     void btnCloseClick();
     void lblLinkClick();
+    // F1: the user guide in the system's viewer; the log says where it is
+    // missing.
+    void HelpRequested();
     void btnOpenClick();
     void edtFileNameChange();
     void chkSaveConfigToNewClick();
@@ -136,11 +140,13 @@ private:
     // name has stood still a moment.
     void NoteFileProblem(bool Now);
 
-    void PDConnected();
-    void PDDisconnected();
-    void PDProgress(int Max, int Position);
-    void PDConfigRead();
-    void PDConfigWritten();
+    // ICableView
+    void CableGuard(const std::function<void()>& Fn) override;
+    void CableConnected() override;
+    void CableProgress(int Max, int Position) override;
+    void CablePreviousSaved(const std::string& FullName) override;
+    void CableFailure(const std::string& Text) override;
+    void CableEnded() override;
 
     TSTSettings& FSettings;
     IPageView& FView;
@@ -164,6 +170,7 @@ private:
     bool FStopRequested = false;
     bool FCreated = false;
     bool FDestroyed = false;
+    bool FCloseWhenEnded = false; // closed during a run: goes once the link has ended
 };
 
 } // namespace tkv

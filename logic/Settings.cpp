@@ -37,10 +37,10 @@ std::uint16_t ClampTimeout(std::int32_t Value)
 }
 
 // The file to save into. A subfolder of the application-data folder that does
-// not exist yet is created only when the file falls back to it.
+// not exist yet is created, as the maker's software would have made it.
 TIniFile OpenForSave(const char* SubFolder, const char* FileName)
 {
-    const auto path = SettingsFilePath(SubFolder, FileName);
+    const auto path = SettingsFilePath(SubFolder, FileName, TSettingsUse::Save);
     std::error_code ec;
     if (!path.parent_path().empty() && !std::filesystem::exists(path.parent_path(), ec))
         std::filesystem::create_directories(path.parent_path(), ec);
@@ -104,7 +104,7 @@ const TKey<TPDSettings> kPDKeys[] = {
 template <class S, std::size_t N>
 void LoadKeys(S& Settings, const TKey<S> (&Keys)[N], const char* SubFolder, const char* FileName)
 {
-    const TIniFile ini(SettingsFilePath(SubFolder, FileName));
+    const TIniFile ini(SettingsFilePath(SubFolder, FileName, TSettingsUse::Load));
     for (const TKey<S>& key : Keys) {
         std::visit(
             [&](auto* field) {
@@ -159,23 +159,39 @@ void OverrideSettingsFolders(std::optional<TSettingsFolders> Folders)
     Overridden() = std::move(Folders);
 }
 
-std::filesystem::path SettingsFilePath(const char* SubFolder, const char* FileName)
+std::filesystem::path SettingsFilePath(const char* SubFolder, const char* FileName, TSettingsUse Use)
 {
     const TSettingsFolders folders = SettingsFolders();
     std::error_code ec;
-    if (!folders.AppData.empty()) {
-        const auto sub = folders.AppData / SubFolder;
-        // Any entry of that name counts, as the maker's other software expects.
-        if (std::filesystem::exists(std::filesystem::symlink_status(sub, ec))) return sub / FileName;
-        // Installed system-wide: the program's folder would lose every change.
-        if (!platform::IsFolderWritable(folders.ProgramDir)) return sub / FileName;
+    const auto sub = folders.AppData / SubFolder;
+    // Any entry of that name counts: the maker's other software made it and reads from it.
+    if (!folders.AppData.empty() && std::filesystem::exists(std::filesystem::symlink_status(sub, ec)))
+        return sub / FileName;
+    // Beside the program only for the portable copy (its marker) or where a
+    // settings file already lies there. An installed copy's folder belongs to
+    // the system: files there outlive an uninstall and split the settings
+    // between an elevated run and the user's own.
+    const auto beside = folders.ProgramDir / FileName;
+    if (!folders.ProgramDir.empty()) {
+        const bool besideExists = std::filesystem::exists(beside, ec);
+        if (besideExists || std::filesystem::exists(folders.ProgramDir / kPortableMarker, ec)) {
+            const bool writable = folders.ProgramDirWritable ? *folders.ProgramDirWritable
+                                                             : platform::IsFolderWritable(folders.ProgramDir);
+            if (writable) return beside;
+            // Where it can no longer be written, it is read once more and
+            // saved into the per-user folder, so the choices move along.
+            if (Use == TSettingsUse::Load && besideExists) return beside;
+        }
     }
-    return folders.ProgramDir / FileName;
+    if (!folders.AppData.empty()) return sub / FileName;
+    return beside;
 }
 
 std::filesystem::path ProgramDataFilePath(const char* FileName)
 {
-    return SettingsFilePath(kSTSubFolder, FileName);
+    // The record and kept writes lie where "tkv_stime.ini" is saved, whether
+    // or not it exists yet: the command line never writes it.
+    return SettingsFilePath(kSTSubFolder, kSTFileName, TSettingsUse::Save).parent_path() / FileName;
 }
 
 // ---------------------------------------------------------------------------

@@ -17,14 +17,24 @@ struct TItemInfo; // ports/PortList.h
 struct TSettingsFolders {
     std::filesystem::path AppData;    // per-user application-data folder
     std::filesystem::path ProgramDir; // folder of the running executable
+    // Whether ProgramDir may be written; empty: ask the system.
+    std::optional<bool> ProgramDirWritable = std::nullopt;
 };
 // The folders of this process: $XDG_CONFIG_HOME (default ~/.config) and the
 // executable's folder, unless overridden.
 TSettingsFolders SettingsFolders();
 void OverrideSettingsFolders(std::optional<TSettingsFolders> Folders);
 
-// The file that Load/Save use, worked out anew at each call.
-std::filesystem::path SettingsFilePath(const char* SubFolder, const char* FileName);
+// The portable copy ships this file beside its programs: their files then
+// stay beside them (unless the maker's folders exist).
+inline constexpr const char* kPortableMarker = "tkv_stime_portable.txt";
+
+// The file that Load/Save use, worked out anew at each call: in the
+// per-user folder (SubFolder, created when saving) unless the portable
+// marker or that file itself lies beside the program.
+enum class TSettingsUse { Load, Save };
+std::filesystem::path SettingsFilePath(const char* SubFolder, const char* FileName,
+                                       TSettingsUse Use = TSettingsUse::Save);
 // A file of this program's own beside "tkv_stime.ini" (the record of fixes, a
 // pending device write). Its folder may not exist yet.
 std::filesystem::path ProgramDataFilePath(const char* FileName);

@@ -33,6 +33,10 @@ public:
     virtual std::optional<std::string> AskDirectory(const TDirectoryRequest& Request) = 0;
     // Opens a web page in the default browser.
     virtual void OpenUrl(const std::string& Address) = 0;
+    // A question with Yes and No; true for Yes.
+    virtual bool Confirm(const std::string& Text) = 0;
+    // Opens a local document (the user guide) in the system's viewer for it.
+    virtual void OpenDocument(const std::filesystem::path& File) = 0;
 };
 
 // What the fixing operations see of the window's dialogs.

@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTextBlock>
@@ -411,6 +412,10 @@ void TSTForm::WireControls()
             w->installEventFilter(this);
         }
     }
+    // F1 from any control of the window, including the read-only log.
+    auto* help = new QShortcut(QKeySequence::HelpContents, this);
+    help->setContext(Qt::WindowShortcut);
+    connect(help, &QShortcut::activated, this, [this] { FLogic->Guard([this] { FLogic->HelpRequested(); }); });
 }
 
 // ---------------------------------------------------------------------------
@@ -455,8 +460,12 @@ void TSTForm::keyPressEvent(QKeyEvent* Event)
 
 void TSTForm::closeEvent(QCloseEvent* Event)
 {
-    FLogic->FormClose();
-    Event->accept();
+    bool close = true;
+    FLogic->Guard([&] { close = FLogic->FormClose(); });
+    if (close)
+        Event->accept();
+    else
+        Event->ignore();
 }
 
 bool TSTForm::eventFilter(QObject* Watched, QEvent* Event)

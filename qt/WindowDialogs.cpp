@@ -162,4 +162,18 @@ void TQtDialogs::OpenUrl(const std::string& Address)
     QDesktopServices::openUrl(QUrl(ToQString(Address)));
 }
 
+bool TQtDialogs::Confirm(const std::string& Text)
+{
+    QMessageBox box(QMessageBox::Question, QString::fromUtf8(wmsg::FormCaption), ToQString(ToDisplayText(Text)),
+                    QMessageBox::Yes | QMessageBox::No, FOwner);
+    // Keeping what runs is the safe answer to a stray Enter.
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void TQtDialogs::OpenDocument(const std::filesystem::path& File)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdU16String(File.u16string())));
+}
+
 } // namespace tkv

@@ -23,6 +23,8 @@ public:
     std::optional<std::string> AskSaveFile(const TSaveRequest& Request) override;
     std::optional<std::string> AskDirectory(const TDirectoryRequest& Request) override;
     void OpenUrl(const std::string& Address) override;
+    bool Confirm(const std::string& Text) override;
+    void OpenDocument(const std::filesystem::path& File) override;
 
 private:
     QWidget* FOwner;

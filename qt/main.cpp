@@ -2,6 +2,7 @@
 #include "STForm.h"
 #include "WindowDialogs.h"
 #include "logic/Settings.h"
+#include "logic/StartupArgs.h"
 #include "ports/D2xx.h"
 
 #include <QApplication>
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -37,6 +40,11 @@ private:
 
 int main(int argc, char** argv)
 {
+    // Answered before Qt starts: no display needed, no window opened.
+    if (const auto answer = tkv::AnswerWithoutWindow(std::vector<std::string>(argv + 1, argv + argc))) {
+        std::fputs(answer->c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     // The adapter library, when installed, is loaded before anything else.
     tkv::TD2xxLibrary::Instance();
     // The settings outlive the window: the placement it stores when destroyed

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Draws the Windows program's icons and writes them as .ico files:
-the program icon (a clock face crossed out by a red stroke) and the glyphs of
+the program icon (a clock face crossed out by a red stroke), the console
+program's (the same with a prompt badge) and the glyphs of
 the two picture buttons (stop, refresh). Standard library only.
 
-Usage: tools/make-icons.py [out-dir]   (default: winui/)
+Usage: tools/make-icons.py [out-dir]   (default: winui/, the console
+program's icon into cli/)
 """
 import math
 import os
@@ -101,6 +103,26 @@ def clock_layers(size):
     ]
 
 
+def console_layers(size):
+    # The program's clock with a console badge in the lower left: a dark
+    # window with a white prompt, so the command line tells itself apart.
+    px = 1.0 / size
+    line = max(0.07, 1.2 * px)
+    x0, y0, x1, y1 = 0.02, 0.50, 0.60, 0.98
+    badge = (28, 32, 40)
+    white = (255, 255, 255)
+
+    def box(u, v, pad):
+        return x0 - pad <= u <= x1 + pad and y0 - pad <= v <= y1 + pad
+    return clock_layers(size) + [
+        (lambda u, v: box(u, v, 0.035), white),
+        (lambda u, v: box(u, v, 0.0), badge),
+        (lambda u, v: seg_dist(u, v, 0.12, 0.60, 0.26, 0.72) <= line / 2 or
+         seg_dist(u, v, 0.26, 0.72, 0.12, 0.84) <= line / 2, white),
+        (lambda u, v: seg_dist(u, v, 0.32, 0.86, 0.50, 0.86) <= line / 2, white),
+    ]
+
+
 def stop_layers(size):
     # A red octagon with a white bar.
     def octagon(u, v, r):
@@ -175,8 +197,11 @@ def write_ico(path, sizes, layers_of):
 
 
 def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "winui")
+    here = os.path.dirname(__file__)
+    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "winui")
+    cli_out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "cli")
     write_ico(os.path.join(out, "tkv-stime.ico"), [16, 20, 24, 32, 40, 48, 64, 256], clock_layers)
+    write_ico(os.path.join(cli_out, "tkv-stime-cli.ico"), [16, 20, 24, 32, 40, 48, 64, 256], console_layers)
     write_ico(os.path.join(out, "stop.ico"), [16, 20, 24, 32, 48], stop_layers)
     write_ico(os.path.join(out, "refresh.ico"), [16, 20, 24, 32, 48], refresh_layers)
 

@@ -6,7 +6,8 @@
 # from the Linux build in build/ and the Windows cross build in build-win/
 # (configured as the test command and tools/wine-test.sh configure them, so
 # that after a test run only the packing is left). Lints the Debian package
-# with lintian and its desktop entry with desktop-file-validate.
+# with lintian (pedantic: no warning, no hardening tag), its desktop entry
+# with desktop-file-validate and its AppStream metadata with appstreamcli.
 set -eu
 cd "$(dirname "$0")/.."
 ROOT="$(pwd)"
@@ -50,9 +51,13 @@ rm -rf build/cpack
 (cd build && cpack -G DEB >/dev/null) || fail "cpack failed"
 cp "build/cpack/$(basename "$DEB")" "$DEB"
 desktop-file-validate packaging/linux/tkv-stime.desktop || fail "the desktop entry is not valid"
-# Warnings count as failures.
-lintian --fail-on error,warning "$DEB" ||
-    fail "lintian found faults in $DEB"
+appstreamcli validate --no-net --pedantic packaging/linux/*.metainfo.xml || fail "the AppStream metadata is not valid"
+# Warnings count as failures, and so does any hardening tag (those are only
+# informational, but mean the programs were built without Debian's flags).
+lintian --pedantic --fail-on error,warning "$DEB" >build/lintian.txt 2>&1 ||
+    { cat build/lintian.txt >&2; fail "lintian found faults in $DEB"; }
+cat build/lintian.txt
+! grep -q "hardening-" build/lintian.txt || fail "lintian: $DEB was built without hardening"
 
 say "Windows programs"
 BIN=build-win/bin
@@ -76,17 +81,28 @@ else
     say "tkv-devsim.exe is not built for Windows (it plays a device on a pseudo-terminal): left out"
 fi
 [ -f winui/tkv-stime.ico ] && NSIS_DEFS="$NSIS_DEFS -DICON=$ROOT/winui/tkv-stime.ico"
-cp README.md "$STAGE/"
+GUIDE=build/share/doc/tkv-stime/guide.html
+[ -s "$GUIDE" ] || fail "$GUIDE (the user guide) was not made"
+cp README.md "$GUIDE" "$STAGE/"
 # The build keeps debug information; the shipped programs do not need it.
 for exe in "$STAGE"/*.exe; do x86_64-w64-mingw32-strip "$exe"; done
 
 say "portable archive"
+# Only the portable copy keeps its files beside itself; this file says so.
+{
+    printf '\357\273\277'
+    printf '%s\r\n' \
+        "Этот файл говорит программе, что она переносная: настройки (tkv_stime.ini, tkv_pd.ini)," \
+        "журнал исправлений и сохранённые прерванные записи хранятся в этой папке, рядом с программой" \
+        "(если на компьютере нет папки %APPDATA%\\Velmorit LTD)." \
+        "Удалите этот файл, чтобы программа хранила их в папке пользователя, как установленная."
+} >"$STAGE/tkv_stime_portable.txt"
 (cd build-win/release && zip -q -r -X "$ROOT/$ZIP" "tkv-stime-$VERSION")
 
 say "installer"
 # shellcheck disable=SC2086
 makensis -V2 -WX -INPUTCHARSET UTF8 -DVERSION="$VERSION" -DBINDIR="$ROOT/$STAGE" -DREADME="$ROOT/README.md" \
-    -DOUTFILE="$ROOT/$SETUP" $NSIS_DEFS packaging/windows/tkv-stime.nsi || fail "makensis failed"
+    -DGUIDE="$ROOT/$GUIDE" -DOUTFILE="$ROOT/$SETUP" $NSIS_DEFS packaging/windows/tkv-stime.nsi || fail "makensis failed"
 
 say "done:"
 for f in "$DEB" "$SETUP" "$ZIP"; do

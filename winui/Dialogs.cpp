@@ -163,4 +163,16 @@ void TWin32Dialogs::OpenUrl(const std::string& Address)
     ::ShellExecuteW(FOwner, L"open", ToWide(Address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
+bool TWin32Dialogs::Confirm(const std::string& Text)
+{
+    // No is the default: a stray Enter keeps what runs.
+    return ::MessageBoxW(FOwner, WithCrLf(ToWide(Text)).c_str(), ToWide(wmsg::FormCaption).c_str(),
+                         MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+}
+
+void TWin32Dialogs::OpenDocument(const std::filesystem::path& File)
+{
+    ::ShellExecuteW(FOwner, L"open", File.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
 } // namespace tkv::winui

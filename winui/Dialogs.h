@@ -32,6 +32,8 @@ public:
     // no file-system path.
     std::optional<std::string> AskDirectory(const TDirectoryRequest& Request) override;
     void OpenUrl(const std::string& Address) override;
+    bool Confirm(const std::string& Text) override;
+    void OpenDocument(const std::filesystem::path& File) override;
 
 private:
     void ShowMessage(const char* Caption, const std::string& Text);

@@ -494,6 +494,11 @@ bool TSTWindow::PreTranslate(MSG& Msg)
             MoveFocus(shift);
         return true;
     }
+    if (Msg.message == WM_KEYDOWN && Msg.wParam == VK_F1) {
+        // The user guide, whichever control has the focus.
+        Guarded([this] { FLogic->HelpRequested(); });
+        return true;
+    }
     if (Msg.message == WM_KEYDOWN && Msg.wParam == VK_RETURN && IsPushButton(::GetFocus()) &&
         ::IsChild(FHwnd, ::GetFocus())) {
         // Enter presses the focused button, whichever container holds it.
@@ -590,16 +595,20 @@ LRESULT TSTWindow::HandleMessage(UINT Msg, WPARAM WParam, LPARAM LParam)
             return 0;
         }
         break;
-    case WM_CLOSE:
-        // The page logic asks a running batch to stop; the window goes away
-        // and the loop ends; the window is destroyed after that.
-        FLogic->Guard([this] { FLogic->FormClose(); });
+    case WM_CLOSE: {
+        // The page logic asks a running batch to stop, or asks the user first
+        // during a device write; the window goes away and the loop ends; the
+        // window is destroyed after that.
+        bool close = true;
+        FLogic->Guard([&] { close = FLogic->FormClose(); });
+        if (!close) return 0;
         ::ShowWindow(FHwnd, SW_HIDE);
         if (FOptions.OnClosed)
             FOptions.OnClosed();
         else
             ::PostQuitMessage(0);
         return 0;
+    }
     default:
         break;
     }

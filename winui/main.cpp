@@ -1,17 +1,69 @@
 // The window program for Windows.
 #include "STWindow.h"
+#include "base/Utf16_win32.h"
+#include "logic/Messages.h"
 #include "logic/Settings.h"
+#include "logic/StartupArgs.h"
 #include "ports/D2xx.h"
 
 #include <commctrl.h>
 #include <objbase.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// --help and --version, answered without a window: on the console the
+// program was started from, into a redirected output, else in a message box.
+std::optional<std::string> CommandLineAnswer()
+{
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (!wide) return std::nullopt;
+    std::vector<std::string> args;
+    for (int i = 1; i < count; ++i) args.push_back(tkv::win32::ToUtf8(wide[i]));
+    ::LocalFree(wide);
+    return tkv::AnswerWithoutWindow(args);
+}
+
+bool WriteAnswer(HANDLE Out, const std::string& Text)
+{
+    if (!Out || Out == INVALID_HANDLE_VALUE) return false;
+    DWORD mode = 0, done = 0;
+    if (::GetConsoleMode(Out, &mode)) {
+        const std::wstring wide = tkv::win32::ToWide(Text);
+        return ::WriteConsoleW(Out, wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr) != FALSE;
+    }
+    return ::WriteFile(Out, Text.data(), static_cast<DWORD>(Text.size()), &done, nullptr) != FALSE &&
+           done == Text.size();
+}
+
+int ShowAnswer(const std::string& Text)
+{
+    if (WriteAnswer(::GetStdHandle(STD_OUTPUT_HANDLE), Text)) return 0;
+    if (::AttachConsole(ATTACH_PARENT_PROCESS)) {
+        const HANDLE console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                                             OPEN_EXISTING, 0, nullptr);
+        const bool written = WriteAnswer(console, Text);
+        if (console != INVALID_HANDLE_VALUE) ::CloseHandle(console);
+        if (written) return 0;
+    }
+    ::MessageBoxW(nullptr, tkv::win32::ToWide(Text).c_str(), tkv::win32::ToWide(tkv::wmsg::FormCaption).c_str(),
+                  MB_OK | MB_ICONINFORMATION);
+    return 0;
+}
+
+} // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int ShowCommand)
 {
+    if (const auto answer = CommandLineAnswer()) return ShowAnswer(*answer);
     // The adapter library, when installed, is loaded before anything else.
     tkv::TD2xxLibrary::Instance();
     // The file dialogs are shell objects.

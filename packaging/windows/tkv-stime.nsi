@@ -1,12 +1,15 @@
-; The Windows installer: a per-machine install into Program Files with a
-; Start-menu shortcut, an uninstaller and an entry in the list of installed
-; programs. tools/make-release.sh runs makensis with
+; The Windows installer: a per-machine install into Program Files with
+; Start-menu shortcuts to the program and its user guide, an uninstaller and
+; an entry in the list of installed programs. tools/make-release.sh runs
+; makensis with
 ;   -DVERSION=x.y.z -DBINDIR=<folder of the .exe files> -DOUTFILE=<setup.exe>
-;   -DREADME=<README.md>
+;   -DREADME=<README.md> -DGUIDE=<guide.html>
 ; and, for what was built, -DHAVE_WINDOW (tkv-stime.exe), -DHAVE_DEVSIM
 ; (tkv-devsim.exe) and -DICON=<tkv-stime.ico>.
-; The user's settings files (tkv_stime.ini, tkv_pd.ini) are never touched:
-; the uninstaller removes its own files by name and the folder only if empty.
+; The installed programs keep their files in the user's folder
+; (%APPDATA%\Velmorit LTD), never in Program Files; the uninstaller removes
+; its own files by name and the folder only if empty, so anything a user put
+; there stays.
 ; A 64-bit installer for 64-bit programs (and one that Wine's 64-bit loader runs).
 Target amd64-unicode
 ManifestDPIAware true
@@ -19,6 +22,7 @@ SetCompressor /SOLID lzma
 !define PRODUCT "tkv-stime"
 !define PUBLISHER "Velmorit LTD"
 !define SHORTCUT "Отключение перевода часов"
+!define GUIDE_SHORTCUT "Отключение перевода часов — руководство пользователя"
 !define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 
 Name "${SHORTCUT}"
@@ -32,15 +36,26 @@ VIAddVersionKey /LANG=1049 "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=1049 "FileDescription" "${SHORTCUT}: установка"
 VIAddVersionKey /LANG=1049 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1049 "ProductVersion" "${VERSION}"
-VIAddVersionKey /LANG=1049 "LegalCopyright" "${PUBLISHER}"
+VIAddVersionKey /LANG=1049 "LegalCopyright" "© 2026 ${PUBLISHER}"
 
 !ifdef ICON
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !endif
 !define MUI_ABORTWARNING
+; The stock titles repeat the long name after their own words and lose its
+; end on two lines.
+!define MUI_WELCOMEPAGE_TITLE "Установка программы «${SHORTCUT}»"
+!define MUI_WELCOMEPAGE_TITLE_3LINES
+!define MUI_WELCOMEPAGE_TEXT "Программа «${SHORTCUT}» будет установлена на этот компьютер для всех пользователей.$\r$\n$\r$\nОна отключает автоматический перевод часов на летнее и зимнее время в контроллерах ТКВ-3 и устройствах ГРВ, ДЛНМ и ФЯ-2.$\r$\n$\r$\nНажмите «Далее», чтобы продолжить."
+!define MUI_FINISHPAGE_TITLE "Программа «${SHORTCUT}» установлена"
+!define MUI_FINISHPAGE_TITLE_3LINES
+; No start from here: the installer runs elevated, and so would the program,
+; writing its settings where the user's own runs do not look.
 !ifdef HAVE_WINDOW
-!define MUI_FINISHPAGE_RUN "$INSTDIR\tkv-stime.exe"
+!define MUI_FINISHPAGE_TEXT "Запустите программу из меню «Пуск»: «${SHORTCUT}».$\r$\n$\r$\nРуководство пользователя открывается там же («${GUIDE_SHORTCUT}») и клавишей F1 в окне программы."
+!else
+!define MUI_FINISHPAGE_TEXT "Командная строка: $INSTDIR\tkv-stime-cli.exe --help.$\r$\n$\r$\nРуководство пользователя — в меню «Пуск»: «${GUIDE_SHORTCUT}»."
 !endif
 
 !insertmacro MUI_PAGE_WELCOME
@@ -71,7 +86,10 @@ Section "-Программа"
     File "${BINDIR}\tkv-devsim.exe"
 !endif
     File "/oname=README.md" "${README}"
+    File "/oname=guide.html" "${GUIDE}"
     WriteUninstaller "$INSTDIR\uninstall.exe"
+
+    CreateShortcut "$SMPROGRAMS\${GUIDE_SHORTCUT}.lnk" "$INSTDIR\guide.html"
 
 !ifdef HAVE_WINDOW
     CreateShortcut "$SMPROGRAMS\${SHORTCUT}.lnk" "$INSTDIR\tkv-stime.exe"
@@ -100,8 +118,10 @@ Section "Uninstall"
     Delete "$INSTDIR\tkv-stime-cli.exe"
     Delete "$INSTDIR\tkv-devsim.exe"
     Delete "$INSTDIR\README.md"
+    Delete "$INSTDIR\guide.html"
     Delete "$INSTDIR\uninstall.exe"
     RMDir "$INSTDIR"
     Delete "$SMPROGRAMS\${SHORTCUT}.lnk"
+    Delete "$SMPROGRAMS\${GUIDE_SHORTCUT}.lnk"
     DeleteRegKey HKLM "${UNINST_KEY}"
 SectionEnd

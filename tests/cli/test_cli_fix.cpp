@@ -136,10 +136,11 @@ TEST_F(CliTest, UsageErrors)
         EXPECT_EQ(r.Out, "") << args.back();
         EXPECT_NE(r.Err, "") << args.back();
     }
-    for (const char* command : {"fix", "fix-dir"}) {
+    // Every command's help names its exit codes.
+    for (const char* command : {"fix", "fix-dir", "check", "device", "ports"}) {
         const TRun help = Run({command, "--help"});
-        EXPECT_EQ(help.Exit, 0);
-        EXPECT_NE(help.Out.find("Коды выхода"), std::string::npos);
+        EXPECT_EQ(help.Exit, 0) << command;
+        EXPECT_NE(help.Out.find("Коды выхода"), std::string::npos) << command;
     }
 }
 

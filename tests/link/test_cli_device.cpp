@@ -114,6 +114,16 @@ protected:
         return Finish(cli);
     }
 
+    // Writes kept for finishing, one file each.
+    std::size_t KeptWrites() const
+    {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(Dir / "Velmorit LTD" / "TKV", ec))
+            n += e.path().filename().string().rfind("write-in-progress-", 0) == 0;
+        return n;
+    }
+
     fs::path Dir;
     std::unique_ptr<TChildProcess> Sim;
 };
@@ -270,30 +280,55 @@ TEST_F(CliDevice, OutcomesAndExitCodes)
 
 TEST_F(CliDevice, AWriteCutShortIsFinishedOnTheNextRun)
 {
-    // What an undisturbed run leaves in the device (65 blocks are written).
+    // What an undisturbed run leaves in the device (65 blocks are written, of
+    // which the fix changes blocks 2, 3 and 62).
     StartSim({});
     ASSERT_EQ(RunCli({"COM5"}).code, 0);
     const auto reference = SimMemory();
-    const fs::path kept = Dir / "Velmorit LTD" / "TKV" / "write-in-progress-COM5.bin";
-    EXPECT_FALSE(fs::exists(kept));
+    EXPECT_EQ(KeptWrites(), 0u);
 
     // The cable is pulled after the first block, a middle one and the last but one.
-    for (const char* stored : {"1", "32", "64"}) {
-        StartSim({"--drop-after-writes", stored});
+    struct TCase {
+        const char* Stored;
+        std::string CutLine;
+        std::size_t Kept;
+        int NextCode;
+        std::vector<std::string> NextLines;
+    };
+    const TCase cases[] = {
+        {"1",
+         "Запись конфигурации прервана до первого изменённого блока: память устройства не изменена.",
+         0,
+         0,
+         {"Конфигурация записана и проверена."}},
+        {"32",
+         "Запись конфигурации прервана, устройство записано не полностью. Запись будет завершена при следующем "
+         "подключении.",
+         1,
+         0,
+         {"Обнаружена прерванная запись конфигурации. Запись будет завершена.", "Конфигурация записана и проверена."}},
+        {"64",
+         "Связь прервана до конца проверки: устройство подтвердило все изменённые блоки. Проверка будет выполнена "
+         "при следующем подключении.",
+         1,
+         3,
+         {"Прерванная ранее запись конфигурации подтверждена: память устройства содержит исправленную конфигурацию.",
+          "Правка не требуется: флаг уже установлен."}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Stored);
+        StartSim({"--drop-after-writes", c.Stored});
         const Result cut = RunCli({"--timeout", "2000", "COM5"});
-        EXPECT_EQ(cut.code, 1) << stored;
-        EXPECT_TRUE(Has(cut.lines, "Запись конфигурации прервана, устройство записано не полностью. Запись будет "
-                                   "завершена при следующем подключении."))
-            << stored;
-        EXPECT_TRUE(fs::exists(kept)) << stored;
+        EXPECT_EQ(cut.code, 1);
+        EXPECT_TRUE(Has(cut.lines, c.CutLine));
+        EXPECT_EQ(KeptWrites(), c.Kept);
 
         // The same simulator, the line opened anew.
         const Result next = RunCli({"COM5"});
-        EXPECT_EQ(next.code, 0) << stored;
-        EXPECT_TRUE(Has(next.lines, "Обнаружена прерванная запись конфигурации. Запись будет завершена.")) << stored;
-        EXPECT_TRUE(Has(next.lines, "Конфигурация записана и проверена.")) << stored;
-        EXPECT_EQ(SimMemory(), reference) << stored;
-        EXPECT_FALSE(fs::exists(kept)) << stored;
+        EXPECT_EQ(next.code, c.NextCode);
+        for (const std::string& line : c.NextLines) EXPECT_TRUE(Has(next.lines, line)) << line;
+        EXPECT_EQ(SimMemory(), reference);
+        EXPECT_EQ(KeptWrites(), 0u);
     }
 }
 
@@ -551,10 +586,9 @@ TEST_F(CliDevice, CheckTellsTheStateAndLeavesTheDeviceAsItWas)
 
 TEST_F(CliDevice, CheckFindsAWriteOfOursCutShortAndLeavesItToTheFix)
 {
-    const fs::path kept = Dir / "Velmorit LTD" / "TKV" / "write-in-progress-COM5.bin";
     StartSim({"--drop-after-writes", "32"});
     ASSERT_EQ(RunCli({"--timeout", "2000", "COM5"}).code, 1);
-    ASSERT_TRUE(fs::exists(kept));
+    ASSERT_EQ(KeptWrites(), 1u);
     const auto memory = SimMemory();
     const auto keptFiles = FilesBelow(Dir / "Velmorit LTD");
     std::vector<std::vector<std::uint8_t>> keptBytes;

@@ -53,8 +53,9 @@ TEST(Engine, ReadsFixesAndWritesBackAController)
     EXPECT_EQ(rig.port->Writes[1].bytes, kStatus);
     EXPECT_EQ(rig.port->Writes[2].bytes, kReadFlash0);
 
-    // The image ends at 1000 with erased memory behind it: 64 blocks are read.
-    EXPECT_EQ(rig.device->Reads, 64);
+    // The image ends at 1000 with erased memory behind it: 64 blocks are read,
+    // each until two reads agree.
+    EXPECT_EQ(rig.device->Reads, 2 * 64);
     EXPECT_EQ(rig.device->Writes, 64);
     EXPECT_EQ(rig.device->Leaves, 2);
     EXPECT_EQ(Bytes(rig.device->Memory.begin(), rig.device->Memory.begin() + 1024), rig.pd->Image());
@@ -108,11 +109,13 @@ TEST(Engine, DisconnectOutsideProgrammingModeSendsNothing)
     EXPECT_TRUE(rig.loop.Sleeps.empty());
     EXPECT_FALSE(rig.port->Opened());
 
-    // Nothing open at all: still the line and the event.
+    // Nothing open at all, or closed already: one end per Connect, so nothing.
     TRig idle;
     idle.pd->Disconnect();
-    EXPECT_EQ(idle.log.lines, (std::vector<std::string>{kDisconnecting, "", kWindowClosed, ""}));
-    EXPECT_EQ(idle.events, (std::vector<std::string>{"disconnect"}));
+    EXPECT_TRUE(idle.log.lines.empty());
+    EXPECT_TRUE(idle.events.empty());
+    rig.pd->Disconnect();
+    EXPECT_EQ(std::count(rig.events.begin(), rig.events.end(), "disconnect"), 1);
 }
 
 TEST(Engine, AFlagAlreadySetDoesNotStopTheRead)
@@ -124,7 +127,7 @@ TEST(Engine, AFlagAlreadySetDoesNotStopTheRead)
     rig.onRead = [](TPD& pd) { pd.Disconnect(); };
     ASSERT_TRUE(rig.Connect());
     rig.Run();
-    EXPECT_EQ(rig.device->Reads, 64);
+    EXPECT_EQ(rig.device->Reads, 2 * 64);
     EXPECT_EQ(rig.device->Writes, 0);
     EXPECT_EQ(rig.Count("read"), 1);
     EXPECT_EQ(rig.log.lines,
@@ -158,7 +161,7 @@ TEST(Engine, ReadEndsWhereTheImageEnds)
         rig.onRead = [](TPD& pd) { pd.Disconnect(); };
         ASSERT_TRUE(rig.Connect());
         rig.Run();
-        EXPECT_EQ(rig.device->Reads, c.reads) << c.name;
+        EXPECT_EQ(rig.device->Reads, 2 * c.reads) << c.name; // twice each
         EXPECT_EQ(rig.Count("read"), 1) << c.name;
         EXPECT_EQ(Bytes(rig.pd->Image().begin(), rig.pd->Image().begin() + 16 * c.reads),
                   Bytes(c.memory.begin(), c.memory.begin() + 16 * c.reads))
@@ -235,7 +238,7 @@ TEST(Engine, MemoryKindAndSizeCodeGiveTheMemoryOrARefusal)
         rig.Run(20000, 5);
         if (c.size) {
             EXPECT_EQ(rig.pd->MemorySize(), c.size) << name;
-            EXPECT_EQ(rig.device->Reads, static_cast<int>(c.size / 16)) << name;
+            EXPECT_EQ(rig.device->Reads, 2 * static_cast<int>(c.size / 16)) << name; // twice each
             EXPECT_EQ(rig.pd->Image().size(), c.size) << name;
             ASSERT_FALSE(rig.Sent(c.readCode).empty()) << name;
             EXPECT_EQ(rig.Sent(c.readCode)[0],
@@ -266,7 +269,7 @@ TEST(Engine, WritesToEepromWithItsOwnCodesAndAcceptsTheWrittenReply)
     rig.onWritten = [](TPD& pd) { pd.Disconnect(); };
     ASSERT_TRUE(rig.Connect());
     rig.Run();
-    EXPECT_EQ(rig.device->Reads, 16);
+    EXPECT_EQ(rig.device->Reads, 2 * 16);
     EXPECT_EQ(rig.device->Writes, 16);
     EXPECT_EQ(rig.Sent(0x86).size(), 16u);
     EXPECT_TRUE(rig.Sent(0x82).empty());
@@ -309,13 +312,30 @@ TEST(Engine, TenBadRepliesInARowEndTheTransfer)
     }
 }
 
-TEST(Engine, StatusRequestIsGivenUpAfterElevenUnansweredTurns)
+TEST(Engine, StatusRequestIsGivenUpAfterElevenUnansweredTurnsAndASecond)
 {
+    for (const int stepMs : {20, 100}) {
+        TRig rig;
+        rig.device->AnswerStatus = false;
+        ASSERT_TRUE(rig.Connect());
+        std::int64_t firstAt = -1;
+        rig.port->OnWrite = [&, inner = rig.port->OnWrite](const Bytes& f) {
+            if (f[2] == 0x8B && firstAt < 0) firstAt = rig.loop.NowMs();
+            inner(f);
+        };
+        std::int64_t closedAt = -1;
+        rig.pd->OnDisconnect = [&] { closedAt = rig.loop.NowMs(); };
+        rig.Run(2000, stepMs);
+        // Eleven at least, and a second since the first.
+        EXPECT_GE(rig.device->StatusRequests, 11) << stepMs;
+        EXPECT_GE(closedAt - firstAt, 1000) << stepMs;
+        EXPECT_LE(closedAt - firstAt, 1000 + 4 * stepMs + 2 * TPD::kLeaveDelayMs) << stepMs;
+        if (stepMs == 100) EXPECT_EQ(rig.device->StatusRequests, 11);
+    }
     TRig rig;
     rig.device->AnswerStatus = false;
     ASSERT_TRUE(rig.Connect());
     rig.Run();
-    EXPECT_EQ(rig.device->StatusRequests, 11);
     EXPECT_EQ(rig.log.lines,
               (std::vector<std::string>{kConnecting,
                                         "Контроллер не отвечает на команду запроса статуса, а значит не поддерживает "
@@ -472,7 +492,7 @@ TEST(Engine, StopInEveryPhaseClosesCleanly)
     };
     const Case cases[] = {
         {"waiting", 0, false, false}, {"normal mode", 1, false, false}, {"asking the status", 3, false, true},
-        {"reading", 20, false, true}, {"read done", 200, false, true},  {"writing", 150, true, true},
+        {"reading", 20, false, true}, {"read done", 300, false, true},  {"writing", 300, true, true},
     };
     for (const Case& c : cases) {
         TRig rig;
@@ -490,6 +510,8 @@ TEST(Engine, StopInEveryPhaseClosesCleanly)
         EXPECT_TRUE(rig.pd->Connected() || rig.pd->IsWaitingForDevice()) << c.phase;
         const int writesBefore = rig.device->Writes;
         rig.pd->Disconnect();
+        // Out of programming mode first: two frames 150 ms apart.
+        rig.loop.AdvanceBy(2 * TPD::kLeaveDelayMs);
         EXPECT_EQ(rig.device->Leaves, c.programming ? 2 : 0) << c.phase;
         EXPECT_FALSE(rig.port->Opened()) << c.phase;
         EXPECT_FALSE(rig.pd->Connected() || rig.pd->IsWaitingForDevice()) << c.phase;
@@ -646,7 +668,8 @@ TEST(Engine, AWriteIsReadBackAndComparedBeforeItCountsAsWritten)
         EXPECT_EQ(rig.device->Writes, 64) << c.name;
         EXPECT_TRUE(rig.log.Has("Проверка записанной конфигурации.")) << c.name;
         if (c.written) {
-            EXPECT_EQ(rig.device->Reads, 64 + 64 + c.badReads) << c.name;
+            // The read, each block twice; the read-back once, and again for each bad reply.
+            EXPECT_EQ(rig.device->Reads, 2 * 64 + 64 + c.badReads) << c.name;
             // The bar runs through the read-back too, and ends at 0 before the event.
             std::vector<std::string> tail;
             for (auto& e : Progress(64, 63)) tail.push_back(e);
@@ -680,7 +703,7 @@ TEST(Engine, AReadOnlyLinkNeverSendsAWriteCommand)
             pd.ReadOnly = false;
             std::uint8_t block[17] = {0};
             TPDCommand write(pd.WriteCode(), nullptr, "", sizeof block, block);
-            pd.SendCommand(&write);
+            pd.Core().SendCommand(&write, 0);
         };
         ASSERT_TRUE(rig.Connect()) << kind;
         EXPECT_TRUE(rig.pd->ReadOnlyLink()) << kind;

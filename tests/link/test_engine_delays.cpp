@@ -81,9 +81,10 @@ TEST(EngineDelays, TheStatusRequestIsGivenUpOnlyAfterRealChances)
         bool gives;   // the engine gives up
         int withinMs; // and by then
     };
+    // Eleven chances, and a second since the first request at least.
     const Case cases[] = {
-        {"device polling every 20 ms", 20, true, 300},
-        {"device polling every 5 ms", 5, true, 300},
+        {"device polling every 20 ms", 20, true, 1100},
+        {"device polling every 5 ms", 5, true, 1100},
         {"device polling every 100 ms", 100, true, 1300},
     };
     for (const Case& c : cases) {
@@ -125,7 +126,8 @@ TEST(EngineDelays, ALateCopyOfTheConfirmedBlockIsNotABadReply)
         rig.device->WriteReplyAs83 = c.as83;
         FixAndWrite(rig);
         ASSERT_TRUE(rig.Connect());
-        RunUntil(rig, c.code, 10);
+        // Each block is read twice, written once.
+        RunUntil(rig, c.code, c.code == 0x81 ? 19 : 10);
         // Block 8 is confirmed and 9 is in flight: twelve copies of 8 come back.
         ASSERT_EQ(rig.pd->BlockIndex(), 9) << c.name;
         Bytes reply{8};
@@ -142,7 +144,7 @@ TEST(EngineDelays, ALateCopyOfTheConfirmedBlockIsNotABadReply)
     TRig rig(2000);
     rig.device->Memory = samples::MakeControllerDeviceMemory(2048, 1000, 64);
     ASSERT_TRUE(rig.Connect());
-    RunUntil(rig, 0x81, 5);
+    RunUntil(rig, 0x81, 9);
     Bytes reply{3};
     reply.insert(reply.end(), rig.device->Memory.begin() + 48, rig.device->Memory.begin() + 64);
     const auto from = rig.loop.NowMs();

@@ -1,4 +1,5 @@
 #include "logic/Settings.h"
+#include "logic/StartupArgs.h"
 #include "TempDir.h"
 
 #include <chrono>
@@ -42,7 +43,8 @@ protected:
     fs::path PDFolder = AppData / "Velmorit LTD" / "PD";
 };
 
-TEST_F(SettingsTest, FirstRunHasDefaultsAndCreatesBothFilesBesideTheProgram)
+// An installed copy keeps nothing beside itself: the maker's folders are made.
+TEST_F(SettingsTest, FirstRunHasDefaultsAndCreatesBothFilesInTheUsersFolders)
 {
     {
         TPDSettings pd;
@@ -57,9 +59,55 @@ TEST_F(SettingsTest, FirstRunHasDefaultsAndCreatesBothFilesBesideTheProgram)
         EXPECT_EQ(pd.Timeout, 5000);
         EXPECT_EQ(pd.Placement.Width, -1);
     }
-    EXPECT_EQ(ReadText(STInProgramDir), kFirstRunST);
+    EXPECT_EQ(ReadText(STFolder / "tkv_stime.ini"), kFirstRunST);
+    EXPECT_EQ(ReadText(PDFolder / "tkv_pd.ini"), kFirstRunPD);
+    EXPECT_TRUE(fs::is_empty(ProgramDir));
+    EXPECT_EQ(ProgramDataFilePath("tkv_stime_record.csv"), STFolder / "tkv_stime_record.csv");
+}
+
+// The portable copy says so by its marker, and a settings file found beside
+// the program keeps its place; the maker's folders, once there, win.
+TEST_F(SettingsTest, PortableMarkerOrAnExistingFileKeepsFilesBesideTheProgram)
+{
+    WriteText(ProgramDir / kPortableMarker, "");
+    {
+        TPDSettings pd;
+        TSTSettings st;
+        st.Port = "COM4";
+    }
+    EXPECT_EQ(ReadText(STInProgramDir).substr(0, 20), "[Connect]\nPort=COM4\n");
     EXPECT_EQ(ReadText(PDInProgramDir), kFirstRunPD);
     EXPECT_FALSE(fs::exists(AppData / "Velmorit LTD"));
+    EXPECT_EQ(ProgramDataFilePath("tkv_stime_record.csv"), ProgramDir / "tkv_stime_record.csv");
+
+    // Without the marker each file found beside the program stays there; the
+    // console's file, missing there, goes to the user's folder.
+    fs::remove(ProgramDir / kPortableMarker);
+    fs::remove(PDInProgramDir);
+    {
+        TPDSettings pd;
+        TSTSettings st;
+        EXPECT_EQ(st.Port, "COM4");
+        st.Port = "COM6";
+    }
+    EXPECT_NE(ReadText(STInProgramDir).find("Port=COM6\n"), std::string::npos);
+    EXPECT_EQ(ReadText(PDFolder / "tkv_pd.ini"), kFirstRunPD);
+    EXPECT_FALSE(fs::exists(STFolder));
+    EXPECT_EQ(ProgramDataFilePath("x.bin"), ProgramDir / "x.bin");
+
+    fs::create_directories(STFolder);
+    EXPECT_EQ(SettingsFilePath("Velmorit LTD/TKV", "tkv_stime.ini"), STFolder / "tkv_stime.ini");
+    EXPECT_EQ(ProgramDataFilePath("x.bin"), STFolder / "x.bin");
+}
+
+// A record left beside an installed program by an older version (written as
+// root into /usr/bin) does not pull the record back there.
+TEST_F(SettingsTest, RecordFollowsTheSettingsFileNotFilesLeftBesideTheProgram)
+{
+    WriteText(ProgramDir / "tkv_stime_record.csv", "old\n");
+    WriteText(ProgramDir / "write-in-progress-COM5.bin", "old");
+    EXPECT_EQ(ProgramDataFilePath("tkv_stime_record.csv"), STFolder / "tkv_stime_record.csv");
+    EXPECT_EQ(ProgramDataFilePath("write-in-progress-COM5.bin"), STFolder / "write-in-progress-COM5.bin");
 }
 
 TEST_F(SettingsTest, ValuesRoundTripThroughTheFile)
@@ -188,6 +236,27 @@ TEST_F(SettingsTest, UnwritableProgramFolderFallsBackToApplicationData)
     EXPECT_EQ(TSTSettings(TSTSettings::TMode::ReadOnly).Port, "COM8");
 }
 
+// A file left beside the program where the user can no longer write (an
+// elevated run of an older version did it): read once more, then saved into
+// the user's folder, where the next run finds it. A marker on a read-only
+// medium gives way the same.
+TEST_F(SettingsTest, FileBesideAnUnwritableProgramMovesToTheUsersFolder)
+{
+    WriteText(STInProgramDir, "[Connect]\nPort=COM9\nSubdir=1\n");
+    WriteText(ProgramDir / kPortableMarker, "");
+    OverrideSettingsFolders(TSettingsFolders{AppData, ProgramDir, false});
+    {
+        TPDSettings pd;
+        TSTSettings st;
+        EXPECT_EQ(st.Port, "COM9");
+        EXPECT_TRUE(st.Subdir);
+    }
+    EXPECT_EQ(ReadText(STInProgramDir), "[Connect]\nPort=COM9\nSubdir=1\n");
+    EXPECT_NE(ReadText(STFolder / "tkv_stime.ini").find("Port=COM9\n"), std::string::npos);
+    EXPECT_EQ(ReadText(PDFolder / "tkv_pd.ini"), kFirstRunPD);
+    EXPECT_EQ(ProgramDataFilePath("tkv_stime_record.csv"), STFolder / "tkv_stime_record.csv");
+}
+
 TEST_F(SettingsTest, FailingSaveIsSilent)
 {
     fs::create_directories(STInProgramDir); // a folder where the file should be
@@ -217,6 +286,22 @@ TEST(PortNumberOf, Names)
         {"COMX", -1}, {"LPT1", 1},     {"COM0", 0},       {"COM1a", -1},    {"COM-1", -1}, {"ttyS", -1},
     };
     for (const auto& [name, number] : cases) EXPECT_EQ(PortNumberOf(name), number) << name;
+}
+
+// The window program's own options are answered before any toolkit starts;
+// everything else (the toolkit's options too) opens the window.
+TEST(ProgramInfo, HelpAndVersionWithoutTheWindow)
+{
+    using Args = std::vector<std::string>;
+    EXPECT_EQ(AnswerWithoutWindow(Args{}), std::nullopt);
+    EXPECT_EQ(AnswerWithoutWindow(Args{"-platform", "offscreen", "--versions"}), std::nullopt);
+    EXPECT_EQ(AnswerWithoutWindow(Args{"--version"}), "tkv-stime " + ProgramVersion() + "\n");
+    for (const Args& args : {Args{"--help"}, Args{"-h"}, Args{"-platform", "offscreen", "--help", "--version"}}) {
+        const auto help = AnswerWithoutWindow(args);
+        ASSERT_TRUE(help.has_value());
+        EXPECT_EQ(help->rfind("Использование: tkv-stime [--help | --version]\n", 0), 0u) << *help;
+        EXPECT_EQ(help->back(), '\n');
+    }
 }
 
 TEST(ProgramInfo, VersionAndConfigurator)

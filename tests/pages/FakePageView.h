@@ -141,11 +141,7 @@ public:
         Place = P;
         ++PlacementsSet;
     }
-    void CloseWindow() override
-    {
-        Closed = true;
-        Logic->FormClose();
-    }
+    void CloseWindow() override { Closed = Logic->FormClose(); }
 
     std::function<void()> WhileProcessingMessages;
     int MessageRounds = 0;

@@ -78,6 +78,7 @@ TEST_F(TCablePageTest, ARegularRunFromGoToLinkDown)
     EXPECT_EQ(S(Id::pbMain).ProgressMax, 128);
     EXPECT_EQ(S(Id::pbMain).Position, 5);
     Link->Link->OnConfigRead();
+    Loop.RunPending(); // the save dialog is asked from the loop
     EXPECT_EQ(Link->Writes, 1);
     Link->Link->OnConfigWritten();
     EXPECT_EQ(Link->Disconnects, 1);
@@ -135,6 +136,7 @@ TEST_F(TCablePageTest, ImageNeedingNoFixDisconnectsWithoutWriting)
     View->Click(Id::btnGo);
     Link->Link->DeviceAnswers();
     Link->Link->OnConfigRead();
+    Loop.RunPending(); // the save dialog is asked from the loop
     EXPECT_EQ(Link->Writes, 0);
     EXPECT_EQ(Link->Disconnects, 1);
     EXPECT_TRUE(Dialogs->SaveFilters.empty()) << "no file asked for";
@@ -150,6 +152,7 @@ TEST_F(TCablePageTest, SavePreviousCancelledDisconnects)
     View->Click(Id::btnGo);
     Link->Link->DeviceAnswers();
     Link->Link->OnConfigRead();
+    Loop.RunPending(); // the save dialog is asked from the loop
     EXPECT_EQ(Dialogs->SaveFilters.size(), 1u);
     EXPECT_EQ(Link->Writes, 0);
     EXPECT_TRUE(Contains(Lines(), "Операция отменена"));
@@ -177,12 +180,14 @@ TEST_F(TCablePageTest, PreviousConfigurationIsOfferedInLastDirAndWhereItWentIsLo
         Settings->LastDir = Utf8(last / "");
         OpenCable();
         Link->Image = c.Memory;
-        Link->Device = tkv::TDeviceInfo{"COM3", 7, 2048};
+        Link->Device = tkv::TDeviceInfo{"COM3", 7, static_cast<std::uint32_t>(c.Memory.size())};
         Dialogs->SaveAnswers.push_back(Utf8(chosen));
         const std::string before = tkv::IsoLocalTime(std::chrono::system_clock::now()).substr(0, 10);
         View->Click(Id::btnGo);
         Link->Link->DeviceAnswers();
         Link->Link->OnConfigRead();
+        Loop.RunPending();
+        Loop.RunPending(); // the save dialog is asked from the loop
         const std::string after = tkv::IsoLocalTime(std::chrono::system_clock::now()).substr(0, 10);
 
         ASSERT_EQ(Dialogs->SaveRequests.size(), 1u);
@@ -219,6 +224,7 @@ TEST_F(TCablePageTest, NoWriteIsAskedForAfterTheLinkClosedDuringTheSaveDialog)
     View->Click(Id::btnGo);
     Link->Link->DeviceAnswers();
     Link->Link->OnConfigRead();
+    Loop.RunPending(); // the save dialog is asked from the loop
     EXPECT_TRUE(fs::exists(saved));
     EXPECT_EQ(Link->Writes, 0);
     EXPECT_FALSE(Contains(Lines(), "Запись исправленной конфигурации."));
@@ -234,6 +240,7 @@ TEST_F(TCablePageTest, FailureSavingThePreviousConfigurationIsLoggedAndClosesThe
     View->Click(Id::btnGo);
     Link->Link->DeviceAnswers();
     Link->Link->OnConfigRead();
+    Loop.RunPending(); // the save dialog is asked from the loop
     ASSERT_EQ(Dialogs->Failures.size(), 1u);
     EXPECT_EQ(Link->Writes, 0);
     EXPECT_EQ(Link->Disconnects, 1) << "the device leaves programming mode at once";
@@ -254,6 +261,45 @@ TEST_F(TCablePageTest, ClosingWhileLinkedDisconnectsAndStillStoresTheSettings)
     EXPECT_EQ(Link->Disconnects, 1);
     EXPECT_EQ(Settings->Width, 650);
     EXPECT_EQ(Settings->Height, 420);
+}
+
+TEST_F(TCablePageTest, ClosingDuringAWriteAsksFirstAndSaysTheNextRunFinishesIt)
+{
+    const std::string question = "Идёт запись конфигурации в устройство. Если закрыть программу сейчас, запись будет "
+                                 "прервана; её завершит следующее подключение этого устройства.\r\n\r\nЗакрыть "
+                                 "программу?";
+    OpenCable();
+    Link->Image = samples::MakeControllerDeviceMemory();
+    View->Click(Id::btnGo);
+    Link->Link->DeviceAnswers();
+    Link->Link->OnConfigRead();
+    ASSERT_EQ(Link->Writes, 1);
+    // Blocks went out and the device took some of them.
+    Link->Device = tkv::TDeviceInfo{"COM3", 2, 2048, 2048, 10};
+
+    Dialogs->ConfirmAnswers = {false};
+    View->CloseWindow();
+    EXPECT_EQ(Dialogs->Questions, std::vector<std::string>{question});
+    EXPECT_FALSE(View->Closed);
+    EXPECT_EQ(Link->Disconnects, 0) << "the write goes on";
+    ExpectBusy();
+
+    Dialogs->ConfirmAnswers = {true};
+    View->CloseWindow();
+    EXPECT_EQ(Dialogs->Questions.size(), 2u);
+    EXPECT_TRUE(View->Closed);
+    EXPECT_EQ(Link->Disconnects, 1);
+    EXPECT_TRUE(Contains(Lines(), "Запись конфигурации прервана, устройство записано не полностью. Запись будет "
+                                  "завершена при следующем подключении."));
+
+    // Not writing: the window closes without a question.
+    Restart();
+    OpenCable();
+    View->Click(Id::btnGo);
+    Link->Link->DeviceAnswers();
+    View->CloseWindow();
+    EXPECT_TRUE(View->Closed);
+    EXPECT_TRUE(Dialogs->Questions.empty());
 }
 
 TEST_F(TCablePageTest, ATypedNameThatIsNoPortSaysSoInsteadOfNothing)

@@ -2,8 +2,11 @@
 // timer, the placement arithmetic and the choices kept across runs.
 #include "PagesFixture.h"
 
+#include "fsys/Paths.h"
+#include "fsys/Source.h"
 #include "logic/FramePlace.h"
 
+#include <fstream>
 #include <vector>
 
 using namespace tkvtest;
@@ -141,4 +144,33 @@ TEST_F(TPagesTest, FormCreateSetsDependentStatesFromTheSettings)
     Loop.AdvanceBy(1);
     EXPECT_TRUE(f.Started());
     EXPECT_EQ(Loop.TimerCount(), 0u) << "the start timer fires once";
+}
+
+// F1 opens the guide where this kind of copy keeps it; where it is missing
+// (a system that leaves out documentation), the log names the place.
+TEST_F(TPagesTest, HelpOpensTheUserGuideOrSaysWhereItBelongs)
+{
+    const fs::path program = Temp.Path / "program";
+    const fs::path shared = Temp.Path / "share" / "doc" / "tkv-stime" / "guide.html";
+    const fs::path beside = program / "guide.html";
+#ifdef _WIN32
+    const fs::path first = beside, second = shared;
+#else
+    const fs::path first = shared, second = beside;
+#endif
+    tkv::TPageLogic& f = Open();
+    View->Lines.clear();
+    f.HelpRequested();
+    EXPECT_TRUE(Dialogs->Documents.empty());
+    EXPECT_EQ(Lines(), (std::vector<std::string>{
+                           "Руководство пользователя не найдено: \"" + tkv::PathToUtf8(first) + "\".", ""}));
+
+    for (const fs::path& place : {second, first}) {
+        fs::create_directories(place.parent_path());
+        std::ofstream(place) << "<html></html>";
+        f.HelpRequested();
+        EXPECT_EQ(Dialogs->Documents.back(), place);
+    }
+    EXPECT_EQ(Dialogs->Documents.size(), 2u);
+    EXPECT_EQ(Lines().size(), 2u);
 }

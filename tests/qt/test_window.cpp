@@ -24,9 +24,35 @@
 #include <QToolButton>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <string>
+#include <utility>
+
+#include <sys/wait.h>
 
 using namespace tkvtest;
+
+// --help and --version are answered before Qt starts: with no display at all,
+// where Qt itself would abort, and without opening the window.
+TEST(WindowProgram, HelpAndVersionNeedNoDisplay)
+{
+    TTempDir temp;
+    const fs::path out = temp.Path / "out.txt";
+    auto run = [&](const char* Option) {
+        const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" + std::string(TKV_BIN_DIR) +
+                                "/tkv-stime' " + Option + " >'" + out.string() + "' 2>&1";
+        const int status = std::system(cmd.c_str());
+        std::ifstream in(out);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, text);
+    };
+    EXPECT_EQ(run("--version"), std::make_pair(0, "tkv-stime " + tkv::ProgramVersion() + "\n"));
+    const auto [code, help] = run("--help");
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(help.rfind("Использование: tkv-stime [--help | --version]\n", 0), 0u) << help;
+}
 
 TEST_F(TWindowTest, RestoredFrameLiesOnTheScreen)
 {
@@ -204,6 +230,20 @@ TEST_F(TWindowTest, LinkLabelOpensTheMakersPage)
     QTest::mouseClick(f.lblLink, Qt::LeftButton);
     EXPECT_EQ(Dialogs->Urls, std::vector<std::string>{"https://velmorit.example/"});
     EXPECT_EQ(f.lblLink->cursor().shape(), Qt::PointingHandCursor);
+}
+
+// F1 from any control, the read-only log too, opens the user guide.
+TEST_F(TWindowTest, F1OpensTheUserGuide)
+{
+    const fs::path guide = Temp.Path / "share" / "doc" / "tkv-stime" / "guide.html";
+    fs::create_directories(guide.parent_path());
+    std::ofstream(guide) << "<html></html>";
+    tkv::TSTForm& f = Open();
+    for (QWidget* w : {static_cast<QWidget*>(f.btnGo), static_cast<QWidget*>(f.mmoStatus)}) {
+        w->setFocus();
+        QTest::keyClick(w, Qt::Key_F1);
+    }
+    EXPECT_EQ(Dialogs->Documents, (std::vector<fs::path>{guide, guide}));
 }
 
 TEST_F(TWindowTest, CloseButtonSetsTheStopRequest)

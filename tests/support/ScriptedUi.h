@@ -24,6 +24,7 @@ public:
         std::vector<std::string> Errors;
         std::vector<std::string> Failures;
         std::vector<std::string> Urls;
+        std::vector<fs::path> Documents;
         std::vector<std::string> SaveFilters;
         std::vector<tkv::TSaveRequest> SaveRequests;
         std::vector<std::string> OpenStartDirs;
@@ -32,6 +33,8 @@ public:
         std::deque<std::optional<std::string>> SaveAnswers;
         std::deque<std::optional<fs::path>> OpenAnswers;
         std::deque<std::optional<std::string>> DirAnswers;
+        std::vector<std::string> Questions;
+        std::deque<bool> ConfirmAnswers; // none left: Yes
         // Run while the save dialog is "open" (its own message loop).
         std::function<void()> WhileSaveDialogOpen;
     };
@@ -58,6 +61,15 @@ public:
         return Pop(S->DirAnswers);
     }
     void OpenUrl(const std::string& Address) override { S->Urls.push_back(Address); }
+    bool Confirm(const std::string& Text) override
+    {
+        S->Questions.push_back(Text);
+        if (S->ConfirmAnswers.empty()) return true;
+        const bool answer = S->ConfirmAnswers.front();
+        S->ConfirmAnswers.pop_front();
+        return answer;
+    }
+    void OpenDocument(const fs::path& File) override { S->Documents.push_back(File); }
 
 private:
     template <class T>
@@ -81,14 +93,15 @@ public:
         int Connects = 0, Disconnects = 0, Writes = 0;
         std::string Port; // as the last Connect got it
         std::vector<std::uint8_t> Image;
-        // What the status reply told; no port: nothing kept across runs.
-        tkv::TDeviceInfo Device;
+        // What the status reply told; by default a controller on the port
+        // connected, whose memory is the image, read whole.
+        std::optional<tkv::TDeviceInfo> Device;
         TScriptedLink* Link = nullptr;
     };
     explicit TScriptedLink(std::shared_ptr<TState> State) : S(std::move(State)) { S->Link = this; }
     ~TScriptedLink() override
     {
-        // Like the engine: destruction always disconnects.
+        // Like the engine: destruction ends a link still open.
         Disconnect();
         S->Link = nullptr;
     }
@@ -102,6 +115,8 @@ public:
     }
     void Disconnect() override
     {
+        // Like the engine: one end per link, nothing on a closed one.
+        if (!S->Waiting && !S->Up) return;
         ++S->Disconnects;
         S->Waiting = S->Up = false;
         if (OnDisconnect) OnDisconnect();
@@ -114,7 +129,11 @@ public:
     bool IsWaitingForDevice() const override { return S->Waiting; }
     bool Connected() const override { return S->Up; }
     std::vector<std::uint8_t>& Image() override { return S->Image; }
-    tkv::TDeviceInfo Device() const override { return S->Device; }
+    tkv::TDeviceInfo Device() const override
+    {
+        if (S->Device) return *S->Device;
+        return {S->Port, 2, static_cast<std::uint32_t>(S->Image.size()), S->Image.size(), 0, {}};
+    }
 
     // Device side.
     void DeviceAnswers()

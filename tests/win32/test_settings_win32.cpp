@@ -8,8 +8,11 @@
 
 #include <windows.h>
 
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace tkv;
@@ -44,6 +47,68 @@ TEST(PlatformWin32, VersionComesFromTheTranslationsStringBlock)
     std::ofstream(plain) << "text";
     EXPECT_EQ(platform::FileVersionOf(plain), "");
     fs::remove(plain);
+}
+
+std::wstring VersionString(const fs::path& File, const wchar_t* Key)
+{
+    DWORD ignored = 0;
+    const DWORD size = ::GetFileVersionInfoSizeW(File.c_str(), &ignored);
+    if (size == 0) return {};
+    std::vector<unsigned char> info(size);
+    if (!::GetFileVersionInfoW(File.c_str(), 0, size, info.data())) return {};
+    void* value = nullptr;
+    UINT length = 0;
+    const std::wstring query = std::wstring(L"\\StringFileInfo\\041904E3\\") + Key;
+    if (!::VerQueryValueW(info.data(), query.c_str(), &value, &length) || !value || length == 0) return {};
+    return std::wstring(static_cast<const wchar_t*>(value), wcsnlen(static_cast<const wchar_t*>(value), length));
+}
+
+// Both programs: Russian version texts with the company and its copyright, a
+// manifest that runs them as the user and allows long paths, and an icon.
+TEST(PlatformWin32, ProgramsCarryTheirVersionManifestAndIcon)
+{
+    const fs::path dir = OwnExecutable().parent_path();
+    struct TProgram {
+        const wchar_t* File;
+        const wchar_t* Description;
+    };
+    const TProgram programs[] = {
+        {L"tkv-stime.exe", L"Отключение автоматического перевода часов"},
+        {L"tkv-stime-cli.exe", nullptr},
+    };
+    for (const TProgram& p : programs) {
+        const fs::path exe = dir / p.File;
+        SCOPED_TRACE(exe.string());
+        ASSERT_TRUE(fs::exists(exe));
+        EXPECT_EQ(VersionString(exe, L"CompanyName"), L"Velmorit LTD");
+        EXPECT_EQ(VersionString(exe, L"LegalCopyright"), L"\u00a9 2026 Velmorit LTD");
+        const std::wstring description = VersionString(exe, L"FileDescription");
+        if (p.Description) {
+            EXPECT_EQ(description, p.Description);
+        } else {
+            EXPECT_EQ(description.rfind(programs[0].Description, 0), 0u);
+        }
+
+        const HMODULE module =
+            ::LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        ASSERT_NE(module, nullptr);
+        const HRSRC manifest = ::FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+        ASSERT_NE(manifest, nullptr);
+        const auto* text = static_cast<const char*>(::LockResource(::LoadResource(module, manifest)));
+        const std::string xml(text, ::SizeofResource(module, manifest));
+        EXPECT_NE(xml.find(">true</longPathAware>"), std::string::npos);
+        EXPECT_NE(xml.find("level=\"asInvoker\""), std::string::npos);
+        int icons = 0;
+        ::EnumResourceNamesW(
+            module, MAKEINTRESOURCEW(14),
+            [](HMODULE, LPCWSTR, LPWSTR, LONG_PTR Count) -> BOOL {
+                ++*reinterpret_cast<int*>(Count);
+                return TRUE;
+            },
+            reinterpret_cast<LONG_PTR>(&icons));
+        EXPECT_GE(icons, 1);
+        ::FreeLibrary(module);
+    }
 }
 
 TEST(PlatformWin32, ConfiguratorProgramFromTheOpenCommand)

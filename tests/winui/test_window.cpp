@@ -132,6 +132,21 @@ TEST_F(TWindowTest, CaptionsFitAtEveryDensity)
     }
 }
 
+// F1 from any control, the read-only log too, opens the user guide, which
+// the installer and the portable archive put beside the program.
+TEST_F(TWindowTest, F1OpensTheUserGuide)
+{
+    const fs::path guide = Temp / "program" / "guide.html";
+    std::ofstream(guide) << "<html></html>";
+    Open();
+    for (TControlId id : {TControlId::btnGo, TControlId::mmoStatus}) {
+        ::SetFocus(H(id));
+        ::PostMessageW(H(id), WM_KEYDOWN, VK_F1, 0);
+        Pump([] { return false; }, 30);
+    }
+    EXPECT_EQ(Dialogs->Documents, (std::vector<fs::path>{guide, guide}));
+}
+
 TEST_F(TWindowTest, KeyboardAsInADialog)
 {
     Settings->ActiveTab = 1;

@@ -1,10 +1,12 @@
 // tkv-devsim: plays a traffic controller or signal device on a pseudo-terminal,
-// so that the cable workflow can be run and measured without hardware. It is
-// written apart from the program's own frame code on purpose: a peer that
-// shares no code with the engine catches more of its faults.
+// so that the cable workflow can be run and measured without hardware. The
+// device itself is the model that the cable simulation drives too; this file
+// adds the terminal, the pacing of bytes at the line's rate and the options.
+#include "DeviceModel.h"
 #include "formats/Samples.h"
 #include "logic/Settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -30,13 +32,6 @@ using TBytes = std::vector<std::uint8_t>;
 
 namespace {
 
-constexpr std::uint8_t kService = 0xD3;
-constexpr std::uint8_t kPollNormal = 0x00;
-constexpr std::uint8_t kProgMode = 0x80;
-constexpr std::uint8_t kStatus = 0x8B;
-constexpr std::uint8_t kLeave = 0x8F;
-constexpr std::uint8_t kWritten83 = 0x83;
-constexpr int kBlock = 16;
 // One character of 10 bits at 10417 baud.
 constexpr std::int64_t kByteNs = 10LL * 1000000000LL / 10417;
 
@@ -211,36 +206,39 @@ std::optional<TOptions> ParseArgs(int argc, char** argv)
     return o;
 }
 
-// Bytes of memory that the kind and size code announce; 0 when undefined.
-std::size_t MemorySizeOf(int kind, int code)
+tkv::devsim::TDeviceOptions ModelOptions(const TOptions& o)
 {
-    if (kind == 0 || kind == 2) return code <= 8 ? std::size_t(1024) << code : 0;
-    if (kind == 1) return code >= 1 && code <= 9 ? std::size_t(16) << code : 0;
-    return 0;
+    tkv::devsim::TDeviceOptions m;
+    m.Type = o.Type;
+    m.MemoryKind = o.MemoryKind;
+    m.SizeCode = o.SizeCode;
+    m.StatusByte = o.StatusByte;
+    m.FirstMarker02 = o.FirstMarker02;
+    m.Marker03 = o.Marker03;
+    m.BadReplies = o.BadReplies;
+    m.Noise = o.Noise;
+    m.Silent = o.Silent;
+    m.NoStatus = o.NoStatus;
+    m.WriteReply83 = o.WriteReply83;
+    m.WindowMs = o.WindowMs;
+    m.PollMs = o.PollMs;
+    m.DropAfterWrites = o.DropAfterWrites;
+    m.CorruptBlock = o.CorruptBlock;
+    m.ByteUs = o.Pace ? tkv::devsim::kByteUs : 0;
+    return m;
 }
 
-TBytes Frame(std::uint8_t marker, std::uint8_t code, const TBytes& payload)
-{
-    TBytes f;
-    f.reserve(payload.size() + 4);
-    f.push_back(marker);
-    f.push_back(static_cast<std::uint8_t>(payload.size() + 1));
-    f.push_back(code);
-    f.insert(f.end(), payload.begin(), payload.end());
-    unsigned sum = 0;
-    for (std::uint8_t b : f) sum += b;
-    f.push_back(static_cast<std::uint8_t>(sum));
-    return f;
-}
-
-class TDevice {
+// The model on the master side of a pseudo-terminal.
+class TDriver {
 public:
-    TDevice(const TOptions& o, int master, TBytes memory) : O(o), Master(master), Memory(std::move(memory))
+    TDriver(const TOptions& o, int master, TBytes memory)
+        : O(o), Master(master), Model(ModelOptions(o), std::move(memory))
     {
-        bool flash = O.MemoryKind != 1;
-        ReadCode = flash ? 0x81 : 0x85;
-        WriteCode = flash ? 0x82 : 0x86;
-        BadLeft = O.BadReplies;
+        Model.OnCommand = [this](const TBytes& f) {
+            Log("<", f);
+            if (f[2] == 0x8F) Dump();
+        };
+        Model.OnStored = [this](int, bool) { Dump(); };
     }
 
     void Run(std::int64_t endNs)
@@ -256,40 +254,14 @@ public:
                 // A new opening of the line: nothing left over from the last one.
                 Present = true;
                 tcflush(Master, TCIOFLUSH);
-                Rx.clear();
-                FirstFrame = true;
-                NextPollNs = 0;
-                // The cable is back in.
-                Dropped = false;
+                Model.LineOpened(NowNs() / 1000);
             }
-            if (O.Silent) {
-                Drain();
-                Pause(5);
-                continue;
-            }
-            if (FirstFrame && O.FirstMarker02) {
-                FirstFrame = false;
-                // The device says it more than once; one such frame may be noise.
-                for (int i = 0; i < 2; ++i) {
-                    Send(Frame(0x02, 0x01, {0x00, 0x00}));
-                    IgnoreFor(O.WindowMs);
-                }
-                continue;
-            }
-            FirstFrame = false;
-            if (Dropped) {
-                Drain();
-                Pause(5);
-                continue;
-            }
-            if (O.PollMs > 0) {
-                PollAtOwnPace();
-                continue;
-            }
-            if (O.Marker03 && Polls % 5 == 0) Send(Frame(0x03, 0x01, {0x00}));
-            if (O.Noise) SendNoise();
-            SendPoll();
-            Serve();
+            ReadAvailable();
+            TBytes out;
+            const std::int64_t next = Model.Advance(NowNs() / 1000, out);
+            if (!out.empty()) Send(out);
+            const std::int64_t leftMs = (next - NowNs() / 1000) / 1000;
+            Wait(static_cast<int>(std::clamp<std::int64_t>(leftMs, 0, 10)));
         }
     }
 
@@ -297,9 +269,15 @@ public:
     {
         if (O.DumpFile.empty()) return;
         std::ofstream f(O.DumpFile, std::ios::binary | std::ios::trunc);
-        f.write(reinterpret_cast<const char*>(Memory.data()), static_cast<std::streamsize>(Memory.size()));
+        const TBytes& memory = Model.Memory();
+        f.write(reinterpret_cast<const char*>(memory.data()), static_cast<std::streamsize>(memory.size()));
         // Whoever reads the dump would otherwise judge a stale or empty file.
         if (!f.flush()) std::cerr << "tkv-devsim: cannot write " << O.DumpFile << "\n";
+    }
+
+    void PrintStats() const
+    {
+        std::fprintf(stderr, "tkv-devsim: %lu polls, %lu commands\n", Model.Polls, Model.Commands);
     }
 
 private:
@@ -314,14 +292,29 @@ private:
     {
         pollfd p{Master, POLLIN, 0};
         if (poll(&p, 1, 0) < 0) return Present;
-        return !(p.revents & POLLHUP) || ((p.revents & POLLIN) && !Dropped);
+        return !(p.revents & POLLHUP) || ((p.revents & POLLIN) && !Model.Dropped());
     }
 
-    void Drain()
+    void ReadAvailable()
     {
-        std::uint8_t buf[512];
-        while (read(Master, buf, sizeof buf) > 0) {
+        std::uint8_t buf[1024];
+        for (;;) {
+            const ssize_t n = read(Master, buf, sizeof buf);
+            if (n <= 0) return;
+            Model.Receive(buf, static_cast<std::size_t>(n), NowNs() / 1000);
+            if (O.Pace) {
+                // The program's bytes come through the terminal at once; on a
+                // real line they take their time, and the answer waits for them.
+                LineFreeNs = std::max(NowNs(), LineFreeNs) + n * kByteNs;
+                Model.LineBusyUntil(LineFreeNs / 1000);
+            }
         }
+    }
+
+    void Wait(int timeoutMs)
+    {
+        pollfd p{Master, POLLIN, 0};
+        poll(&p, 1, timeoutMs);
     }
 
     void Log(const char* dir, const TBytes& f) const
@@ -332,10 +325,10 @@ private:
         std::fprintf(stderr, "\n");
     }
 
-    // With pacing the line is modelled on a timeline of its own: a frame
-    // starts when the line is free (not when this process happens to wake)
-    // and each byte is handed over at the end of its character time, as a
-    // receiving UART would see it.
+    // With pacing the line is modelled on a timeline of its own: bytes start
+    // when the line is free (not when this process happens to wake) and each
+    // byte is handed over at the end of its character time, as a receiving
+    // UART would see it.
     void Send(const TBytes& f)
     {
         Log(">", f);
@@ -361,249 +354,12 @@ private:
         if (O.Pace) LineFreeNs = t0 + std::int64_t(f.size()) * kByteNs;
     }
 
-    void SendPoll()
-    {
-        ++Polls;
-        Send(Frame(kService, Programming ? kProgMode : kPollNormal, {0x00}));
-    }
-
-    void SendNoise()
-    {
-        TBytes n(1 + Next() % 4);
-        for (auto& b : n) b = static_cast<std::uint8_t>(Next());
-        Log("> noise", {});
-        Send(n);
-    }
-
-    std::uint32_t Next()
-    {
-        Seed ^= Seed << 13;
-        Seed ^= Seed >> 17;
-        Seed ^= Seed << 5;
-        return Seed;
-    }
-
-    bool ReadSome(int timeoutMs)
-    {
-        pollfd p{Master, POLLIN, 0};
-        int r = poll(&p, 1, timeoutMs);
-        if (r <= 0 || !(p.revents & POLLIN)) return false;
-        std::uint8_t buf[1024];
-        ssize_t n = read(Master, buf, sizeof buf);
-        if (n <= 0) return false;
-        if (Rx.empty()) RxStartNs = NowNs();
-        RxLastNs = NowNs();
-        Rx.insert(Rx.end(), buf, buf + n);
-        return true;
-    }
-
-    // A whole, valid service frame from the head of the received bytes.
-    std::optional<TBytes> TakeFrame()
-    {
-        for (;;) {
-            std::size_t i = 0;
-            while (i < Rx.size() && Rx[i] != kService) ++i;
-            Rx.erase(Rx.begin(), Rx.begin() + std::ptrdiff_t(i));
-            if (Rx.size() < 2) return std::nullopt;
-            std::size_t n = Rx[1];
-            if (n < 2) {
-                Rx.erase(Rx.begin());
-                continue;
-            }
-            if (Rx.size() < n + 3) {
-                // A start that never completes is dropped once the line has
-                // been quiet a while.
-                if (NowNs() - RxLastNs > 50'000'000LL) {
-                    Rx.erase(Rx.begin());
-                    continue;
-                }
-                return std::nullopt;
-            }
-            unsigned sum = 0;
-            for (std::size_t k = 0; k < n + 2; ++k) sum += Rx[k];
-            if (static_cast<std::uint8_t>(sum) != Rx[n + 2]) {
-                Rx.erase(Rx.begin());
-                continue;
-            }
-            TBytes f(Rx.begin(), Rx.begin() + std::ptrdiff_t(n + 3));
-            Rx.erase(Rx.begin(), Rx.begin() + std::ptrdiff_t(n + 3));
-            if (O.Pace) {
-                // The command's characters take their time on the line; the
-                // answer cannot start before they are through.
-                if (RxStartNs > LineFreeNs) {
-                    WaitNs += RxStartNs - LineFreeNs;
-                    MaxWaitNs = std::max(MaxWaitNs, RxStartNs - LineFreeNs);
-                }
-                ++Answers;
-                LineFreeNs = std::max(RxStartNs, LineFreeNs) + std::int64_t(f.size()) * kByteNs;
-                RxStartNs = NowNs();
-            }
-            return f;
-        }
-    }
-
-    std::optional<TBytes> WaitFrame(int windowMs)
-    {
-        std::int64_t end = NowNs() + std::int64_t(windowMs) * 1000000LL;
-        for (;;) {
-            if (auto f = TakeFrame()) return f;
-            std::int64_t left = (end - NowNs()) / 1000000LL;
-            if (left <= 0 || Stopping()) return std::nullopt;
-            ReadSome(static_cast<int>(std::min<std::int64_t>(left, 10)));
-        }
-    }
-
-    void IgnoreFor(int ms)
-    {
-        std::int64_t end = NowNs() + std::int64_t(ms) * 1000000LL;
-        while (NowNs() < end && !Stopping()) {
-            if (!ReadSome(1)) continue;
-            Rx.clear();
-        }
-    }
-
-    // Answers commands while they come within the window after each turn.
-    void Serve()
-    {
-        for (;;) {
-            auto f = WaitFrame(O.WindowMs);
-            if (!f) return;
-            Log("<", *f);
-            switch (Handle(*f)) {
-            case TTurn::GivesTurn:
-                break;
-            case TTurn::NeedsPoll:
-                SendPoll();
-                break;
-            case TTurn::Ended:
-                return;
-            }
-        }
-    }
-
-    // One period of a device on a clock of its own: a poll when it is due,
-    // then whatever commands arrive until the next one is due. A reader that
-    // falls behind finds the polls piled up.
-    void PollAtOwnPace()
-    {
-        const std::int64_t period = std::int64_t(O.PollMs) * 1000000LL;
-        if (NextPollNs == 0) NextPollNs = NowNs();
-        if (NowNs() >= NextPollNs) {
-            if (O.Marker03 && Polls % 5 == 0) Send(Frame(0x03, 0x01, {0x00}));
-            if (O.Noise) SendNoise();
-            SendPoll();
-            NextPollNs += period;
-            // A poll that could not go out in time is skipped, not sent late.
-            if (NextPollNs <= NowNs()) NextPollNs = NowNs() + period;
-        }
-        for (;;) {
-            const std::int64_t left = (NextPollNs - NowNs()) / 1000000LL;
-            if (left <= 0 || Stopping() || Dropped) return;
-            auto f = WaitFrame(static_cast<int>(left));
-            if (!f) return;
-            Log("<", *f);
-            Handle(*f);
-        }
-    }
-
-    enum class TTurn { GivesTurn, NeedsPoll, Ended };
-
-    TTurn Handle(const TBytes& f)
-    {
-        std::uint8_t code = f[2];
-        TBytes payload(f.begin() + 3, f.end() - 1);
-        if (code == kProgMode) {
-            Programming = true;
-            Send(Frame(kService, kProgMode, {0x00})); // the answer is a poll in itself
-            return TTurn::GivesTurn;
-        }
-        if (!Programming) return TTurn::Ended; // a device in normal mode takes nothing else
-        if (code == kLeave) {
-            Programming = false;
-            Dump();
-            return TTurn::Ended;
-        }
-        if (code == kStatus) {
-            if (O.NoStatus) return TTurn::NeedsPoll;
-            TBytes s = {static_cast<std::uint8_t>(O.Type << 4),
-                        0x00,
-                        static_cast<std::uint8_t>((O.MemoryKind << 4) | O.SizeCode),
-                        static_cast<std::uint8_t>(O.StatusByte),
-                        0x00,
-                        0x00,
-                        0x00};
-            Send(Frame(kService, kStatus, s));
-            return TTurn::NeedsPoll;
-        }
-        if (code == ReadCode && !payload.empty()) {
-            std::size_t at = std::size_t(payload[0]) * kBlock;
-            if (at + kBlock > Memory.size()) return TTurn::NeedsPoll;
-            Send(Frame(kService, code, BlockReply(payload[0])));
-            return TTurn::NeedsPoll;
-        }
-        if (code == WriteCode && payload.size() == 1 + kBlock) {
-            std::size_t at = std::size_t(payload[0]) * kBlock;
-            if (at + kBlock > Memory.size()) return TTurn::NeedsPoll;
-            if (O.DropAfterWrites >= 0 && long(WritesStored) >= O.DropAfterWrites && !DropDone) {
-                Dropped = DropDone = true;
-                return TTurn::Ended;
-            }
-            std::copy(payload.begin() + 1, payload.end(), Memory.begin() + std::ptrdiff_t(at));
-            TBytes reply = BlockReply(payload[0]);
-            // Flash that did not take the byte, behind a confirmation of what came.
-            if (payload[0] == O.CorruptBlock) Memory[at + 7] ^= 0x40;
-            ++WritesStored;
-            Dump();
-            Send(Frame(kService, O.WriteReply83 ? kWritten83 : code, reply));
-            return TTurn::NeedsPoll;
-        }
-        return TTurn::NeedsPoll;
-    }
-
-    TBytes BlockReply(std::uint8_t index)
-    {
-        TBytes r(1 + kBlock);
-        r[0] = index;
-        if (BadLeft > 0) {
-            --BadLeft;
-            r[0] = static_cast<std::uint8_t>(index - 1);
-        }
-        std::size_t at = std::size_t(index) * kBlock;
-        std::copy(Memory.begin() + std::ptrdiff_t(at), Memory.begin() + std::ptrdiff_t(at + kBlock), r.begin() + 1);
-        return r;
-    }
-
     const TOptions& O;
     int Master;
-    TBytes Memory;
-    TBytes Rx;
-    std::int64_t RxStartNs = 0;
-    std::int64_t RxLastNs = 0;
+    tkv::devsim::TDeviceModel Model;
     std::int64_t LineFreeNs = 0;
-    std::int64_t WaitNs = 0;
-    std::int64_t MaxWaitNs = 0;
-    unsigned long Answers = 0;
-
-public:
-    void PrintStats() const
-    {
-        std::fprintf(stderr, "tkv-devsim: %lu polls, %lu commands, waited %.3f ms for them in all, %.3f ms at most\n",
-                     Polls, Answers, WaitNs / 1e6, MaxWaitNs / 1e6);
-    }
-
-private:
     std::int64_t EndNs = 0;
-    std::uint8_t ReadCode, WriteCode;
-    int BadLeft = 0;
-    bool Programming = false;
-    bool Dropped = false;
-    bool DropDone = false;
-    unsigned long WritesStored = 0;
-    std::int64_t NextPollNs = 0;
     bool Present = false;
-    bool FirstFrame = true;
-    unsigned long Polls = 0;
-    std::uint32_t Seed = 0x2545F491u;
 };
 
 TBytes BuildMemory(const TOptions& o, std::size_t size)
@@ -655,7 +411,7 @@ int main(int argc, char** argv)
     if (!opts) return 2;
     const TOptions& o = *opts;
 
-    std::size_t size = MemorySizeOf(o.MemoryKind, o.SizeCode);
+    std::size_t size = tkv::devsim::MemorySizeOf(o.MemoryKind, o.SizeCode);
     if (size == 0) size = 4096; // the device announces no usable size; keep something to serve
     TBytes memory;
     try {
@@ -690,7 +446,7 @@ int main(int argc, char** argv)
     std::cout << slave << std::endl;
 
     std::int64_t end = o.ExitAfterMs ? NowNs() + o.ExitAfterMs * 1000000LL : 0;
-    TDevice device(o, master, std::move(memory));
+    TDriver device(o, master, std::move(memory));
     device.Run(end);
     device.Dump();
     if (o.Verbose || o.Stats) device.PrintStats();
