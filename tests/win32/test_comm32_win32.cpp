@@ -229,8 +229,8 @@ TEST_F(Comm32Pair, CloseLetsQueuedOutputOut)
     EXPECT_FALSE(A.Opened());
     EXPECT_FALSE(A.WriteData(block.data(), 1));
     ASSERT_TRUE(RunUntil(
-        Loop, [&] { return Received.size() >= block.size(); }, 5000))
-        << Received.size();
+        Loop, [&] { return Received.size() >= block.size(); }, 20000))
+        << Received.size(); // a loaded machine under Wine moves 60 kB slowly
     EXPECT_EQ(Received, block);
 
     // And the port opens again.

@@ -265,6 +265,16 @@ public:
         }
     }
 
+    // Bytes that reached the line before the stop still reach the device:
+    // whoever stops it is done talking and reads the log and the dump next.
+    void Settle()
+    {
+        if (!Present) return;
+        ReadAvailable();
+        TBytes out;
+        Model.Advance(std::max(NowNs(), LineFreeNs) / 1000, out);
+    }
+
     void Dump() const
     {
         if (O.DumpFile.empty()) return;
@@ -448,6 +458,7 @@ int main(int argc, char** argv)
     std::int64_t end = o.ExitAfterMs ? NowNs() + o.ExitAfterMs * 1000000LL : 0;
     TDriver device(o, master, std::move(memory));
     device.Run(end);
+    device.Settle();
     device.Dump();
     if (o.Verbose || o.Stats) device.PrintStats();
 
