@@ -61,6 +61,7 @@ TPageLogic::~TPageLogic()
 
 void TPageLogic::Guard(const std::function<void()>& Fn)
 {
+    const TFocusKeeper keep(*this);
     try {
         Fn();
     } catch (const std::exception& e) {
@@ -68,6 +69,49 @@ void TPageLogic::Guard(const std::function<void()>& Fn)
     } catch (...) {
         FDialogs.ShowFailure(wmsg::UnknownFailure);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Focus
+
+bool TPageLogic::Usable(TControlId Id)
+{
+    if (Id == None || Id == TControlId::Count) return false;
+    for (TControlId at = Id; at != None; at = Control(at).Parent) {
+        if (Control(at).Kind == TControlKind::Page) {
+            const int page = ActivePageIndex();
+            if (page < 0 || kPages[page] != at) return false;
+            continue;
+        }
+        if (!FView.Visible(at) || !FView.Enabled(at)) return false;
+    }
+    return true;
+}
+
+TControlId TPageLogic::FocusTarget()
+{
+    // During a run, its one action: Space stops it, and the summary follows.
+    if (Usable(btnStop)) return btnStop;
+    if (Usable(FFocusBeforeBusy)) return FFocusBeforeBusy;
+    const int page = ActivePageIndex();
+    if (page >= 0)
+        for (TControlId id : TabChain())
+            if (Control(id).Parent == kPages[page] && Usable(id)) return id;
+    for (TControlId id : {btnGo, pgcMethods, mmoStatus})
+        if (Usable(id)) return id;
+    return None;
+}
+
+void TPageLogic::KeepFocus(TControlId Had)
+{
+    // None: the focus is in another window (a dialog), not ours to move.
+    if (Had == None || Usable(Had)) return;
+    const TControlId to = FocusTarget();
+    if (to == btnStop)
+        FFocusBeforeBusy = Had;
+    else if (to == FFocusBeforeBusy)
+        FFocusBeforeBusy = None;
+    FView.SetFocus(to);
 }
 
 void TPageLogic::ControlEvent(TControlId Id)
@@ -89,6 +133,9 @@ void TPageLogic::ControlEvent(TControlId Id)
         break;
     case lblLink:
         handler = &TPageLogic::lblLinkClick;
+        break;
+    case lblRecord:
+        handler = &TPageLogic::lblRecordClick;
         break;
     case cbPort:
         handler = &TPageLogic::cbPortChange;
@@ -191,8 +238,9 @@ void TPageLogic::FormCreate()
 
 void TPageLogic::FormShow()
 {
-    // The first port scan waits until the window has been painted.
     if (FStarted || FStartTimer != 0) return;
+    FView.SetFocus(Usable(btnGo) ? btnGo : FocusTarget());
+    // The first port scan waits until the window has been painted.
     FStartTimer = FLoop.StartTimer(100, [this] { Guard([this] { StartUpdateTimeTimer(); }); });
 }
 
@@ -257,11 +305,13 @@ void TPageLogic::AddStatus(const std::string& Text)
 {
     // The line and its blank line in one append: half the layout work.
     FView.AppendLog(Text + "\r\n");
+    ++FLogEntries;
 }
 
 void TPageLogic::Append(const std::string& Text)
 {
     FView.AppendLog(Text);
+    ++FLogEntries;
 }
 
 void TPageLogic::ShowError(const std::string& Text)
@@ -287,6 +337,7 @@ void TPageLogic::pgcMethodsChange()
 
 void TPageLogic::UpdateGoButton()
 {
+    const TFocusKeeper keep(*this);
     switch (ActivePageIndex()) {
     case kPageCom:
         FView.SetEnabled(btnGo, FView.Enabled(cbPort) && (FSettings.UserPortName || FView.Selected(cbPort) >= 0));
@@ -301,10 +352,13 @@ void TPageLogic::UpdateGoButton()
     default:
         break;
     }
+    // A reason said once for a text is said again when it comes back.
+    if (FView.Enabled(btnGo)) FGoReason.clear();
 }
 
 void TPageLogic::SetControlsEnabled(bool Value)
 {
+    const TFocusKeeper keep(*this);
     FView.SetEnabled(lbPort, Value);
     FView.SetEnabled(cbPort, Value);
     FView.SetEnabled(edtPortName, Value);
@@ -320,6 +374,9 @@ void TPageLogic::SetControlsEnabled(bool Value)
 void TPageLogic::btnGoClick()
 {
     FView.ClearLog();
+    FLogEntries = 0;
+    FNoteEntry = -1;
+    FGoReason.clear();
     switch (ActivePageIndex()) {
     case kPageFile: {
         const std::string name = FView.Text(edtFileName);
@@ -393,6 +450,89 @@ void TPageLogic::lblLinkClick()
     FDialogs.OpenUrl(wmsg::LinkAddress);
 }
 
+void TPageLogic::lblRecordClick()
+{
+    const TFixRecord record;
+    const fs::path file = record.File();
+    std::error_code ec;
+    if (fs::is_regular_file(file, ec)) {
+        FDialogs.OpenDocument(file);
+        return;
+    }
+    AddStatus(FormatText(wmsg::RecordNotYet, PathToUtf8(file)));
+}
+
+// ---------------------------------------------------------------------------
+// Keyboard and paths from outside
+
+std::string TPageLogic::WhyGoWaits()
+{
+    std::error_code ec;
+    switch (ActivePageIndex()) {
+    case kPageFile: {
+        const std::string name = FView.Text(edtFileName);
+        if (name.empty() || IsExistingFile(name)) return {};
+        return FormatText(fs::is_directory(PathFromUtf8(name), ec) ? wmsg::FileIsFolder : wmsg::FileMissing, name);
+    }
+    case kPageDir: {
+        const std::string name = FView.Text(edtDir);
+        if (!name.empty() && !IsExistingFolder(name))
+            return FormatText(fs::exists(PathFromUtf8(name), ec) ? wmsg::FolderIsFile : wmsg::FolderMissing, name);
+        if (!name.empty() && !(FSettings.t0 || FSettings.TKV || FSettings.g0 || FSettings.GRW)) return wmsg::NoKinds;
+        return {};
+    }
+    default:
+        return {};
+    }
+}
+
+void TPageLogic::SayWhyGoWaits()
+{
+    const std::string why = WhyGoWaits();
+    if (why.empty() || why == FGoReason) return;
+    FGoReason = why;
+    AddStatus(why);
+}
+
+void TPageLogic::EnterPressed(TControlId Id)
+{
+    if (Id != edtFileName && Id != edtDir && Id != edtPortName) return;
+    if (Usable(btnGo)) {
+        btnGoClick();
+        return;
+    }
+    SayWhyGoWaits();
+}
+
+void TPageLogic::EditLeft(TControlId Id)
+{
+    if (Id == edtFileName || Id == edtDir) SayWhyGoWaits();
+}
+
+void TPageLogic::NextPage(bool Backwards)
+{
+    if (!Usable(pgcMethods)) return;
+    const int n = int(std::size(kPages));
+    const int at = ActivePageIndex();
+    FView.Select(pgcMethods, at < 0 ? 0 : ((at + (Backwards ? -1 : 1)) % n + n) % n);
+    pgcMethodsChange();
+}
+
+void TPageLogic::OpenPaths(const std::vector<std::string>& Paths)
+{
+    if (Paths.empty()) return;
+    // A run holds the pages; what comes in meanwhile is not taken.
+    if (!FView.Enabled(pgcMethods) || FView.Visible(btnStop)) return;
+    const std::string& path = Paths.front();
+    const bool folder = IsExistingFolder(path);
+    FView.Select(pgcMethods, folder ? kPageDir : kPageFile);
+    FView.SetText(folder ? edtDir : edtFileName, path);
+    pgcMethodsChange();
+    if (Paths.size() > 1) AddStatus(FormatText(FormatNumber(wmsg::OnlyFirstPath, int(Paths.size())), path));
+    SayWhyGoWaits();
+    if (Usable(btnGo)) FView.SetFocus(btnGo);
+}
+
 void TPageLogic::HelpRequested()
 {
     const auto programDir = SettingsFolders().ProgramDir;
@@ -454,24 +594,28 @@ void TPageLogic::chkT0Click()
 {
     FSettings.t0 = FView.Checked(chkT0);
     UpdateGoButton();
+    if (FStarted && !FView.Checked(chkT0)) SayWhyGoWaits();
 }
 
 void TPageLogic::chkTKVClick()
 {
     FSettings.TKV = FView.Checked(chkTKV);
     UpdateGoButton();
+    if (FStarted && !FView.Checked(chkTKV)) SayWhyGoWaits();
 }
 
 void TPageLogic::chkG0Click()
 {
     FSettings.g0 = FView.Checked(chkG0);
     UpdateGoButton();
+    if (FStarted && !FView.Checked(chkG0)) SayWhyGoWaits();
 }
 
 void TPageLogic::chkGRWClick()
 {
     FSettings.GRW = FView.Checked(chkGRW);
     UpdateGoButton();
+    if (FStarted && !FView.Checked(chkGRW)) SayWhyGoWaits();
 }
 
 void TPageLogic::chkScanSubdirClick()
@@ -491,6 +635,7 @@ void TPageLogic::FixFolder()
     TBatchHooks hooks;
     hooks.Record = &record;
     hooks.Started = [this, &record](std::size_t Found) {
+        const TFocusKeeper keep(*this);
         // Every file found gets its line in the record: named before the first.
         if (Found > 0) record.NameInLog(*this, true);
         FDirProgressMax = std::max(0, int(Found) - 1);
@@ -507,6 +652,7 @@ void TPageLogic::FixFolder()
         FView.ProcessPendingMessages();
     };
     hooks.Finished = [this] {
+        const TFocusKeeper keep(*this);
         FView.SetVisible(btnStop, false);
         FView.SetEnabled(pgcMethods, true);
         FView.SetEnabled(btnGo, true);
@@ -636,7 +782,18 @@ void TPageLogic::NotePortListGaps()
     else if (FPortList.empty())
         note = FSettings.ShowAll ? wmsg::NoPortsFound : wmsg::NoAdapterFound;
     // Said once: page changes refresh the list again and again.
-    if (note != FPortNote && !note.empty()) AddStatus(note);
+    if (note == FPortNote) return;
+    // A note that no longer holds (the user did what it said) goes, while
+    // nothing has come after it.
+    if (FNoteEntry >= 0 && FNoteEntry == FLogEntries) {
+        FView.RemoveLastLog();
+        --FLogEntries;
+    }
+    FNoteEntry = -1;
+    if (!note.empty()) {
+        AddStatus(note);
+        FNoteEntry = FLogEntries;
+    }
     FPortNote = note;
 }
 

@@ -61,8 +61,29 @@ public:
 
     // A user event of control Id, guarded; ignored for controls without one.
     void ControlEvent(TControlId Id);
-    // Runs Fn; a failure that nothing caught goes to the failure box.
+    // Runs Fn; a failure that nothing caught goes to the failure box. The
+    // focus never stays on a control that went out of use meanwhile.
     void Guard(const std::function<void()>& Fn);
+
+    // The keyboard and the outside world, as the windows pass them on.
+    // Enter in an edit box: in a path box it presses Go, or says why Go waits.
+    void EnterPressed(TControlId Id);
+    // The focus left an edit box: for a path that Go cannot take, says why once.
+    void EditLeft(TControlId Id);
+    // Ctrl+Tab (Ctrl+Shift+Tab: Backwards) while the pages can be switched.
+    void NextPage(bool Backwards);
+    // Paths from the command line or dropped on the window: the first opens on
+    // its page ("В файле" for a file, "В папке" for a folder) unless the
+    // window is busy.
+    void OpenPaths(const std::vector<std::string>& Paths);
+
+    // Where the focus goes when the control that has it goes out of use: Stop
+    // while a run can be stopped; after the run, back where it was before;
+    // else the active page's first usable control, then Go, the pages, the
+    // log. Never "Закрыть": one Space there would end the program.
+    TControlId FocusTarget();
+    // Shown and enabled, with its parents, and on the active page.
+    bool Usable(TControlId Id);
 
     // Handlers.
     void StartUpdateTimeTimer();
@@ -71,6 +92,8 @@ public:
     void btnStopClick();
     void btnCloseClick();
     void lblLinkClick();
+    // The record of fixes in the system's program for CSV files.
+    void lblRecordClick();
     // F1: the user guide in the system's viewer; the log says where it is
     // missing.
     void HelpRequested();
@@ -129,6 +152,20 @@ private:
     void ShowManualModeControls(bool Manual) override;
 
     TFixUi FixUi();
+    // After a change of controls: the focus leaves Had if Had went out of use.
+    void KeepFocus(TControlId Had);
+    struct TFocusKeeper {
+        TPageLogic& Logic;
+        TControlId Had;
+        explicit TFocusKeeper(TPageLogic& L) : Logic(L), Had(L.FView.Focused()) {}
+        ~TFocusKeeper() { Logic.KeepFocus(Had); }
+        TFocusKeeper(const TFocusKeeper&) = delete;
+        TFocusKeeper& operator=(const TFocusKeeper&) = delete;
+    };
+    // Why Go cannot act on the active page now, "" when it can or there is
+    // nothing to say (an empty path box).
+    std::string WhyGoWaits();
+    void SayWhyGoWaits();
     // Runs a port chooser handler; after a refresh that ran to its end, says
     // in the log why the list offers nothing (or not the stored port).
     void RunChooser(const std::function<void()>& Fn);
@@ -159,6 +196,10 @@ private:
     IEventLoop::TimerId FStartTimer = 0;
     int FRefreshes = 0;    // refreshes that got past trying the ports
     std::string FPortNote; // the last note on the port list, said once
+    int FLogEntries = 0;   // appends since the log was cleared
+    int FNoteEntry = -1;   // FLogEntries right after the port note, while it is the last
+    std::string FGoReason; // the last reason said for Go waiting
+    TControlId FFocusBeforeBusy = TControlId::None;
     int FDirProgressMax = 0;
     int FMainProgressMax = 0;
     bool FStarted = false;

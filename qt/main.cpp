@@ -56,6 +56,10 @@ int main(int argc, char** argv)
         QApplication app(argc, argv);
         tkv::InstallRussianQtTexts(app);
         tkv::TSTForm form(*settings);
+        // A file or folder to open (Qt has taken its own options out of argv).
+        std::vector<std::string> args;
+        for (int i = 1; i < argc; ++i) args.push_back(QString::fromLocal8Bit(argv[i]).toStdString());
+        form.Logic().Guard([&] { form.Logic().OpenPaths(tkv::PathsFromArgs(args)); });
         TFirstPaintProbe probe;
         if (std::getenv("TKV_STIME_QUIT_AFTER_PAINT")) form.installEventFilter(&probe);
         form.show();

@@ -51,7 +51,7 @@ TEST(WindowProgram, HelpAndVersionNeedNoDisplay)
     EXPECT_EQ(run("--version"), std::make_pair(0, "tkv-stime " + tkv::ProgramVersion() + "\n"));
     const auto [code, help] = run("--help");
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(help.rfind("Использование: tkv-stime [--help | --version]\n", 0), 0u) << help;
+    EXPECT_EQ(help.rfind("Использование: tkv-stime [--help | --version | ФАЙЛ | ПАПКА]\n", 0), 0u) << help;
 }
 
 TEST_F(TWindowTest, RestoredFrameLiesOnTheScreen)
@@ -220,8 +220,11 @@ TEST_F(TWindowTest, StatusLogLinesAndBlankLines)
     EXPECT_EQ(f.StatusLines(), expected);
     EXPECT_EQ(Dialogs->Errors, std::vector<std::string>{"не в журнал"});
     EXPECT_TRUE(f.mmoStatus->isReadOnly());
+    // Long lines wrap; the text can be reached, selected and copied from the keyboard.
     EXPECT_EQ(f.mmoStatus->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    EXPECT_EQ(f.mmoStatus->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(f.mmoStatus->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_TRUE(f.mmoStatus->focusPolicy() & Qt::TabFocus);
+    EXPECT_TRUE(f.mmoStatus->textInteractionFlags() & Qt::TextSelectableByKeyboard);
 }
 
 TEST_F(TWindowTest, LinkLabelOpensTheMakersPage)
@@ -254,7 +257,7 @@ TEST_F(TWindowTest, CloseButtonSetsTheStopRequest)
     EXPECT_FALSE(f.isVisible());
 }
 
-TEST_F(TWindowTest, TabOrderRunsDownEachPageThenGoAndClose)
+TEST_F(TWindowTest, TabOrderRunsDownEachPageThenTheLogGoLinksAndClose)
 {
     tkv::TSTForm& f = Open();
     f.pgcMethods->setCurrentIndex(1);
@@ -263,13 +266,15 @@ TEST_F(TWindowTest, TabOrderRunsDownEachPageThenGoAndClose)
     f.edtFileName->setText(QString::fromStdString(Utf8(file))); // Go enabled
     std::vector<QWidget*> order;
     QWidget* w = f.pgcMethods->tabBar();
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < 10; ++i) {
         do w = w->nextInFocusChain();
         while (!(w->isVisibleTo(&f) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) || w->focusProxy());
         order.push_back(w);
     }
-    const std::vector<QWidget*> expected = {f.btnOpen, f.edtFileName, f.chkSaveConfigToNew,  f.chkBackFile,
-                                            f.btnGo,   f.btnClose,    f.pgcMethods->tabBar()};
+    const std::vector<QWidget*> expected = {f.btnOpen,   f.edtFileName, f.chkSaveConfigToNew,
+                                            f.chkBackFile, f.mmoStatus,   f.btnGo,
+                                            f.lblLink,   f.lblRecord,   f.btnClose,
+                                            f.pgcMethods->tabBar()};
     EXPECT_EQ(order, expected);
 }
 
