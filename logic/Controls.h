@@ -88,17 +88,17 @@ struct TRgb {
 
 enum TLookFlag : unsigned {
     lfNone = 0,
-    lfBorder = 1,           // a single plain frame
-    lfWhiteBack = 2,        // white background
-    lfTextRgb = 4,          // text in TControlInfo::TextColor
-    lfUnderline = 8,        // underlined font
-    lfHandCursor = 16,      // the hand pointer over it
-    lfGreyText = 32,        // the system's grey-text colour
-    lfButtonFaceBack = 64,  // background in the system's button-face colour
-    lfReadOnly = 128,       // the user cannot type into it
-    lfWrapLines = 256,      // long lines wrap at its width; a vertical scroll bar always shown
-    lfAutoWidth = 512,      // as wide as its caption, never narrower than designed
-    lfBottomLine = 1024,    // a bevel that draws only its bottom line
+    lfBorder = 1,          // a single plain frame
+    lfWhiteBack = 2,       // white background
+    lfTextRgb = 4,         // text in TControlInfo::TextColor
+    lfUnderline = 8,       // underlined font
+    lfHandCursor = 16,     // the hand pointer over it
+    lfGreyText = 32,       // the system's grey-text colour
+    lfButtonFaceBack = 64, // background in the system's button-face colour
+    lfReadOnly = 128,      // the user cannot type into it
+    lfWrapLines = 256,     // long lines wrap at its width; a vertical scroll bar always shown
+    lfAutoWidth = 512,     // as wide as its caption, never narrower than designed
+    lfBottomLine = 1024,   // a bevel that draws only its bottom line
     lfDoubleBuffered = 2048,
 };
 

@@ -85,7 +85,8 @@ inline constexpr const char* kNextLinkLost =
     "Что делать: проверьте кабель и питание устройства и запустите снова. "
     "Подробнее — в руководстве пользователя, раздел «Нет связи, устройство не отвечает».";
 inline constexpr const char* kNextRestarted =
-    "Что делать: проверьте питание устройства и запустите снова, когда оно снова включится. Подробнее — в руководстве пользователя, раздел «Прерванная запись».";
+    "Что делать: проверьте питание устройства и запустите снова, когда оно снова включится. Подробнее — в руководстве "
+    "пользователя, раздел «Прерванная запись».";
 inline constexpr const char* kNextFinishWrite =
     "Что делать: не вводите устройство в работу. Проверьте кабель и питание и запустите снова с этим "
     "устройством: запись будет завершена. Подробнее — в руководстве пользователя, раздел «Прерванная запись».";
@@ -228,8 +229,8 @@ inline constexpr const char* NotAPortName = "\"%s\" не является име
 
 // Why Go waits, said in the log when Enter is pressed in a path box, the
 // focus leaves it, or the last kind of file is unticked. Filled with the path.
-inline constexpr const char* FileMissing =
-    "Файл \"%s\" не найден. Укажите существующий файл или выберите его кнопкой «Открыть файл конфигурации или проекта».";
+inline constexpr const char* FileMissing = "Файл \"%s\" не найден. Укажите существующий файл или выберите его кнопкой "
+                                           "«Открыть файл конфигурации или проекта».";
 inline constexpr const char* FileIsFolder =
     "\"%s\" — это папка, а не файл. Все файлы папки исправляются на вкладке «В папке».";
 inline constexpr const char* FolderMissing =

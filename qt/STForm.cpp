@@ -438,9 +438,9 @@ void TSTForm::Place(const TControlInfo& Info)
     }
     const QSize hint = w->sizeHint();
     // The places are in designed coordinates; the anchors take them on from there.
-    const TRect r = FitCaption(Info, Info.Place, TSize{hint.width(), hint.height()}, ParentDesignedSize(Info).Width,
-                               kCaptionMargin)
-                        .Place;
+    const TRect r =
+        FitCaption(Info, Info.Place, TSize{hint.width(), hint.height()}, ParentDesignedSize(Info).Width, kCaptionMargin)
+            .Place;
     anchors->Add(w, QRect(r.Left, r.Top, r.Width, r.Height), Info.Anchors);
 }
 
@@ -752,7 +752,8 @@ void TSTForm::SetBusyCursor(bool Busy)
 TPlacement TSTForm::Placement()
 {
     // Maximized, the frame to keep is the one it returns to.
-    const QRect frame = isMaximized() || isMinimized() ? normalGeometry().marginsAdded(FNormalMargins) : frameGeometry();
+    const QRect frame =
+        isMaximized() || isMinimized() ? normalGeometry().marginsAdded(FNormalMargins) : frameGeometry();
     return TPlacement{TRect{frame.x(), frame.y(), frame.width(), frame.height()}, isMaximized()};
 }
 

@@ -103,8 +103,7 @@ TEST_F(TCablePageTest, ARegularRunFromGoToLinkDown)
     // log says it was stopped.
     View->Click(Id::btnGo);
     View->Click(Id::btnStop);
-    EXPECT_EQ(Lines(),
-              (std::vector<std::string>{"Связь прервана.", "", tkv::msg::kStoppedUnchanged, ""}));
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"Связь прервана.", "", tkv::msg::kStoppedUnchanged, ""}));
 }
 
 TEST_F(TCablePageTest, ConnectRefusedLeavesTheWindowIdle)

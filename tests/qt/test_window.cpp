@@ -271,10 +271,9 @@ TEST_F(TWindowTest, TabOrderRunsDownEachPageThenTheLogGoLinksAndClose)
         while (!(w->isVisibleTo(&f) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) || w->focusProxy());
         order.push_back(w);
     }
-    const std::vector<QWidget*> expected = {f.btnOpen,   f.edtFileName, f.chkSaveConfigToNew,
-                                            f.chkBackFile, f.mmoStatus,   f.btnGo,
-                                            f.lblLink,   f.lblRecord,   f.btnClose,
-                                            f.pgcMethods->tabBar()};
+    const std::vector<QWidget*> expected = {
+        f.btnOpen, f.edtFileName, f.chkSaveConfigToNew, f.chkBackFile, f.mmoStatus,
+        f.btnGo,   f.lblLink,     f.lblRecord,          f.btnClose,    f.pgcMethods->tabBar()};
     EXPECT_EQ(order, expected);
 }
 

@@ -963,12 +963,12 @@ private:
         if (stopLine) Require(Stopped, "said stopped by the user, yet nobody stopped the run");
         for (const char* unchanged : {msg::kStoppedUnchanged, msg::kNextDamaged, msg::kNextUnknownDevice})
             if (Log.Has(unchanged))
-                Require(FWorld.WriteFramesSent == 0, std::string("said nothing was written, yet a write frame went out: ") + unchanged);
+                Require(FWorld.WriteFramesSent == 0,
+                        std::string("said nothing was written, yet a write frame went out: ") + unchanged);
         if (Log.Has(msg::kNextNoAnswer)) Require(!Log.Has(msg::kLinkUp), "said the device never answered, yet it did");
-        const char* const steps[] = {msg::kNextNoAnswer,    msg::kNextLinkLost, msg::kNextRestarted,
-                                     msg::kNextFinishWrite, msg::kNextCheckWrite, msg::kNextVerify,
-                                     msg::kNextDamaged,     msg::kNextNoStatus, msg::kNextUnknownDevice,
-                                     msg::kNextPort};
+        const char* const steps[] = {
+            msg::kNextNoAnswer, msg::kNextLinkLost, msg::kNextRestarted, msg::kNextFinishWrite,   msg::kNextCheckWrite,
+            msg::kNextVerify,   msg::kNextDamaged,  msg::kNextNoStatus,  msg::kNextUnknownDevice, msg::kNextPort};
         int said = 0;
         for (const char* step : steps) said += int(std::count(Log.Lines.begin(), Log.Lines.end(), std::string(step)));
         Require(said <= 1, "more than one step to take");
