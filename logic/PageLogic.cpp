@@ -304,14 +304,33 @@ TFixUi TPageLogic::FixUi()
 void TPageLogic::AddStatus(const std::string& Text)
 {
     // The line and its blank line in one append: half the layout work.
-    FView.AppendLog(Text + "\r\n");
-    ++FLogEntries;
+    Log(Text + "\r\n");
 }
 
 void TPageLogic::Append(const std::string& Text)
 {
-    FView.AppendLog(Text);
+    Log(Text);
+}
+
+void TPageLogic::Log(const std::string& Text)
+{
     ++FLogEntries;
+    if (!FHoldLog) {
+        FView.AppendLog(Text);
+        return;
+    }
+    // One append of many lines costs the log one layout instead of one each.
+    if (FHeldAny) FHeldLog += "\r\n";
+    FHeldLog += Text;
+    FHeldAny = true;
+}
+
+void TPageLogic::FlushLog()
+{
+    if (!FHeldAny) return;
+    FView.AppendLog(FHeldLog);
+    FHeldLog.clear();
+    FHeldAny = false;
 }
 
 void TPageLogic::ShowError(const std::string& Text)
@@ -634,6 +653,20 @@ void TPageLogic::FixFolder()
     TFixRecord record;
     TBatchHooks hooks;
     hooks.Record = &record;
+    // The log and the bar catch up with the run a few times a second rather
+    // than after every file: a log append and a repaint per file made the
+    // run take several times as long as its work. The first file is told at once.
+    struct THeld {
+        TPageLogic& Logic;
+        explicit THeld(TPageLogic& L) : Logic(L) { Logic.FHoldLog = true; }
+        ~THeld()
+        {
+            Logic.FHoldLog = false;
+            Logic.FlushLog();
+        }
+    } held(*this);
+    bool caughtUp = false;
+    std::int64_t lastRound = 0;
     hooks.Started = [this, &record](std::size_t Found) {
         const TFocusKeeper keep(*this);
         // Every file found gets its line in the record: named before the first.
@@ -646,13 +679,21 @@ void TPageLogic::FixFolder()
         FView.SetVisible(btnStop, true);
     };
     hooks.StopRequested = [this] { return FStopRequested; };
-    hooks.AfterFile = [this](std::size_t Index) {
-        FView.SetProgress(pbDir, FDirProgressMax, int(Index));
-        // Lets Stop and the window's close be seen before the next file.
+    hooks.AfterFile = [this, &caughtUp, &lastRound](std::size_t Index) {
+        const std::int64_t now = FLoop.NowMs();
+        if (!caughtUp || now - lastRound >= kBatchRoundMs) {
+            caughtUp = true;
+            lastRound = now;
+            FlushLog();
+            FView.SetProgress(pbDir, FDirProgressMax, int(Index));
+        }
+        // Lets Stop and the window's close be seen before the next file
+        // (cheap while nothing waits: nothing is repainted in between).
         FView.ProcessPendingMessages();
     };
     hooks.Finished = [this] {
         const TFocusKeeper keep(*this);
+        FlushLog();
         FView.SetVisible(btnStop, false);
         FView.SetEnabled(pgcMethods, true);
         FView.SetEnabled(btnGo, true);

@@ -27,6 +27,7 @@
 #include "logic/PortChooser.h"
 #include "logic/WindowDialogs.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -152,6 +153,13 @@ private:
     void ShowManualModeControls(bool Manual) override;
 
     TFixUi FixUi();
+    // Every status line goes through here; while a folder run holds the
+    // log, lines wait for FlushLog.
+    void Log(const std::string& Text);
+    void FlushLog();
+    // How often a folder run brings the log and the bar up to date (the
+    // window's messages, Stop among them, are seen after every file).
+    static constexpr std::int64_t kBatchRoundMs = 50;
     // After a change of controls: the focus leaves Had if Had went out of use.
     void KeepFocus(TControlId Had);
     struct TFocusKeeper {
@@ -199,6 +207,9 @@ private:
     int FLogEntries = 0;   // appends since the log was cleared
     int FNoteEntry = -1;   // FLogEntries right after the port note, while it is the last
     std::string FGoReason; // the last reason said for Go waiting
+    bool FHoldLog = false;
+    bool FHeldAny = false;
+    std::string FHeldLog;
     TControlId FFocusBeforeBusy = TControlId::None;
     int FDirProgressMax = 0;
     int FMainProgressMax = 0;

@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QTimer>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -62,6 +63,21 @@ int main(int argc, char** argv)
         form.Logic().Guard([&] { form.Logic().OpenPaths(tkv::PathsFromArgs(args)); });
         TFirstPaintProbe probe;
         if (std::getenv("TKV_STIME_QUIT_AFTER_PAINT")) form.installEventFilter(&probe);
+        // For the folder benchmark: Go once the window has started, the
+        // run's time from Go to its end printed, closed.
+        QTimer goAndQuit;
+        if (std::getenv("TKV_STIME_GO_AND_QUIT")) {
+            QObject::connect(&goAndQuit, &QTimer::timeout, &form, [&] {
+                if (!form.Started()) return;
+                goAndQuit.stop();
+                const std::int64_t start = tkv::SteadyNowMs();
+                form.Logic().ControlEvent(tkv::TControlId::btnGo);
+                std::printf("run %lld ms\n", static_cast<long long>(tkv::SteadyNowMs() - start));
+                std::fflush(stdout);
+                form.close();
+            });
+            goAndQuit.start(10);
+        }
         form.show();
         result = app.exec();
     }

@@ -10,6 +10,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -91,6 +92,20 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int ShowCommand)
             std::fputs("painted\n", stdout);
             std::fflush(stdout);
         } else {
+            // For the folder benchmark: Go once the window has started, the
+            // run's time from Go to its end printed, closed.
+            if (std::getenv("TKV_STIME_GO_AND_QUIT")) {
+                static tkv::IEventLoop::TimerId goAndQuit = 0;
+                goAndQuit = window.Loop().StartTimer(10, [&window] {
+                    if (!window.Logic().Started()) return;
+                    window.Loop().StopTimer(goAndQuit);
+                    const std::int64_t start = tkv::SteadyNowMs();
+                    window.Logic().ControlEvent(tkv::TControlId::btnGo);
+                    std::printf("run %lld ms\n", static_cast<long long>(tkv::SteadyNowMs() - start));
+                    std::fflush(stdout);
+                    window.CloseWindow();
+                });
+            }
             result = tkv::winui::RunMessageLoop(window);
         }
     }
