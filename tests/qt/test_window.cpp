@@ -103,6 +103,30 @@ TEST_F(TWindowTest, StoredMaximizedOpensMaximized)
     EXPECT_TRUE(f.windowState() & Qt::WindowMaximized);
 }
 
+TEST_F(TWindowTest, ClosedMaximizedKeepsTheNormalFrame)
+{
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect normal(work.x() + 10, work.y() + 20, 700, 450);
+    Settings->Left = normal.x();
+    Settings->Top = normal.y();
+    Settings->Width = normal.width();
+    Settings->Height = normal.height();
+    Settings->Maximized = false;
+    tkv::TSTForm& f = Open(false);
+    f.showMaximized();
+    WaitFor([&] { return f.isMaximized(); });
+    Restart();
+    EXPECT_TRUE(Settings->Maximized);
+    EXPECT_EQ(QRect(Settings->Left, Settings->Top, Settings->Width, Settings->Height), normal);
+
+    // Opened maximized again, it returns to that frame.
+    tkv::TSTForm& again = Open(false);
+    EXPECT_TRUE(again.isMaximized());
+    again.showNormal();
+    WaitFor([&] { return !again.isMaximized() && again.frameGeometry() == normal; });
+    EXPECT_EQ(again.frameGeometry(), normal);
+}
+
 TEST_F(TWindowTest, ControlsAreMadeFromTheTable)
 {
     tkv::TSTForm& f = Open(false);
