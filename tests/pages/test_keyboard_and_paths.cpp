@@ -246,7 +246,8 @@ TEST_F(TKeyboardTest, PathsFromOutsideOpenOnTheirPage)
 
 TEST(StartupArgs, PathsAreTheArgumentsThatAreNoOptions)
 {
-    const std::string here = tkv::PathToUtf8(fs::current_path());
+    const fs::path here = fs::current_path();
+    const auto in = [&](const char* Name) { return tkv::PathToUtf8(here / tkv::PathFromUtf8(Name)); };
     struct TCase {
         const char* Name;
         std::vector<std::string> Args;
@@ -255,9 +256,9 @@ TEST(StartupArgs, PathsAreTheArgumentsThatAreNoOptions)
     const TCase cases[] = {
         {"none", {}, {}},
         {"options only", {"-style", "--reverse"}, {}},
-        {"absolute stays", {tkv::PathToUtf8(fs::path(here) / "a.t0")}, {tkv::PathToUtf8(fs::path(here) / "a.t0")}},
-        {"relative made absolute", {"папка/../б.g0"}, {tkv::PathToUtf8(fs::path(here) / "б.g0")}},
-        {"after -- an option-like name is a path", {"--", "-x.t0"}, {tkv::PathToUtf8(fs::path(here) / "-x.t0")}},
+        {"absolute stays", {in("а.t0")}, {in("а.t0")}},
+        {"relative made absolute", {"папка/../б.g0"}, {in("б.g0")}},
+        {"after -- an option-like name is a path", {"--", "-x.t0"}, {in("-x.t0")}},
         {"empty ignored", {""}, {}},
     };
     for (const TCase& c : cases) {
