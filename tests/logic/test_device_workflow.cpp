@@ -262,7 +262,11 @@ TEST_F(DeviceWorkflow, AKeptWriteBelongsToItsDeviceWhateverThePort)
     const std::string waiting = "Ожидает завершения прерванная запись конфигурации: порт COM3, тип устройства 2, ";
     EXPECT_TRUE(back.HasPrefix(waiting));
     EXPECT_TRUE(back.Has(kBeforeKeptPrefix + DisplayName(KeptBeforePath(keptA)) + "\"."));
+#ifdef _WIN32
+    back.Run("COM7"); // the adapter came back under another number
+#else
     back.Run("/dev/ttyUSB1");
+#endif
     EXPECT_TRUE(back.Has(kInterruptedFound));
     EXPECT_TRUE(back.Has(kVerified));
     EXPECT_EQ(memoryA, ReferenceFix(a));
