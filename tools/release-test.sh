@@ -139,7 +139,7 @@ expect 0 tkv-devsim --version
 expect 0 tkv-stime --version
 [ "$(cat "$WORK/out")" = "tkv-stime $VERSION" ] || fail "tkv-stime --version: $(cat "$WORK/out")"
 expect 0 tkv-stime --help
-head -n1 "$WORK/out" | grep -qx "Использование: tkv-stime \[--help | --version\]" ||
+head -n1 "$WORK/out" | grep -qx "Использование: tkv-stime \[--help | --version | ФАЙЛ | ПАПКА\]" ||
     fail "tkv-stime --help: $(cat "$WORK/out")"
 
 # A configuration with the clock change on, as a device gives it: the cable fix
