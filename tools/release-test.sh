@@ -258,6 +258,8 @@ done
 case " $PROGRAMS " in
     *" tkv-stime.exe "*)
         for ext in .t0 .tkv .g0 .grw; do
+            # reg export asks before it overwrites a file.
+            rm -f "$WORK/ext.reg"
             expect 0 "$WINE64" reg export "HKLM\\Software\\Classes\\$ext" "$(winpath "$WORK/ext.reg")"
             iconv -f UTF-16 -t UTF-8 "$WORK/ext.reg" | tr -d '\r' >"$WORK/ext.txt"
             grep -qx '"Velmorit.TkvStime.File"=""' "$WORK/ext.txt" ||
