@@ -35,6 +35,22 @@ struct TDeviceInfo {
     std::vector<TBlockRead> Strays{};
 };
 
+// Why a link closed, as far as the link knows.
+enum class TLinkEnd {
+    Asked,           // Disconnect (Stop, the run's end), or still open
+    OpenFailed,      // the port would not open
+    NoLink,          // the device was silent for the whole timeout
+    NoReply,         // a command went unanswered
+    ReadErrors,      // ten bad read replies in a row
+    WriteErrors,     // ten bad write replies in a row
+    VerifyMismatch,  // the read-back found blocks that differ
+    LeftProgramming, // the device polled as outside programming mode
+    NotSupported,    // the device said it has no clock change
+    NoStatusReply,   // the status request was given up
+    UnknownDevice,   // a type, memory kind or size the program does not know
+    WriteRefused,    // a write met a link opened only to look
+};
+
 class IDeviceLink {
 public:
     virtual ~IDeviceLink() = default;
@@ -47,6 +63,8 @@ public:
     // The device told us it needs no change (no clock-change support).
     virtual bool NoChangeNeeded() const { return false; }
     virtual TDeviceInfo Device() const { return {}; }
+    // Why the last link closed.
+    virtual TLinkEnd End() const { return TLinkEnd::Asked; }
 
     // A write reads the written blocks back and compares them before
     // OnConfigWritten; blocks that differ end the link, once all are read,
@@ -63,6 +81,9 @@ public:
     std::function<void(int Max, int Position)> OnProgress;
     std::function<void()> OnConfigRead;
     std::function<void()> OnConfigWritten;
+    // After OnDisconnect and the line that says why the link closed (where
+    // it has one): the link's last word on this connection.
+    std::function<void()> OnEnded;
 };
 
 using TDeviceLinkFactory =

@@ -147,6 +147,9 @@ void TPD::Dispatch(const TLinkEvent& Event)
         }
         if (OnDisconnect) OnDisconnect();
         break;
+    case TLinkEvent::TKind::Ended:
+        if (OnEnded) OnEnded();
+        break;
     }
 }
 

@@ -46,6 +46,7 @@ public:
     std::vector<std::uint8_t>& Image() override { return FCore.Image(); }
     bool NoChangeNeeded() const override { return FCore.NoChangeNeeded(); }
     TDeviceInfo Device() const override { return FCore.Device(); }
+    TLinkEnd End() const override { return FCore.End(); }
 
     // The port's data handler.
     void ReceiveData(const std::uint8_t* Buffer, std::size_t BufferLength);

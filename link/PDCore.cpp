@@ -63,6 +63,7 @@ void TPDCore::Open(const std::string& PortName, bool ReadOnly, std::int64_t NowM
     FNoChangeNeeded = false;
     FCommandDeadline = FLeaveAt = -1;
     FCloseLine = nullptr;
+    FEnd = TLinkEnd::Asked;
     FPhase = TPhase::Open;
     Line(msg::kConnecting);
     FLinkDeadline = NowMs + FTimeout;
@@ -71,6 +72,7 @@ void TPDCore::Open(const std::string& PortName, bool ReadOnly, std::int64_t NowM
 void TPDCore::OpenFailed(const std::vector<std::string>& Lines)
 {
     FPhase = TPhase::Open;
+    FEnd = TLinkEnd::OpenFailed;
     for (const std::string& l : Lines) Line(l);
     Finish();
 }
@@ -92,7 +94,7 @@ bool TPDCore::HandleFrame(const std::uint8_t* Frame, std::size_t Size)
             if (FRefusalHeard) {
                 Line(msg::kNoClockChange);
                 FNoChangeNeeded = true;
-                CloseWith(nullptr);
+                CloseWith(TLinkEnd::NotSupported);
                 return false;
             }
             FRefusalHeard = true;
@@ -180,7 +182,7 @@ void TPDCore::TakeTurn(std::int64_t NowMs)
             // and on, and whatever was under way went with it.
             FProgrammingMode = false;
             Line(msg::kLeftProgramming);
-            CloseWith(nullptr);
+            CloseWith(TLinkEnd::LeftProgramming);
             return;
         }
         if (!FCommands.NextToSend()) Queue(frame::cProgramming, nullptr, msg::kCmdEnterProgramming, &kZero, 1);
@@ -197,7 +199,7 @@ void TPDCore::TakeTurn(std::int64_t NowMs)
                 if (FStatusRequests >= kStatusRequestLimit && NowMs - FStatusFirstAtMs >= kStatusPatienceMs) {
                     Line(msg::kNoStatusAnswer);
                     FNoChangeNeeded = true;
-                    CloseWith(nullptr);
+                    CloseWith(TLinkEnd::NoStatusReply);
                     return;
                 }
                 ++FStatusRequests;
@@ -222,7 +224,7 @@ void TPDCore::SendCommand(TPDCommand* Command, std::int64_t NowMs)
     if (FReadOnly && IsWriteCode(Command->Code)) {
         FCommands.Clear();
         Line(msg::kWriteRefused);
-        CloseWith(nullptr);
+        CloseWith(TLinkEnd::WriteRefused);
         return;
     }
     // A request sent at every turn, yet unanswered for as long as the link
@@ -234,7 +236,7 @@ void TPDCore::SendCommand(TPDCommand* Command, std::int64_t NowMs)
     } else if (Command->OnReply && NowMs - FFirstSentMs >= FTimeout) {
         Command->State = TPDCommand::TimedOut;
         Line(msg::kCommandTimedOut);
-        CloseWith(msg::kNoReply);
+        CloseWith(TLinkEnd::NoReply, msg::kNoReply);
         return;
     }
     std::size_t size = 0;
@@ -249,20 +251,20 @@ void TPDCore::StatusReply(TPDCommand*, const std::uint8_t* Data, std::uint16_t L
 {
     Line(msg::kStatusReceived);
     if (Length <= 6) {
-        CloseWith(nullptr);
+        CloseWith(TLinkEnd::UnknownDevice);
         return;
     }
     FDeviceType = Data[0] >> 4;
     if (devtype::Unknown(FDeviceType)) {
         FDeviceType = 0;
         Line(msg::kUnknownDevice);
-        CloseWith(nullptr);
+        CloseWith(TLinkEnd::UnknownDevice);
         return;
     }
     if (devtype::WithoutClockChange(FDeviceType)) {
         Line(msg::kNoSeasonChange);
         FNoChangeNeeded = true;
-        CloseWith(nullptr);
+        CloseWith(TLinkEnd::NotSupported);
         return;
     }
 
@@ -289,12 +291,12 @@ void TPDCore::StatusReply(TPDCommand*, const std::uint8_t* Data, std::uint16_t L
         Line(FormatNumber(msg::kUnknownMemoryKind, kind));
     }
     if (FMemorySize == 0) {
-        CloseWith(nullptr);
+        CloseWith(TLinkEnd::UnknownDevice);
         return;
     }
     if (FMemorySize > kMaxMemory) {
         Line(msg::kMemoryTooLarge);
-        CloseWith(nullptr);
+        CloseWith(TLinkEnd::UnknownDevice);
         return;
     }
 
@@ -321,7 +323,7 @@ void TPDCore::BadReply(TPDCommand* Sender, const char* Text)
 {
     if (++FRetries > 9) {
         Line(Text);
-        CloseWith(nullptr);
+        CloseWith(std::strcmp(Text, msg::kWriteErrors) == 0 ? TLinkEnd::WriteErrors : TLinkEnd::ReadErrors);
     } else {
         FCommands.Add(Sender->Clone());
     }
@@ -492,7 +494,7 @@ void TPDCore::VerifyBlockReply(TPDCommand* Sender, const std::uint8_t* Data, std
     Progress(static_cast<int>(FMemorySize / kBlock), 0);
     if (!FMismatches.empty()) {
         Line(FormatNumber(msg::kVerifyMismatch, FMismatches.front().Index));
-        CloseWith(nullptr);
+        CloseWith(TLinkEnd::VerifyMismatch);
         return;
     }
     FTransfer = TTransfer::None;
@@ -528,12 +530,12 @@ void TPDCore::Tick(std::int64_t NowMs)
         if (!command && !link) return;
         if (command && (!link || FCommandDeadline < FLinkDeadline)) {
             if (!FCommands.Tick(kCommandInterval)) {
-                CloseWith(msg::kNoReply);
+                CloseWith(TLinkEnd::NoReply, msg::kNoReply);
                 return;
             }
             FCommandDeadline += kCommandInterval;
         } else {
-            CloseWith(msg::kNoLink);
+            CloseWith(TLinkEnd::NoLink, msg::kNoLink);
             return;
         }
     }
@@ -543,12 +545,13 @@ void TPDCore::Close(std::int64_t NowMs)
 {
     if (FPhase != TPhase::Open) return;
     FNow = NowMs;
-    CloseWith(nullptr);
+    CloseWith(TLinkEnd::Asked);
 }
 
-void TPDCore::CloseWith(const char* After)
+void TPDCore::CloseWith(TLinkEnd Why, const char* After)
 {
     if (FPhase != TPhase::Open) return;
+    FEnd = Why;
     FCloseLine = After;
     FTurn = -1;
     FTransfer = TTransfer::None;
@@ -581,6 +584,7 @@ void TPDCore::Finish()
     Event({TLinkEvent::TKind::Closed});
     if (FCloseLine) Line(FCloseLine);
     FCloseLine = nullptr;
+    Event({TLinkEvent::TKind::Ended});
 }
 
 std::optional<std::int64_t> TPDCore::NextDeadline() const

@@ -26,6 +26,7 @@ struct TLinkEvent {
         ConfigRead,    // the image is read
         ConfigWritten, // the image is written (and read back equal)
         Closed,        // the link is over: the driver closes the port
+        Ended,         // after Closed and the line that says why
     };
     TKind Kind = TKind::Line;
     std::string Text;
@@ -86,6 +87,7 @@ public:
     bool ReadOnlyLink() const { return FReadOnly; }
     bool ProgrammingMode() const { return FProgrammingMode; }
     bool NoChangeNeeded() const { return FNoChangeNeeded; }
+    TLinkEnd End() const { return FEnd; }
     int DeviceType() const { return FDeviceType; }
     std::uint32_t MemorySize() const { return FMemorySize; }
     std::uint8_t ReadCode() const { return FReadCode; }
@@ -126,8 +128,8 @@ private:
     void QueueRead(int Index, const char* Name);
     void QueueVerifyRead(int Index);
     void QueueWriteBlock(int Index, const char* Name);
-    // Ends the link, then adds After as the line that says why.
-    void CloseWith(const char* After);
+    // Ends the link for Why, then adds After as the line that says so.
+    void CloseWith(TLinkEnd Why, const char* After = nullptr);
     void Finish();
     void Line(const std::string& Text) { Event({TLinkEvent::TKind::Line, Text}); }
     void Event(TLinkEvent E) { FEvents.push_back(std::move(E)); }
@@ -183,6 +185,7 @@ private:
     std::int64_t FLeaveAt = -1;
     int FLeaveFramesSent = 0;
     const char* FCloseLine = nullptr; // said once the link is over
+    TLinkEnd FEnd = TLinkEnd::Asked;
 };
 
 } // namespace tkv

@@ -25,21 +25,22 @@ constexpr std::array<TControlInfo, kControlCount> kControls = {{
     {tsCom, "tsCom", K::Page, pgcMethods, wmsg::PageCom, "", {0, 0, 297, 172}, alClient, true, true, false, -1},
     {tsFile, "tsFile", K::Page, pgcMethods, wmsg::PageFile, "", {0, 0, 297, 172}, alClient, true, true, false, -1},
     {tsDir, "tsDir", K::Page, pgcMethods, wmsg::PageDir, "", {0, 0, 297, 172}, alClient, true, true, false, -1},
-    {mmoStatus, "mmoStatus", K::Memo, None, "", "", {324, 60, 265, 240}, All, true, true, false, -1, lfReadOnly | lfBothScrollBars | lfButtonFaceBack},
-    {btnGo, "btnGo", K::Button, None, wmsg::GoCaption, "", {12, 267, 249, 33}, LB, true, true, false, 1},
-    {btnStop, "btnStop", K::FlatButton, None, "", wmsg::StopHint, {280, 267, 36, 33}, LB, false, true, false, 2, lfNone, {}, 0, TPicture::Stop},
+    {mmoStatus, "mmoStatus", K::Memo, None, "", "", {324, 60, 265, 240}, All, true, true, false, 1, lfReadOnly | lfWrapLines | lfButtonFaceBack},
+    {btnGo, "btnGo", K::Button, None, wmsg::GoCaption, "", {12, 267, 249, 33}, LB, true, true, false, 2},
+    {btnStop, "btnStop", K::FlatButton, None, "", wmsg::StopHint, {280, 267, 36, 33}, LB, false, true, false, 3, lfNone, {}, 0, TPicture::Stop},
     {bvl1, "bvl1", K::Bevel, None, "", "", {0, 303, 601, 10}, akLeft | akRight | akBottom, true, true, false, -1, lfBottomLine},
-    {lblLink, "lblLink", K::LinkLabel, None, wmsg::LinkCaption, "", {12, 329, 137, 13}, LB, true, true, false, -1, lfTextRgb | lfUnderline | lfHandCursor | lfAutoWidth, {0, 0, 128}},
+    {lblLink, "lblLink", K::LinkLabel, None, wmsg::LinkCaption, "", {12, 329, 137, 13}, LB, true, true, false, 4, lfTextRgb | lfUnderline | lfHandCursor | lfAutoWidth, {0, 0, 128}},
     {lblVersion, "lblVersion", K::Label, None, "", "", {200, 329, 45, 13}, LB, true, true, false, -1, lfGreyText | lfAutoWidth},
-    {btnClose, "btnClose", K::Button, None, wmsg::CloseCaption, "", {492, 323, 99, 25}, akRight | akBottom, true, true, false, 3},
+    {lblRecord, "lblRecord", K::LinkLabel, None, wmsg::RecordCaption, wmsg::RecordHint, {300, 329, 115, 13}, LB, true, true, false, 5, lfTextRgb | lfUnderline | lfHandCursor | lfAutoWidth, {0, 0, 128}},
+    {btnClose, "btnClose", K::Button, None, wmsg::CloseCaption, "", {492, 323, 99, 25}, akRight | akBottom, true, true, false, 6},
     // Cable page.
     {lbPort, "lbPort", K::Label, tsCom, wmsg::PortLabel, "", {12, 16, 60, 13}, LT, true, true, false, -1, lfAutoWidth},
     {cbPort, "cbPort", K::DropDown, tsCom, "", "", {12, 36, 273, 21}, LT, true, true, false, 0, lfNone, {}, 0, TPicture::None, 4},
     {edtPortName, "edtPortName", K::Edit, tsCom, "", "", {12, 36, 273, 21}, LT, false, true, false, 1},
     {chkShowAllPorts, "chkShowAllPorts", K::CheckBox, tsCom, wmsg::ShowAllPorts, "", {12, 64, 230, 17}, LT, true, true, false, 2},
     {chkHandEditPort, "chkHandEditPort", K::CheckBox, tsCom, wmsg::HandEditPort, "", {12, 84, 230, 17}, LT, true, true, false, 3},
-    {btnUpdate, "btnUpdate", K::FlatButton, tsCom, "", wmsg::UpdateHint, {254, 68, 30, 30}, LT, true, true, false, -1, lfNone, {}, 0, TPicture::Refresh},
-    {chkBackupFlash, "chkBackupFlash", K::CheckBox, tsCom, wmsg::BackupFlash, "", {12, 132, 273, 17}, LB, true, true, false, 4},
+    {btnUpdate, "btnUpdate", K::FlatButton, tsCom, "", wmsg::UpdateHint, {254, 68, 30, 30}, LT, true, true, false, 4, lfNone, {}, 0, TPicture::Refresh},
+    {chkBackupFlash, "chkBackupFlash", K::CheckBox, tsCom, wmsg::BackupFlash, "", {12, 132, 273, 17}, LB, true, true, false, 5},
     {pbMain, "pbMain", K::ProgressBar, tsCom, "", "", {0, 155, 297, 17}, alBottom, true, true, false, -1, lfDoubleBuffered},
     // File page.
     {btnOpen, "btnOpen", K::Button, tsFile, wmsg::OpenFile, "", {12, 12, 245, 25}, LT, true, true, false, 0},
@@ -118,6 +119,35 @@ bool HasFittedCaption(const TControlInfo& Info)
     default:
         return false;
     }
+}
+
+TCaptionFit FitCaption(const TControlInfo& Info, TRect Placed, TSize Needed, int ParentWidth, int Margin,
+                       const std::function<int(int Width)>& WrappedHeight)
+{
+    TCaptionFit fit{Placed, false};
+    TRect& r = fit.Place;
+    const int bottom = r.Bottom();
+    if (HasFittedCaption(Info) || (Info.Look & lfAutoWidth)) r.Width = std::max(r.Width, Needed.Width);
+    switch (Info.Kind) {
+    case K::Button:
+    case K::CheckBox:
+    case K::Label:
+    case K::LinkLabel:
+    case K::Edit:
+    case K::DropDown:
+        r.Height = std::max(r.Height, Needed.Height);
+        break;
+    default:
+        break;
+    }
+    const int room = ParentWidth - r.Left - Margin;
+    if (Info.Kind == K::CheckBox && WrappedHeight && room > 0 && r.Width > room) {
+        r.Width = room;
+        r.Height = std::max(r.Height, WrappedHeight(room));
+        fit.Wrapped = true;
+    }
+    if ((Info.Anchors & akBottom) && !(Info.Anchors & akTop)) r.Top = bottom - r.Height;
+    return fit;
 }
 
 int FitFontHeight(const std::function<int(const TControlInfo& Info, int Height)>& Needed, int Largest, int Smallest)

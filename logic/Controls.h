@@ -23,7 +23,7 @@ enum class TControlKind {
     Edit,     // one-line edit box
     DropDown, // drop-down list without typing
     Label,
-    LinkLabel,  // label that opens a web page when clicked
+    LinkLabel,  // label that opens a page or a file when clicked (or Enter, Space when focused)
     StaticText, // framed, centred, word-wrapped text
     Bevel,      // a line
     ProgressBar,
@@ -45,6 +45,7 @@ enum class TControlId : int {
     bvl1,
     lblLink,
     lblVersion,
+    lblRecord,
     btnClose,
     // Cable page.
     lbPort,
@@ -87,17 +88,17 @@ struct TRgb {
 
 enum TLookFlag : unsigned {
     lfNone = 0,
-    lfBorder = 1,           // a single plain frame
-    lfWhiteBack = 2,        // white background
-    lfTextRgb = 4,          // text in TControlInfo::TextColor
-    lfUnderline = 8,        // underlined font
-    lfHandCursor = 16,      // the hand pointer over it
-    lfGreyText = 32,        // the system's grey-text colour
-    lfButtonFaceBack = 64,  // background in the system's button-face colour
-    lfReadOnly = 128,       // the user cannot type into it
-    lfBothScrollBars = 256, // both scroll bars always shown, lines never wrapped
-    lfAutoWidth = 512,      // as wide as its caption, never narrower than designed
-    lfBottomLine = 1024,    // a bevel that draws only its bottom line
+    lfBorder = 1,          // a single plain frame
+    lfWhiteBack = 2,       // white background
+    lfTextRgb = 4,         // text in TControlInfo::TextColor
+    lfUnderline = 8,       // underlined font
+    lfHandCursor = 16,     // the hand pointer over it
+    lfGreyText = 32,       // the system's grey-text colour
+    lfButtonFaceBack = 64, // background in the system's button-face colour
+    lfReadOnly = 128,      // the user cannot type into it
+    lfWrapLines = 256,     // long lines wrap at its width; a vertical scroll bar always shown
+    lfAutoWidth = 512,     // as wide as its caption, never narrower than designed
+    lfBottomLine = 1024,   // a bevel that draws only its bottom line
     lfDoubleBuffered = 2048,
 };
 
@@ -152,5 +153,18 @@ int FitFontHeight(const std::function<int(const TControlInfo& Info, int Height)>
 // Whether Info's caption must fit its designed width (check boxes, buttons,
 // labels and pages' captions do; edits and the like have none).
 bool HasFittedCaption(const TControlInfo& Info);
+
+// How a control grows for its caption, the same in both windows: never
+// narrower or lower than placed; as wide as its caption needs on one line;
+// as high as the toolkit needs for its kind; a check box that would reach past
+// its parent's right edge (less Margin) wraps its caption there where the
+// toolkit can wrap (WrappedHeight: the height at a width); and a control held
+// by the bottom edge alone grows upwards.
+struct TCaptionFit {
+    TRect Place;
+    bool Wrapped = false;
+};
+TCaptionFit FitCaption(const TControlInfo& Info, TRect Placed, TSize Needed, int ParentWidth, int Margin,
+                       const std::function<int(int Width)>& WrappedHeight = {});
 
 } // namespace tkv

@@ -82,6 +82,7 @@ TDeviceWorkflow::TDeviceWorkflow(IDeviceLink& Link, IStatusLog& Log, IEventLoop&
     FLink.OnProgress = [this](int Max, int Position) { FView.CableGuard([&] { FView.CableProgress(Max, Position); }); };
     FLink.OnConfigRead = [this] { FView.CableGuard([this] { ConfigRead(); }); };
     FLink.OnConfigWritten = [this] { FView.CableGuard([this] { ConfigWritten(); }); };
+    FLink.OnEnded = [this] { FView.CableGuard([this] { LinkEnded(); }); };
 }
 
 TDeviceWorkflow::~TDeviceWorkflow()
@@ -91,6 +92,7 @@ TDeviceWorkflow::~TDeviceWorkflow()
     FLink.OnProgress = nullptr;
     FLink.OnConfigRead = nullptr;
     FLink.OnConfigWritten = nullptr;
+    FLink.OnEnded = nullptr;
 }
 
 void TDeviceWorkflow::ReportRefused(const TKeptWrites& Kept)
@@ -128,6 +130,11 @@ TCableStart TDeviceWorkflow::Start(const TCableRequest& Request)
     FFound.reset();
     FChecked.reset();
     FSavedPrevious.clear();
+    FStopAsked = false;
+    FAnswered = false;
+    FWriteBegun = false;
+    FEndDue = false;
+    FCut = TCut::None;
     FLink.ReadOnly = Request.CheckOnly;
     if (FLink.Connect(Request.Port)) return TCableStart::Started;
     // The link has said why and closed; a link that closed without a word
@@ -141,7 +148,9 @@ TCableStart TDeviceWorkflow::Start(const TCableRequest& Request)
 
 void TDeviceWorkflow::Stop()
 {
-    if (FLink.Connected() || FLink.IsWaitingForDevice()) FLink.Disconnect();
+    if (!FLink.Connected() && !FLink.IsWaitingForDevice()) return;
+    if (FRunning) FStopAsked = true;
+    FLink.Disconnect();
 }
 
 bool TDeviceWorkflow::Close(const std::function<bool(const std::string& Question)>& Ask)
@@ -160,6 +169,7 @@ void TDeviceWorkflow::LinkConnected()
     FKept.reset();
     FFinishing = false;
     FDeviceSeen = true;
+    FAnswered = true;
     FResult.reset();
     FPreviousFile.clear();
     FFound.reset();
@@ -265,7 +275,7 @@ void TDeviceWorkflow::SaveAnswered(unsigned Run, std::optional<std::string> Answ
         FLog.AddStatus(e.what());
         FView.CableFailure(e.what());
         FResult = TRecordResult::Failed;
-        if (FRunning) Stop();
+        if (FRunning && (FLink.Connected() || FLink.IsWaitingForDevice())) FLink.Disconnect();
         return;
     }
     if (outcome == TFixOutcome::Written && Answer) {
@@ -322,6 +332,7 @@ void TDeviceWorkflow::BeginWrite()
         return;
     }
     FWriting = true;
+    FWriteBegun = true;
 }
 
 void TDeviceWorkflow::ConfigWritten()
@@ -343,6 +354,7 @@ void TDeviceWorkflow::WriteCut()
     FResult = TRecordResult::Interrupted;
     if (!FKept) {
         FLog.AddStatus(msg::kWriteInterruptedNotKept);
+        FCut = TCut::NotKept;
         return;
     }
     TKeptWrite& kept = *FKept;
@@ -369,6 +381,7 @@ void TDeviceWorkflow::WriteCut()
         save();
         FLog.AddStatus(msg::kVerifyWillRewrite);
         FResult = TRecordResult::Failed;
+        FCut = TCut::Mismatch;
         return;
     }
     // The blocks this write changes against what this run read. Blocks below
@@ -389,6 +402,7 @@ void TDeviceWorkflow::WriteCut()
         RemoveKeptWrite(kept);
         FKept.reset();
         FLog.AddStatus(msg::kWriteStoppedUnchanged);
+        FCut = TCut::Unchanged;
         return;
     }
     // The record names the configuration as it was, kept beside the write.
@@ -397,10 +411,12 @@ void TDeviceWorkflow::WriteCut()
         kept.Complete = true;
         save();
         FLog.AddStatus(msg::kWriteUnverified);
+        FCut = TCut::Unverified;
         return;
     }
     save();
     FLog.AddStatus(msg::kWriteInterrupted);
+    FCut = TCut::Kept;
 }
 
 void TDeviceWorkflow::LinkDisconnected()
@@ -421,7 +437,67 @@ void TDeviceWorkflow::LinkDisconnected()
         FWrittenThisLink = false;
     }
     FRunning = false;
+    FEndDue = true;
     FView.CableEnded();
+}
+
+void TDeviceWorkflow::LinkEnded()
+{
+    if (!FEndDue) return;
+    FEndDue = false;
+    // A check ends with its state; a fix that went through, with its own line.
+    if (FRequest.CheckOnly || FWritten) return;
+    const TLinkEnd end = FLink.End();
+    if (FStopAsked && end == TLinkEnd::Asked)
+        FLog.AddStatus(FWriteBegun ? msg::kStoppedDuringWrite : msg::kStoppedUnchanged);
+    const char* next = nullptr;
+    switch (FCut) {
+    case TCut::Kept:
+    case TCut::NotKept:
+        next = msg::kNextFinishWrite;
+        break;
+    case TCut::Unverified:
+        next = msg::kNextCheckWrite;
+        break;
+    case TCut::Mismatch:
+        next = msg::kNextVerify;
+        break;
+    case TCut::None:
+    case TCut::Unchanged:
+        switch (end) {
+        case TLinkEnd::Asked:
+            // The workflow ended it: a damaged image is the one case with a
+            // step to take (a set flag, a cancelled dialog need none).
+            if (FCut == TCut::None && !FStopAsked && FResult == TRecordResult::Damaged) next = msg::kNextDamaged;
+            break;
+        case TLinkEnd::OpenFailed:
+            next = msg::kNextPort;
+            break;
+        case TLinkEnd::NoLink:
+        case TLinkEnd::NoReply:
+            next = FAnswered ? msg::kNextLinkLost : msg::kNextNoAnswer;
+            break;
+        case TLinkEnd::ReadErrors:
+        case TLinkEnd::WriteErrors:
+        case TLinkEnd::VerifyMismatch:
+            next = msg::kNextLinkLost;
+            break;
+        case TLinkEnd::LeftProgramming:
+            next = msg::kNextRestarted;
+            break;
+        case TLinkEnd::NoStatusReply:
+            next = msg::kNextNoStatus;
+            break;
+        case TLinkEnd::UnknownDevice:
+            next = msg::kNextUnknownDevice;
+            break;
+        case TLinkEnd::NotSupported:
+        case TLinkEnd::WriteRefused:
+            break;
+        }
+        break;
+    }
+    if (next) FLog.AddStatus(next);
 }
 
 TDeviceState TDeviceWorkflow::JudgeImage(const TKeptWrites& Kept)

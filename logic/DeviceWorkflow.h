@@ -128,6 +128,8 @@ private:
     void BeginWrite();
     void ConfigWritten();
     void LinkDisconnected();
+    // After the link's last line: what the user does next.
+    void LinkEnded();
     // The state a check reports, with the lines that tell more than it.
     TDeviceState JudgeImage(const TKeptWrites& Kept);
     // Updates the kept write after a write that did not end well.
@@ -158,6 +160,13 @@ private:
     std::string FSavedPrevious;
     std::optional<TDeviceState> FFound;   // judged from the image read
     std::optional<TDeviceState> FChecked; // final, once the link closed
+    // How the run went, for its last lines.
+    enum class TCut { None, Unchanged, Unverified, Kept, NotKept, Mismatch };
+    bool FStopAsked = false; // the user stopped it
+    bool FAnswered = false;  // the device answered at all
+    bool FWriteBegun = false;
+    bool FEndDue = false; // the link closed; its last line is still to come
+    TCut FCut = TCut::None;
 };
 
 } // namespace tkv

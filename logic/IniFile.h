@@ -35,6 +35,18 @@ public:
     bool WriteBool(const std::string& Section, const std::string& Key, bool Value);
     // Writes from now on leave their flush to disk to Flush (null: each flushes).
     void DeferFlushTo(TDeferredFlush* Flush) { FFlush = Flush; }
+    // For the program's own file: every value keeps any character. On
+    // Windows the first write makes a new file, or one in the ANSI code page,
+    // UTF-16 with a byte-order mark (its lines as they were), which the
+    // profile functions then keep as it is; elsewhere the file is UTF-8 anyway.
+#ifdef _WIN32
+    void KeepUnicode()
+    {
+        FUnicode = true;
+    }
+#else
+    void KeepUnicode() {}
+#endif
 
 private:
     struct TLine {
@@ -51,6 +63,10 @@ private:
     TDeferredFlush* FFlush = nullptr;
     // Whether the file may be read at all (Windows, where the system reads it).
     bool FReadable = true;
+#ifdef _WIN32
+    bool MakeUnicode();
+    bool FUnicode = false;
+#endif
 };
 
 // Parses an integer the way profile values are read; false when it is not a number.

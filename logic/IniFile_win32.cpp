@@ -3,6 +3,9 @@
 #include "base/Utf16_win32.h"
 #include "fsys/Source.h"
 
+#include <fstream>
+#include <string>
+
 namespace tkv {
 
 using win32::ToUtf8;
@@ -46,8 +49,58 @@ bool TIniFile::ReadBool(const std::string& Section, const std::string& Key, bool
     return ReadInteger(Section, Key, Default ? 1 : 0) != 0;
 }
 
+// An ANSI file keeps only what the code page has: a Cyrillic folder becomes
+// "???????" under an English Windows. Once the file is UTF-16 with its mark,
+// the profile functions read and write it as Unicode.
+bool TIniFile::MakeUnicode()
+{
+    // Read with the care of the constructor: no device or giant is taken in.
+    if (!FReadable) return false;
+    std::vector<std::uint8_t> data;
+    TReadRules rules;
+    rules.MaxSize = MaxFileSize;
+    const TFsError error = ReadFileCarefully(FFileName, rules, data);
+    if (error && !error.NotFound()) return false;
+    const std::string bytes(data.begin(), data.end());
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE)
+        return true;
+    std::wstring text;
+    if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        text = ToWide(std::string_view(bytes).substr(3));
+    } else if (!bytes.empty()) {
+        const int n = ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+        text.resize(static_cast<std::size_t>(n));
+        ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(), n);
+    }
+    // Written beside it and put in its place in one step: a failure leaves the old file.
+    std::filesystem::path temp = FFileName;
+    temp += L".new";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        const char mark[2] = {'\xFF', '\xFE'};
+        out.write(mark, 2);
+        out.write(reinterpret_cast<const char*>(text.data()), static_cast<std::streamsize>(text.size() * 2));
+        if (!out.flush()) {
+            out.close();
+            ::DeleteFileW(temp.c_str());
+            return false;
+        }
+    }
+    if (!::MoveFileExW(temp.c_str(), FFileName.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        ::DeleteFileW(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool TIniFile::WriteString(const std::string& Section, const std::string& Key, const std::string& Value)
 {
+    // Once per file: after that the mark is there.
+    if (FUnicode) {
+        if (!MakeUnicode()) return false;
+        FUnicode = false;
+    }
     return ::WritePrivateProfileStringW(ToWide(Section).c_str(), ToWide(Key).c_str(), ToWide(Value).c_str(),
                                         FFileName.c_str()) != 0;
 }

@@ -75,6 +75,43 @@ inline constexpr const char* kCheckedStates[] = {
 };
 // After the link's last line, when the run wrote the fixed image and the device confirmed it.
 inline constexpr const char* kClockChangeOff = "Автоматический переход на летнее/зимнее время в устройстве отключён.";
+// A run the user stopped, after "Связь прервана.".
+inline constexpr const char* kStoppedUnchanged = "Остановлено пользователем. В устройство ничего не записано.";
+inline constexpr const char* kStoppedDuringWrite = "Остановлено пользователем во время записи.";
+// What to do next, as the run's last line after a run that did not fix the
+// device; each names the part of the user guide that tells more.
+inline constexpr const char* kNextNoAnswer =
+    "Что делать: проверьте, что кабель вставлен в устройство и в компьютер, устройство включено и выбран "
+    "его порт, и запустите снова. Подробнее — в руководстве пользователя, раздел «Нет связи, устройство не отвечает».";
+inline constexpr const char* kNextLinkLost =
+    "Что делать: проверьте кабель и питание устройства и запустите снова. "
+    "Подробнее — в руководстве пользователя, раздел «Нет связи, устройство не отвечает».";
+inline constexpr const char* kNextRestarted =
+    "Что делать: проверьте питание устройства и запустите снова, когда оно снова включится. Подробнее — в руководстве "
+    "пользователя, раздел «Прерванная запись».";
+inline constexpr const char* kNextFinishWrite =
+    "Что делать: не вводите устройство в работу. Проверьте кабель и питание и запустите снова с этим "
+    "устройством: запись будет завершена. Подробнее — в руководстве пользователя, раздел «Прерванная запись».";
+inline constexpr const char* kNextCheckWrite =
+    "Что делать: запустите снова с этим устройством, программа проверит записанное. "
+    "Подробнее — в руководстве пользователя, раздел «Прерванная запись».";
+inline constexpr const char* kNextVerify =
+    "Что делать: не вводите устройство в работу и запустите снова, не отключая кабель: конфигурация будет "
+    "записана заново. Подробнее — в руководстве пользователя, раздел «Ошибка проверки после записи».";
+inline constexpr const char* kNextDamaged =
+    "Что делать: в устройство ничего не записано. Загрузите в него исправную конфигурацию "
+    "программой-конфигуратором (или сохранённую ранее), затем запустите снова. Подробнее — в руководстве "
+    "пользователя, раздел «Конфигурация повреждена».";
+inline constexpr const char* kNextNoStatus =
+    "Что делать: этот вывод сделан только по молчанию устройства. Если оно должно переводить часы, проверьте "
+    "кабель, выключите и включите устройство и запустите снова. Подробнее — в руководстве пользователя, "
+    "раздел «Устройство не поддерживает перевод часов».";
+inline constexpr const char* kNextUnknownDevice =
+    "Что делать: в устройство ничего не записано. Проверьте, что к порту подключён контроллер ТКВ-3 или "
+    "устройство ГРВ, ДЛНМ, ФЯ-2. Подробнее — в руководстве пользователя, раздел «Нет связи, устройство не отвечает».";
+inline constexpr const char* kNextPort =
+    "Что делать: устраните причину, названную выше, или выберите другой порт, и запустите снова. "
+    "Подробнее — в руководстве пользователя, раздел «Порт занят, не найден, нет доступа».";
 
 // The record of fixes (a CSV file beside the settings).
 inline constexpr const char* kRecordHeader = "\"Время\";\"Вид\";\"Что\";\"Итог\";\"Прежняя конфигурация\"";
@@ -111,17 +148,28 @@ inline constexpr const char* CloseCaption = "Закрыть";
 inline constexpr const char* LinkCaption = "Сайт компании Velmorit";
 inline constexpr const char* LinkAddress = "https://velmorit.example/";
 inline constexpr const char* VersionPrefix = "Версия ";
+// The link that opens the record of fixes in the system's program for CSV.
+inline constexpr const char* RecordCaption = "Журнал исправлений";
+inline constexpr const char* RecordHint = "Открыть журнал исправлений (tkv_stime_record.csv)";
+// No fix has been recorded yet; filled with the place the record will take.
+inline constexpr const char* RecordNotYet = "Журнал исправлений ещё не создан: он появится после первого исправления "
+                                            "в файле \"%s\".";
 // The window program's answers to --version ("tkv-stime 1.0.0") and --help.
 inline constexpr const char* ProgramName = "tkv-stime";
 inline constexpr const char* CommandLineHelp =
-    "Использование: tkv-stime [--help | --version]\n"
+    "Использование: tkv-stime [--help | --version | ФАЙЛ | ПАПКА]\n"
     "\n"
     "Открывает окно программы, которая отключает автоматический перевод часов на\n"
     "летнее и зимнее время в контроллерах ТКВ-3 и устройствах ГРВ, ДЛНМ и ФЯ-2:\n"
     "через кабель, в файле конфигурации или проекта, во всех файлах папки.\n"
     "\n"
+    "  ФАЙЛ        открыть окно на вкладке «В файле» с этим файлом\n"
+    "  ПАПКА       открыть окно на вкладке «В папке» с этой папкой\n"
     "  --help      эта справка\n"
     "  --version   показать версию программы\n"
+    "\n"
+    "Файл и папка только открываются: исправление начинается кнопкой\n"
+    "«Отключить сезонный перевод часов».\n"
     "\n"
     "Руководство пользователя открывается в окне клавишей F1.\n"
     "Те же действия из командной строки: tkv-stime-cli --help.\n";
@@ -182,6 +230,22 @@ inline constexpr const char* NoPortName =
 inline constexpr const char* NotAPortName = "\"%s\" не является именем порта. Укажите COM с номером (например COM3) "
                                             "или путь к устройству (например /dev/ttyUSB0).";
 #endif
+
+// Why Go waits, said in the log when Enter is pressed in a path box, the
+// focus leaves it, or the last kind of file is unticked. Filled with the path.
+inline constexpr const char* FileMissing = "Файл \"%s\" не найден. Укажите существующий файл или выберите его кнопкой "
+                                           "«Открыть файл конфигурации или проекта».";
+inline constexpr const char* FileIsFolder =
+    "\"%s\" — это папка, а не файл. Все файлы папки исправляются на вкладке «В папке».";
+inline constexpr const char* FolderMissing =
+    "Папка \"%s\" не найдена. Укажите существующую папку или выберите её кнопкой «Указать директорию».";
+inline constexpr const char* FolderIsFile =
+    "\"%s\" — это файл, а не папка. Один файл исправляется на вкладке «В файле».";
+inline constexpr const char* NoKinds =
+    "Не отмечен ни один вид файлов: отметьте хотя бы один из .t0;.t1;.t2, .tkv, .g0, .grw.";
+// Several paths given on the command line or dropped: the count, then the one taken.
+inline constexpr const char* OnlyFirstPath =
+    "Передано путей: %d; открыт первый, \"%s\". Чтобы исправить все файлы папки, откройте саму папку.";
 
 inline constexpr const char* DirTitle = "Выбор директории";
 inline constexpr const char* DirStatusText = "Выберите нужную папку:";

@@ -73,6 +73,7 @@ TPageLogic::~TPageLogic()
 
 void TPageLogic::Guard(const std::function<void()>& Fn)
 {
+    const TFocusKeeper keep(*this);
     try {
         Fn();
     } catch (const std::exception& e) {
@@ -80,6 +81,49 @@ void TPageLogic::Guard(const std::function<void()>& Fn)
     } catch (...) {
         FDialogs.ShowFailure(wmsg::UnknownFailure);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Focus
+
+bool TPageLogic::Usable(TControlId Id)
+{
+    if (Id == None || Id == TControlId::Count) return false;
+    for (TControlId at = Id; at != None; at = Control(at).Parent) {
+        if (Control(at).Kind == TControlKind::Page) {
+            const int page = ActivePageIndex();
+            if (page < 0 || kPages[page] != at) return false;
+            continue;
+        }
+        if (!FView.Visible(at) || !FView.Enabled(at)) return false;
+    }
+    return true;
+}
+
+TControlId TPageLogic::FocusTarget()
+{
+    // During a run, its one action: Space stops it, and the summary follows.
+    if (Usable(btnStop)) return btnStop;
+    if (Usable(FFocusBeforeBusy)) return FFocusBeforeBusy;
+    const int page = ActivePageIndex();
+    if (page >= 0)
+        for (TControlId id : TabChain())
+            if (Control(id).Parent == kPages[page] && Usable(id)) return id;
+    for (TControlId id : {btnGo, pgcMethods, mmoStatus})
+        if (Usable(id)) return id;
+    return None;
+}
+
+void TPageLogic::KeepFocus(TControlId Had)
+{
+    // None: the focus is in another window (a dialog), not ours to move.
+    if (Had == None || Usable(Had)) return;
+    const TControlId to = FocusTarget();
+    if (to == btnStop)
+        FFocusBeforeBusy = Had;
+    else if (to == FFocusBeforeBusy)
+        FFocusBeforeBusy = None;
+    FView.SetFocus(to);
 }
 
 void TPageLogic::ControlEvent(TControlId Id)
@@ -101,6 +145,9 @@ void TPageLogic::ControlEvent(TControlId Id)
         break;
     case lblLink:
         handler = &TPageLogic::lblLinkClick;
+        break;
+    case lblRecord:
+        handler = &TPageLogic::lblRecordClick;
         break;
     case cbPort:
         handler = &TPageLogic::cbPortChange;
@@ -203,8 +250,9 @@ void TPageLogic::FormCreate()
 
 void TPageLogic::FormShow()
 {
-    // The first port scan waits until the window has been painted.
     if (FStarted || FStartTimer != 0) return;
+    FView.SetFocus(Usable(btnGo) ? btnGo : FocusTarget());
+    // The first port scan waits until the window has been painted.
     FStartTimer = FLoop.StartTimer(100, [this] { Guard([this] { StartUpdateTimeTimer(); }); });
 }
 
@@ -269,12 +317,33 @@ TFixUi TPageLogic::FixUi()
 void TPageLogic::AddStatus(const std::string& Text)
 {
     // The line and its blank line in one append: half the layout work.
-    FView.AppendLog(Text + "\r\n");
+    Log(Text + "\r\n");
 }
 
 void TPageLogic::Append(const std::string& Text)
 {
-    FView.AppendLog(Text);
+    Log(Text);
+}
+
+void TPageLogic::Log(const std::string& Text)
+{
+    ++FLogEntries;
+    if (!FHoldLog) {
+        FView.AppendLog(Text);
+        return;
+    }
+    // One append of many lines costs the log one layout instead of one each.
+    if (FHeldAny) FHeldLog += "\r\n";
+    FHeldLog += Text;
+    FHeldAny = true;
+}
+
+void TPageLogic::FlushLog()
+{
+    if (!FHeldAny) return;
+    FView.AppendLog(FHeldLog);
+    FHeldLog.clear();
+    FHeldAny = false;
 }
 
 void TPageLogic::ShowError(const std::string& Text)
@@ -300,6 +369,7 @@ void TPageLogic::pgcMethodsChange()
 
 void TPageLogic::UpdateGoButton()
 {
+    const TFocusKeeper keep(*this);
     switch (ActivePageIndex()) {
     case kPageCom:
         FView.SetEnabled(btnGo, FView.Enabled(cbPort) && (FSettings.UserPortName || FView.Selected(cbPort) >= 0));
@@ -315,10 +385,13 @@ void TPageLogic::UpdateGoButton()
     default:
         break;
     }
+    // A reason said once for a text is said again when it comes back.
+    if (FView.Enabled(btnGo)) FGoReason.clear();
 }
 
 void TPageLogic::SetControlsEnabled(bool Value)
 {
+    const TFocusKeeper keep(*this);
     FView.SetEnabled(lbPort, Value);
     FView.SetEnabled(cbPort, Value);
     FView.SetEnabled(edtPortName, Value);
@@ -334,6 +407,9 @@ void TPageLogic::SetControlsEnabled(bool Value)
 void TPageLogic::btnGoClick()
 {
     FView.ClearLog();
+    FLogEntries = 0;
+    FNoteEntry = -1;
+    FGoReason.clear();
     switch (ActivePageIndex()) {
     case kPageFile: {
         const std::string name = FView.Text(edtFileName);
@@ -410,6 +486,94 @@ void TPageLogic::lblLinkClick()
     FDialogs.OpenUrl(wmsg::LinkAddress);
 }
 
+void TPageLogic::lblRecordClick()
+{
+    const TFixRecord record;
+    const fs::path file = record.File();
+    std::error_code ec;
+    if (fs::is_regular_file(file, ec)) {
+        FDialogs.OpenDocument(file);
+        return;
+    }
+    AddStatus(FormatText(wmsg::RecordNotYet, PathToUtf8(file)));
+}
+
+// ---------------------------------------------------------------------------
+// Keyboard and paths from outside
+
+std::string TPageLogic::WhyGoWaits()
+{
+    std::error_code ec;
+    switch (ActivePageIndex()) {
+    case kPageFile: {
+        const std::string name = FView.Text(edtFileName);
+        if (name.empty()) return {};
+        const TFsError problem = FileProblem(name);
+        if (!problem) return {};
+        if (problem.NotFound()) return FormatText(wmsg::FileMissing, name);
+        if (problem.Is(TFsFault::Folder)) return FormatText(wmsg::FileIsFolder, name);
+        // Anything else (no access, a device): the system's reason.
+        return FormatText(wmsg::FileNotUsable, EscapedText(name), FsErrorText(problem));
+    }
+    case kPageDir: {
+        const std::string name = FView.Text(edtDir);
+        if (!name.empty() && !IsExistingFolder(name))
+            return FormatText(fs::exists(PathFromUtf8(name), ec) ? wmsg::FolderIsFile : wmsg::FolderMissing, name);
+        if (!name.empty() && !(FSettings.t0 || FSettings.TKV || FSettings.g0 || FSettings.GRW)) return wmsg::NoKinds;
+        return {};
+    }
+    default:
+        return {};
+    }
+}
+
+void TPageLogic::SayWhyGoWaits()
+{
+    const std::string why = WhyGoWaits();
+    if (why.empty() || why == FGoReason) return;
+    FGoReason = why;
+    AddStatus(why);
+}
+
+void TPageLogic::EnterPressed(TControlId Id)
+{
+    if (Id != edtFileName && Id != edtDir && Id != edtPortName) return;
+    if (Usable(btnGo)) {
+        btnGoClick();
+        return;
+    }
+    SayWhyGoWaits();
+}
+
+void TPageLogic::EditLeft(TControlId Id)
+{
+    if (Id == edtFileName || Id == edtDir) SayWhyGoWaits();
+}
+
+void TPageLogic::NextPage(bool Backwards)
+{
+    if (!Usable(pgcMethods)) return;
+    const int n = int(std::size(kPages));
+    const int at = ActivePageIndex();
+    FView.Select(pgcMethods, at < 0 ? 0 : ((at + (Backwards ? -1 : 1)) % n + n) % n);
+    pgcMethodsChange();
+}
+
+void TPageLogic::OpenPaths(const std::vector<std::string>& Paths)
+{
+    if (Paths.empty()) return;
+    // A run holds the pages; what comes in meanwhile is not taken.
+    if (!FView.Enabled(pgcMethods) || FView.Visible(btnStop)) return;
+    const std::string& path = Paths.front();
+    const bool folder = IsExistingFolder(path);
+    FView.Select(pgcMethods, folder ? kPageDir : kPageFile);
+    FView.SetText(folder ? edtDir : edtFileName, path);
+    pgcMethodsChange();
+    if (Paths.size() > 1) AddStatus(FormatText(FormatNumber(wmsg::OnlyFirstPath, int(Paths.size())), path));
+    SayWhyGoWaits();
+    if (Usable(btnGo)) FView.SetFocus(btnGo);
+}
+
 void TPageLogic::HelpRequested()
 {
     const auto programDir = SettingsFolders().ProgramDir;
@@ -441,22 +605,15 @@ void TPageLogic::edtFileNameChange()
 void TPageLogic::NoteFileProblem(bool Now)
 {
     const std::string name = FView.Text(edtFileName);
-    const bool problem = ActivePageIndex() == kPageFile && !name.empty() && !IsExistingFile(name);
-    if (!problem) {
-        FFileNote.clear();
-        if (FFileNoteTimer != 0) FLoop.StopTimer(std::exchange(FFileNoteTimer, 0));
-        return;
-    }
+    const bool problem = ActivePageIndex() == kPageFile && !IsExistingFile(name) && !name.empty();
+    if (FFileNoteTimer != 0) FLoop.StopTimer(std::exchange(FFileNoteTimer, 0));
+    if (!problem) return;
     if (!Now) {
         // Said once the name stands still, not at every key typed.
-        if (FFileNoteTimer != 0) FLoop.StopTimer(FFileNoteTimer);
         FFileNoteTimer = FLoop.StartTimer(kFileNoteDelayMs, [this] { Guard([this] { NoteFileProblem(true); }); });
         return;
     }
-    if (FFileNoteTimer != 0) FLoop.StopTimer(std::exchange(FFileNoteTimer, 0));
-    const std::string note = FormatText(wmsg::FileNotUsable, EscapedText(name), FsErrorText(FileProblem(name)));
-    if (note != FFileNote) AddStatus(note);
-    FFileNote = note;
+    SayWhyGoWaits();
 }
 
 void TPageLogic::chkSaveConfigToNewClick()
@@ -492,24 +649,28 @@ void TPageLogic::chkT0Click()
 {
     FSettings.t0 = FView.Checked(chkT0);
     UpdateGoButton();
+    if (FStarted && !FView.Checked(chkT0)) SayWhyGoWaits();
 }
 
 void TPageLogic::chkTKVClick()
 {
     FSettings.TKV = FView.Checked(chkTKV);
     UpdateGoButton();
+    if (FStarted && !FView.Checked(chkTKV)) SayWhyGoWaits();
 }
 
 void TPageLogic::chkG0Click()
 {
     FSettings.g0 = FView.Checked(chkG0);
     UpdateGoButton();
+    if (FStarted && !FView.Checked(chkG0)) SayWhyGoWaits();
 }
 
 void TPageLogic::chkGRWClick()
 {
     FSettings.GRW = FView.Checked(chkGRW);
     UpdateGoButton();
+    if (FStarted && !FView.Checked(chkGRW)) SayWhyGoWaits();
 }
 
 void TPageLogic::chkScanSubdirClick()
@@ -528,7 +689,22 @@ void TPageLogic::FixFolder()
     TFixRecord record;
     TBatchHooks hooks;
     hooks.Record = &record;
+    // The log and the bar catch up with the run a few times a second rather
+    // than after every file: a log append and a repaint per file made the
+    // run take several times as long as its work. The first file is told at once.
+    struct THeld {
+        TPageLogic& Logic;
+        explicit THeld(TPageLogic& L) : Logic(L) { Logic.FHoldLog = true; }
+        ~THeld()
+        {
+            Logic.FHoldLog = false;
+            Logic.FlushLog();
+        }
+    } held(*this);
+    bool caughtUp = false;
+    std::int64_t lastRound = 0;
     hooks.Started = [this, &record](std::size_t Found) {
+        const TFocusKeeper keep(*this);
         // Every file found gets its line in the record: named before the first.
         if (Found > 0) record.NameInLog(*this, true);
         FDirProgressMax = std::max(0, int(Found) - 1);
@@ -539,12 +715,21 @@ void TPageLogic::FixFolder()
         FView.SetVisible(btnStop, true);
     };
     hooks.StopRequested = [this] { return FStopRequested; };
-    hooks.AfterFile = [this](std::size_t Index) {
-        FView.SetProgress(pbDir, FDirProgressMax, int(Index));
-        // Lets Stop and the window's close be seen before the next file.
+    hooks.AfterFile = [this, &caughtUp, &lastRound](std::size_t Index) {
+        const std::int64_t now = FLoop.NowMs();
+        if (!caughtUp || now - lastRound >= kBatchRoundMs) {
+            caughtUp = true;
+            lastRound = now;
+            FlushLog();
+            FView.SetProgress(pbDir, FDirProgressMax, int(Index));
+        }
+        // Lets Stop and the window's close be seen before the next file
+        // (cheap while nothing waits: nothing is repainted in between).
         FView.ProcessPendingMessages();
     };
     hooks.Finished = [this] {
+        const TFocusKeeper keep(*this);
+        FlushLog();
         FView.SetVisible(btnStop, false);
         FView.SetEnabled(pgcMethods, true);
         FView.SetEnabled(btnGo, true);
@@ -674,7 +859,18 @@ void TPageLogic::NotePortListGaps()
     else if (FPortList.empty())
         note = FSettings.ShowAll ? wmsg::NoPortsFound : wmsg::NoAdapterFound;
     // Said once: page changes refresh the list again and again.
-    if (note != FPortNote && !note.empty()) AddStatus(note);
+    if (note == FPortNote) return;
+    // A note that no longer holds (the user did what it said) goes, while
+    // nothing has come after it.
+    if (FNoteEntry >= 0 && FNoteEntry == FLogEntries) {
+        FView.RemoveLastLog();
+        --FLogEntries;
+    }
+    FNoteEntry = -1;
+    if (!note.empty()) {
+        AddStatus(note);
+        FNoteEntry = FLogEntries;
+    }
     FPortNote = note;
 }
 

@@ -27,6 +27,7 @@
 #include "logic/PortChooser.h"
 #include "logic/WindowDialogs.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -61,8 +62,29 @@ public:
 
     // A user event of control Id, guarded; ignored for controls without one.
     void ControlEvent(TControlId Id);
-    // Runs Fn; a failure that nothing caught goes to the failure box.
+    // Runs Fn; a failure that nothing caught goes to the failure box. The
+    // focus never stays on a control that went out of use meanwhile.
     void Guard(const std::function<void()>& Fn);
+
+    // The keyboard and the outside world, as the windows pass them on.
+    // Enter in an edit box: in a path box it presses Go, or says why Go waits.
+    void EnterPressed(TControlId Id);
+    // The focus left an edit box: for a path that Go cannot take, says why once.
+    void EditLeft(TControlId Id);
+    // Ctrl+Tab (Ctrl+Shift+Tab: Backwards) while the pages can be switched.
+    void NextPage(bool Backwards);
+    // Paths from the command line or dropped on the window: the first opens on
+    // its page ("В файле" for a file, "В папке" for a folder) unless the
+    // window is busy.
+    void OpenPaths(const std::vector<std::string>& Paths);
+
+    // Where the focus goes when the control that has it goes out of use: Stop
+    // while a run can be stopped; after the run, back where it was before;
+    // else the active page's first usable control, then Go, the pages, the
+    // log. Never "Закрыть": one Space there would end the program.
+    TControlId FocusTarget();
+    // Shown and enabled, with its parents, and on the active page.
+    bool Usable(TControlId Id);
 
     // Handlers.
     void StartUpdateTimeTimer();
@@ -71,6 +93,8 @@ public:
     void btnStopClick();
     void btnCloseClick();
     void lblLinkClick();
+    // The record of fixes in the system's program for CSV files.
+    void lblRecordClick();
     // F1: the user guide in the system's viewer; the log says where it is
     // missing.
     void HelpRequested();
@@ -129,6 +153,27 @@ private:
     void ShowManualModeControls(bool Manual) override;
 
     TFixUi FixUi();
+    // Every status line goes through here; while a folder run holds the
+    // log, lines wait for FlushLog.
+    void Log(const std::string& Text);
+    void FlushLog();
+    // How often a folder run brings the log and the bar up to date (the
+    // window's messages, Stop among them, are seen after every file).
+    static constexpr std::int64_t kBatchRoundMs = 50;
+    // After a change of controls: the focus leaves Had if Had went out of use.
+    void KeepFocus(TControlId Had);
+    struct TFocusKeeper {
+        TPageLogic& Logic;
+        TControlId Had;
+        explicit TFocusKeeper(TPageLogic& L) : Logic(L), Had(L.FView.Focused()) {}
+        ~TFocusKeeper() { Logic.KeepFocus(Had); }
+        TFocusKeeper(const TFocusKeeper&) = delete;
+        TFocusKeeper& operator=(const TFocusKeeper&) = delete;
+    };
+    // Why Go cannot act on the active page now, "" when it can or there is
+    // nothing to say (an empty path box).
+    std::string WhyGoWaits();
+    void SayWhyGoWaits();
     // Runs a port chooser handler; after a refresh that ran to its end, says
     // in the log why the list offers nothing (or not the stored port).
     void RunChooser(const std::function<void()>& Fn);
@@ -160,10 +205,16 @@ private:
     std::unique_ptr<TFixRecord> FDeviceRecord;
     std::vector<std::string> FPortList;
     IEventLoop::TimerId FStartTimer = 0;
-    int FRefreshes = 0;    // refreshes that got past trying the ports
-    std::string FPortNote; // the last note on the port list, said once
-    IEventLoop::TimerId FFileNoteTimer = 0;
-    std::string FFileNote; // the last note on the file page's name, said once
+    int FRefreshes = 0;                     // refreshes that got past trying the ports
+    std::string FPortNote;                  // the last note on the port list, said once
+    IEventLoop::TimerId FFileNoteTimer = 0; // says why Go is off once the typed name stands still
+    int FLogEntries = 0;                    // appends since the log was cleared
+    int FNoteEntry = -1;                    // FLogEntries right after the port note, while it is the last
+    std::string FGoReason;                  // the last reason said for Go waiting
+    bool FHoldLog = false;
+    bool FHeldAny = false;
+    std::string FHeldLog;
+    TControlId FFocusBeforeBusy = TControlId::None;
     int FDirProgressMax = 0;
     int FMainProgressMax = 0;
     bool FStarted = false;

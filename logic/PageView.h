@@ -18,8 +18,9 @@
 namespace tkv {
 
 // The window's place: its outer frame (title bar and borders included) in
-// screen coordinates, as the settings keep it, and whether it is maximized
-// (then Bounds are those of the maximized window).
+// screen coordinates, as the settings keep it, and whether it is maximized.
+// Bounds are always the normal frame, the one the window returns to from
+// maximized.
 struct TPlacement {
     TRect Bounds;
     bool Maximized = false;
@@ -57,6 +58,14 @@ public:
     // hold line breaks, "\r\n" or "\n"; a trailing one leaves an empty line).
     virtual void ClearLog() = 0;
     virtual void AppendLog(const std::string& Text) = 0;
+    // Takes back what the last AppendLog added.
+    virtual void RemoveLastLog() = 0;
+
+    // The control that has the keyboard focus in this window, None when the
+    // focus is in no control of it. SetFocus(None) does nothing. Where the
+    // focus goes is the page logic's to decide (TPageLogic::FocusTarget).
+    virtual TControlId Focused() = 0;
+    virtual void SetFocus(TControlId Id) = 0;
 
     // Handles the window messages waiting now, once, and returns.
     virtual void ProcessPendingMessages() = 0;
@@ -64,8 +73,9 @@ public:
     virtual void SetBusyCursor(bool Busy) = 0;
 
     virtual TPlacement Placement() = 0;
-    // Maximizes, or gives the window's frame the Bounds fitted by FitFrame
-    // (FramePlace.h) to its minimum size and the screens' work areas.
+    // Gives the window's normal frame the Bounds fitted by FitFrame
+    // (FramePlace.h) to its minimum size and the screens' work areas, then
+    // maximizes when Maximized.
     virtual void SetPlacement(const TPlacement& Placement) = 0;
     // Closes the window as its title bar's close button does.
     virtual void CloseWindow() = 0;

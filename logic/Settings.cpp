@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <variant>
@@ -126,6 +127,8 @@ template <class S, std::size_t N>
 void SaveKeys(S& Settings, const TKey<S> (&Keys)[N], const char* SubFolder, const char* FileName)
 {
     TIniFile ini = OpenForSave(SubFolder, FileName);
+    // Ours keeps any folder name; the console's stays as its own program writes it.
+    if (std::string_view(FileName) == kSTFileName) ini.KeepUnicode();
     // Each key rewrites the file; one flush to disk for the whole save, not two per key.
     TDeferredFlush flush;
     ini.DeferFlushTo(&flush);

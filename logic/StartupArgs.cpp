@@ -3,6 +3,11 @@
 #include "logic/Messages.h"
 #include "logic/Settings.h"
 
+#include "formats/FileIo.h"
+
+#include <filesystem>
+#include <system_error>
+
 namespace tkv {
 
 std::optional<std::string> AnswerWithoutWindow(const std::vector<std::string>& Args)
@@ -12,6 +17,23 @@ std::optional<std::string> AnswerWithoutWindow(const std::vector<std::string>& A
         if (arg == "--version") return std::string(wmsg::ProgramName) + " " + ProgramVersion() + "\n";
     }
     return std::nullopt;
+}
+
+std::vector<std::string> PathsFromArgs(const std::vector<std::string>& Args)
+{
+    std::vector<std::string> paths;
+    bool options = true;
+    for (const std::string& arg : Args) {
+        if (options && arg == "--") {
+            options = false;
+            continue;
+        }
+        if (arg.empty() || (options && arg.front() == '-')) continue;
+        std::error_code ec;
+        const std::filesystem::path full = std::filesystem::absolute(PathFromUtf8(arg), ec);
+        paths.push_back(ec ? arg : PathToUtf8(full.lexically_normal()));
+    }
+    return paths;
 }
 
 } // namespace tkv

@@ -12,4 +12,9 @@ namespace tkv {
 // toolkit takes its own options).
 std::optional<std::string> AnswerWithoutWindow(const std::vector<std::string>& Args);
 
+// The files and folders given to the window program (UTF-8, made absolute
+// against the current folder), for the window to open on their page.
+// Options are not paths; after "--" everything is.
+std::vector<std::string> PathsFromArgs(const std::vector<std::string>& Args);
+
 } // namespace tkv

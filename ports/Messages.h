@@ -2,6 +2,6 @@
 // Texts of the port discovery.
 namespace tkv::ports_msg {
 
-inline constexpr const char* kPseudoTerminal = "Pseudo terminal";
+inline constexpr const char* kPseudoTerminal = "Псевдотерминал";
 
 } // namespace tkv::ports_msg

@@ -8,6 +8,14 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QProxyStyle>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
+#include <QUrl>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -25,10 +33,13 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
+#include <functional>
 
 namespace tkv {
 
@@ -44,6 +55,8 @@ constexpr std::size_t kWindowSlot = kControlCount;
 const char* const kFaces[] = {"Liberation Sans", "Arimo", "Arial", "DejaVu Sans Condensed", "DejaVu Sans"};
 // The smallest height a caption may be shrunk to.
 constexpr int kSmallestFontHeight = 8;
+// Room kept between a caption and its parent's right edge.
+constexpr int kCaptionMargin = 4;
 
 // A bevel that draws only its bottom line.
 class TBevel final : public QWidget {
@@ -67,25 +80,75 @@ QColor ToQColor(TRgb C)
     return QColor(C.R, C.G, C.B);
 }
 
-// Whether the control's width comes from its caption when that is wider.
-bool WidthFollowsCaption(const TControlInfo& Info)
+// A label that works as a link: a click, or Enter or Space while it has the
+// focus, and a focus frame like any other stop of the tab order.
+class TLinkLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    std::function<void()> OnClick;
+
+protected:
+    void keyPressEvent(QKeyEvent* Event) override
+    {
+        const int key = Event->key();
+        if ((key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) && OnClick) {
+            OnClick();
+            return;
+        }
+        QLabel::keyPressEvent(Event);
+    }
+    void mouseReleaseEvent(QMouseEvent* Event) override
+    {
+        if (Event->button() == Qt::LeftButton && rect().contains(Event->position().toPoint()) && OnClick) OnClick();
+        QLabel::mouseReleaseEvent(Event);
+    }
+    void paintEvent(QPaintEvent* Event) override
+    {
+        QLabel::paintEvent(Event);
+        if (!hasFocus()) return;
+        QStylePainter p(this);
+        QStyleOptionFocusRect o;
+        o.initFrom(this);
+        p.drawPrimitive(QStyle::PE_FrameFocusRect, o);
+    }
+};
+
+// The focus frame in a line that can be seen: two pixels in the selection
+// colour instead of the style's faint one.
+class TFocusStyle final : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    void drawPrimitive(PrimitiveElement Element, const QStyleOption* Option, QPainter* Painter,
+                       const QWidget* Widget) const override
+    {
+        if (Element != PE_FrameFocusRect) {
+            QProxyStyle::drawPrimitive(Element, Option, Painter, Widget);
+            return;
+        }
+        Painter->save();
+        QPen pen(Option->palette.color(QPalette::Highlight).darker(120), 2);
+        pen.setJoinStyle(Qt::MiterJoin);
+        Painter->setPen(pen);
+        Painter->setBrush(Qt::NoBrush);
+        Painter->drawRect(QRectF(Option->rect).adjusted(1, 1, -1, -1));
+        Painter->restore();
+    }
+};
+
+void UseVisibleFocusFrame()
 {
-    return (Info.Look & lfAutoWidth) || HasFittedCaption(Info);
+    if (dynamic_cast<TFocusStyle*>(QApplication::style())) return;
+    QApplication::setStyle(new TFocusStyle(QApplication::style()->name()));
 }
 
-// Whether the control's height grows to what the style needs.
-bool HeightFollowsStyle(TControlKind Kind)
+// Local files among dropped URLs.
+std::vector<std::string> LocalPaths(const QMimeData* Data)
 {
-    switch (Kind) {
-    case TControlKind::CheckBox:
-    case TControlKind::Edit:
-    case TControlKind::DropDown:
-    case TControlKind::Label:
-    case TControlKind::LinkLabel:
-        return true;
-    default:
-        return false;
-    }
+    std::vector<std::string> paths;
+    if (!Data || !Data->hasUrls()) return paths;
+    for (const QUrl& url : Data->urls())
+        if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+    return paths;
 }
 
 } // namespace
@@ -95,6 +158,7 @@ TSTForm::TSTForm(TSTSettings& Settings, std::unique_ptr<IWindowDialogs> Dialogs,
     : QWidget(Parent), FDialogs(Dialogs ? std::move(Dialogs) : std::make_unique<TQtDialogs>(this))
 {
     setObjectName(QStringLiteral("STForm"));
+    UseVisibleFocusFrame();
     CreateControls();
     // Posted calls and timers run through the logic's failure guard.
     FLoop = std::make_unique<TQtEventLoop>([this](const std::function<void()>& Fn) {
@@ -149,9 +213,13 @@ QWidget* TSTForm::CreateControl(const TControlInfo& Info, QWidget* Parent)
         w = c;
         break;
     }
-    case TControlKind::Edit:
-        w = new QLineEdit(Parent);
+    case TControlKind::Edit: {
+        auto* e = new QLineEdit(Parent);
+        // A file dropped on it goes to the window, which opens it on its page.
+        e->setAcceptDrops(false);
+        w = e;
         break;
+    }
     case TControlKind::DropDown: {
         auto* c = new QComboBox(Parent);
         c->setEditable(false);
@@ -160,9 +228,14 @@ QWidget* TSTForm::CreateControl(const TControlInfo& Info, QWidget* Parent)
         break;
     }
     case TControlKind::Label:
-    case TControlKind::LinkLabel:
         w = new QLabel(caption, Parent);
         break;
+    case TControlKind::LinkLabel: {
+        auto* l = new TLinkLabel(caption, Parent);
+        l->setFocusPolicy(Info.TabOrder >= 0 ? Qt::StrongFocus : Qt::ClickFocus);
+        w = l;
+        break;
+    }
     case TControlKind::StaticText: {
         auto* l = new QLabel(caption, Parent);
         l->setAlignment(Qt::AlignCenter);
@@ -185,9 +258,14 @@ QWidget* TSTForm::CreateControl(const TControlInfo& Info, QWidget* Parent)
     case TControlKind::Memo: {
         auto* m = new QPlainTextEdit(Parent);
         m->setReadOnly(Info.Look & lfReadOnly);
-        if (Info.Look & lfBothScrollBars) {
-            m->setLineWrapMode(QPlainTextEdit::NoWrap);
-            m->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        // Read, selected and copied from the keyboard too; Tab moves on.
+        m->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        m->setTabChangesFocus(true);
+        m->setAcceptDrops(false);
+        if (Info.Look & lfWrapLines) {
+            m->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+            m->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            m->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         }
         w = m;
@@ -264,7 +342,6 @@ void TSTForm::CreateControls()
     ChooseFont();
     for (const TControlInfo& c : Controls()) Place(c);
     SetTabOrder();
-    btnGo->setFocus();
 }
 
 void TSTForm::NameControls()
@@ -283,6 +360,7 @@ void TSTForm::NameControls()
     get(bvl1, TControlId::bvl1);
     get(lblLink, TControlId::lblLink);
     get(lblVersion, TControlId::lblVersion);
+    get(lblRecord, TControlId::lblRecord);
     get(btnClose, TControlId::btnClose);
     get(lbPort, TControlId::lbPort);
     get(cbPort, TControlId::cbPort);
@@ -358,33 +436,18 @@ void TSTForm::Place(const TControlInfo& Info)
         const TSize d = ParentDesignedSize(Info);
         anchors = new TAnchors(w->parentWidget(), QSize(d.Width, d.Height));
     }
-    QRect r(Info.Place.Left, Info.Place.Top, Info.Place.Width, Info.Place.Height);
     const QSize hint = w->sizeHint();
-    if (WidthFollowsCaption(Info)) r.setWidth(std::max(r.width(), hint.width()));
-    if (HeightFollowsStyle(Info.Kind)) r.setHeight(std::max(r.height(), hint.height()));
-    anchors->Add(w, r, Info.Anchors);
+    // The places are in designed coordinates; the anchors take them on from there.
+    const TRect r =
+        FitCaption(Info, Info.Place, TSize{hint.width(), hint.height()}, ParentDesignedSize(Info).Width, kCaptionMargin)
+            .Place;
+    anchors->Add(w, QRect(r.Left, r.Top, r.Width, r.Height), Info.Anchors);
 }
 
 void TSTForm::SetTabOrder()
 {
     const std::vector<TControlId> chain = TabChain();
     for (std::size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(Widget(chain[i - 1]), Widget(chain[i]));
-}
-
-void TSTForm::FocusFirstInput()
-{
-    // The first usable stop of the active page, else Stop while it is shown.
-    const int page = Selected(TControlId::pgcMethods);
-    for (TControlId id : TabChain()) {
-        const TControlInfo& c = Control(id);
-        const bool onPage = page >= 0 && c.Parent == kPages[page];
-        if (!onPage && id != TControlId::btnStop) continue;
-        QWidget* w = Widget(id);
-        if (w->isEnabled() && w->isVisibleTo(this)) {
-            w->setFocus(Qt::TabFocusReason);
-            return;
-        }
-    }
 }
 
 void TSTForm::WireControls()
@@ -404,14 +467,25 @@ void TSTForm::WireControls()
                 connect(edit, &QLineEdit::textEdited, this, forward);
             else
                 connect(edit, &QLineEdit::textChanged, this, forward);
+            connect(edit, &QLineEdit::returnPressed, this,
+                    [this, id] { FLogic->Guard([this, id] { FLogic->EnterPressed(id); }); });
+            edit->installEventFilter(this);
         } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
             connect(combo, &QComboBox::activated, this, forward);
         } else if (auto* tabs = qobject_cast<QTabWidget*>(w)) {
             connect(tabs, &QTabWidget::currentChanged, this, forward);
-        } else if (c.Kind == TControlKind::LinkLabel) {
-            w->installEventFilter(this);
+        } else if (auto* link = dynamic_cast<TLinkLabel*>(w)) {
+            link->OnClick = forward;
         }
     }
+    // Ctrl+Tab and Ctrl+Shift+Tab switch pages from any control.
+    for (const bool back : {false, true}) {
+        auto* next = new QShortcut(back ? QKeySequence::PreviousChild : QKeySequence::NextChild, this);
+        next->setContext(Qt::WindowShortcut);
+        connect(next, &QShortcut::activated, this,
+                [this, back] { FLogic->Guard([this, back] { FLogic->NextPage(back); }); });
+    }
+    setAcceptDrops(true);
     // F1 from any control of the window, including the read-only log.
     auto* help = new QShortcut(QKeySequence::HelpContents, this);
     help->setContext(Qt::WindowShortcut);
@@ -470,10 +544,29 @@ void TSTForm::closeEvent(QCloseEvent* Event)
 
 bool TSTForm::eventFilter(QObject* Watched, QEvent* Event)
 {
-    if (Watched == lblLink && Event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton)
-        FLogic->ControlEvent(TControlId::lblLink);
+    // The focus leaving a path box for another control of the window.
+    if (Event->type() == QEvent::FocusOut) {
+        const Qt::FocusReason why = static_cast<QFocusEvent*>(Event)->reason();
+        if (why == Qt::TabFocusReason || why == Qt::BacktabFocusReason || why == Qt::MouseFocusReason)
+            for (TControlId id : {TControlId::edtFileName, TControlId::edtDir})
+                if (Watched == Widget(id)) FLogic->Guard([this, id] { FLogic->EditLeft(id); });
+    }
     return QWidget::eventFilter(Watched, Event);
+}
+
+void TSTForm::dragEnterEvent(QDragEnterEvent* Event)
+{
+    // Files and folders, while the pages can be switched.
+    if (!LocalPaths(Event->mimeData()).empty() && pgcMethods->isEnabled() && !btnStop->isVisible())
+        Event->acceptProposedAction();
+}
+
+void TSTForm::dropEvent(QDropEvent* Event)
+{
+    const std::vector<std::string> paths = LocalPaths(Event->mimeData());
+    if (paths.empty()) return;
+    Event->acceptProposedAction();
+    FLogic->Guard([this, &paths] { FLogic->OpenPaths(paths); });
 }
 
 std::vector<std::string> TSTForm::StatusLines() const
@@ -540,12 +633,9 @@ bool TSTForm::Enabled(TControlId Id)
 
 void TSTForm::SetEnabled(TControlId Id, bool Value)
 {
-    QWidget* w = Widget(Id);
-    const bool hadFocus = focusWidget() == w;
-    w->setEnabled(Value);
-    // Qt would pass the focus on to the next stop, which can be "Закрыть":
-    // Space would then close the program.
-    if (hadFocus && !Value) FocusFirstInput();
+    // Where the focus goes when this was the focused control is the page
+    // logic's to say; Qt's own next stop could be "Закрыть".
+    Widget(Id)->setEnabled(Value);
 }
 
 bool TSTForm::Visible(TControlId Id)
@@ -609,11 +699,39 @@ void TSTForm::SetProgress(TControlId Id, int Max, int Position)
 void TSTForm::ClearLog()
 {
     mmoStatus->clear();
+    FLogEmptyBefore = true;
+    FLogLengthBefore = 0;
 }
 
 void TSTForm::AppendLog(const std::string& Text)
 {
+    QTextDocument* doc = mmoStatus->document();
+    FLogEmptyBefore = doc->isEmpty();
+    FLogLengthBefore = doc->characterCount() - 1;
     mmoStatus->appendPlainText(ToQString(ToDisplayText(Text)));
+}
+
+void TSTForm::RemoveLastLog()
+{
+    QTextCursor c(mmoStatus->document());
+    c.setPosition(FLogEmptyBefore ? 0 : FLogLengthBefore);
+    c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    c.removeSelectedText();
+    if (FLogEmptyBefore) mmoStatus->clear();
+}
+
+TControlId TSTForm::Focused()
+{
+    for (QWidget* w = focusWidget(); w && w != this; w = w->parentWidget())
+        for (const TControlInfo& c : Controls())
+            if (Widget(c.Id) == w) return c.Id;
+    return TControlId::None;
+}
+
+void TSTForm::SetFocus(TControlId Id)
+{
+    if (Id == TControlId::None) return;
+    Widget(Id)->setFocus(Qt::TabFocusReason);
 }
 
 void TSTForm::ProcessPendingMessages()
@@ -633,19 +751,17 @@ void TSTForm::SetBusyCursor(bool Busy)
 
 TPlacement TSTForm::Placement()
 {
-    const QRect frame = frameGeometry();
+    // Maximized, the frame to keep is the one it returns to.
+    const QRect frame =
+        isMaximized() || isMinimized() ? normalGeometry().marginsAdded(FNormalMargins) : frameGeometry();
     return TPlacement{TRect{frame.x(), frame.y(), frame.width(), frame.height()}, isMaximized()};
 }
 
 void TSTForm::SetPlacement(const TPlacement& Placement)
 {
-    if (Placement.Maximized) {
-        FWantedFrame.reset();
-        setWindowState(windowState() | Qt::WindowMaximized);
-        return;
-    }
     FWantedFrame = Placement.Bounds;
     ApplyWantedFrame();
+    if (Placement.Maximized) setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 QMargins TSTForm::FrameMargins() const
@@ -680,9 +796,11 @@ void TSTForm::ApplyWantedFrame()
 
 void TSTForm::FollowFrameMargins()
 {
+    if (isMaximized() || isMinimized()) return;
+    FNormalMargins = FrameMargins();
     // The window manager adds its frame only after the window is shown; the
     // first size was worked out without it.
-    if (FWantedFrame && !isMaximized() && FrameMargins() != FAppliedMargins) ApplyWantedFrame();
+    if (FWantedFrame && FrameMargins() != FAppliedMargins) ApplyWantedFrame();
 }
 
 void TSTForm::moveEvent(QMoveEvent* Event)

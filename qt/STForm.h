@@ -70,6 +70,7 @@ public:
     QWidget* bvl1 = nullptr;
     QLabel* lblLink = nullptr;
     QLabel* lblVersion = nullptr;
+    QLabel* lblRecord = nullptr;
     QPushButton* btnClose = nullptr;
 
     QLabel* lbPort = nullptr;
@@ -100,6 +101,8 @@ protected:
     void showEvent(QShowEvent* Event) override;   // FormShow
     void closeEvent(QCloseEvent* Event) override; // FormClose
     bool eventFilter(QObject* Watched, QEvent* Event) override;
+    void dragEnterEvent(QDragEnterEvent* Event) override;
+    void dropEvent(QDropEvent* Event) override;
     void keyPressEvent(QKeyEvent* Event) override;
     void moveEvent(QMoveEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
@@ -112,8 +115,6 @@ private:
     void WireControls();
     void NameControls();
     void SetTabOrder();
-    // Gives the focus to the first usable input of the active page.
-    void FocusFirstInput();
     void Place(const TControlInfo& Info);
 
     // IPageView
@@ -132,6 +133,9 @@ private:
     void SetProgress(TControlId Id, int Max, int Position) override;
     void ClearLog() override;
     void AppendLog(const std::string& Text) override;
+    void RemoveLastLog() override;
+    TControlId Focused() override;
+    void SetFocus(TControlId Id) override;
     void ProcessPendingMessages() override;
     void SetBusyCursor(bool Busy) override;
     TPlacement Placement() override;
@@ -152,6 +156,12 @@ private:
     QMargins FrameMargins() const;
     std::optional<TRect> FWantedFrame;
     QMargins FAppliedMargins;
+    // The frame's margins while the window was last neither maximized nor
+    // minimized: its normal frame is its normal geometry grown by them.
+    QMargins FNormalMargins;
+    // Where the log stood before the last append.
+    int FLogLengthBefore = 0;
+    bool FLogEmptyBefore = true;
     bool FShownOnce = false;
 };
 

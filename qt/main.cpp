@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QTimer>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -56,8 +57,27 @@ int main(int argc, char** argv)
         QApplication app(argc, argv);
         tkv::InstallRussianQtTexts(app);
         tkv::TSTForm form(*settings);
+        // A file or folder to open (Qt has taken its own options out of argv).
+        std::vector<std::string> args;
+        for (int i = 1; i < argc; ++i) args.push_back(QString::fromLocal8Bit(argv[i]).toStdString());
+        form.Logic().Guard([&] { form.Logic().OpenPaths(tkv::PathsFromArgs(args)); });
         TFirstPaintProbe probe;
         if (std::getenv("TKV_STIME_QUIT_AFTER_PAINT")) form.installEventFilter(&probe);
+        // For the folder benchmark: Go once the window has started, the
+        // run's time from Go to its end printed, closed.
+        QTimer goAndQuit;
+        if (std::getenv("TKV_STIME_GO_AND_QUIT")) {
+            QObject::connect(&goAndQuit, &QTimer::timeout, &form, [&] {
+                if (!form.Started()) return;
+                goAndQuit.stop();
+                const std::int64_t start = tkv::SteadyNowMs();
+                form.Logic().ControlEvent(tkv::TControlId::btnGo);
+                std::printf("run %lld ms\n", static_cast<long long>(tkv::SteadyNowMs() - start));
+                std::fflush(stdout);
+                form.close();
+            });
+            goAndQuit.start(10);
+        }
         form.show();
         result = app.exec();
     }

@@ -14,6 +14,9 @@ import sys
 import zlib
 
 SUPER = 4  # samples per pixel along each axis
+# The picture buttons' glyphs at every density the window scales to (20 and 24
+# design pixels at 100, 125, 150 and 200 %), so none is scaled and blurred.
+GLYPH_SIZES = [16, 20, 24, 25, 30, 32, 36, 40, 48]
 
 
 def clamp(v, lo=0.0, hi=1.0):
@@ -202,8 +205,8 @@ def main():
     cli_out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "cli")
     write_ico(os.path.join(out, "tkv-stime.ico"), [16, 20, 24, 32, 40, 48, 64, 256], clock_layers)
     write_ico(os.path.join(cli_out, "tkv-stime-cli.ico"), [16, 20, 24, 32, 40, 48, 64, 256], console_layers)
-    write_ico(os.path.join(out, "stop.ico"), [16, 20, 24, 32, 48], stop_layers)
-    write_ico(os.path.join(out, "refresh.ico"), [16, 20, 24, 32, 48], refresh_layers)
+    write_ico(os.path.join(out, "stop.ico"), GLYPH_SIZES, stop_layers)
+    write_ico(os.path.join(out, "refresh.ico"), GLYPH_SIZES, refresh_layers)
 
 
 if __name__ == "__main__":

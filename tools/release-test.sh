@@ -139,7 +139,7 @@ expect 0 tkv-devsim --version
 expect 0 tkv-stime --version
 [ "$(cat "$WORK/out")" = "tkv-stime $VERSION" ] || fail "tkv-stime --version: $(cat "$WORK/out")"
 expect 0 tkv-stime --help
-head -n1 "$WORK/out" | grep -qx "Использование: tkv-stime \[--help | --version\]" ||
+head -n1 "$WORK/out" | grep -qx "Использование: tkv-stime \[--help | --version | ФАЙЛ | ПАПКА\]" ||
     fail "tkv-stime --help: $(cat "$WORK/out")"
 
 # A configuration with the clock change on, as a device gives it: the cable fix
@@ -223,6 +223,8 @@ export DISPLAY=":$n"
 # Drive C: as Windows programs see it, sorted.
 list_drive_c() { (cd "$WINEPREFIX/drive_c" && find . | LC_ALL=C sort); }
 list_drive_c >"$WORK/drive-c-before.txt"
+# As the maker's tool leaves it: .t0 files are its own.
+expect 0 "$WINE64" reg add 'HKLM\Software\Classes\.t0' /ve /d MakerTool.Config /f
 expect 0 "$WINE64" "$SETUP" /S
 "$WINESERVER" -w 2>/dev/null || true
 DIR="$WINEPREFIX/drive_c/Program Files/tkv-stime"
@@ -250,6 +252,23 @@ for line in '"DisplayName"="Отключение перевода часов"' "
     '"QuietUninstallString"=.*uninstall\.exe.* /S"'; do
     grep -qx "$line" "$WORK/uninstall.txt" || { cat "$WORK/uninstall.txt" >&2; fail "uninstall entry: no $line"; }
 done
+
+# "Open with": offered for the files, the default left as it was (the maker's
+# tool set .t0 to itself before the install and keeps it).
+case " $PROGRAMS " in
+    *" tkv-stime.exe "*)
+        for ext in .t0 .tkv .g0 .grw; do
+            # reg export asks before it overwrites a file.
+            rm -f "$WORK/ext.reg"
+            expect 0 "$WINE64" reg export "HKLM\\Software\\Classes\\$ext" "$(winpath "$WORK/ext.reg")"
+            iconv -f UTF-16 -t UTF-8 "$WORK/ext.reg" | tr -d '\r' >"$WORK/ext.txt"
+            grep -qx '"Velmorit.TkvStime.File"=""' "$WORK/ext.txt" ||
+                { cat "$WORK/ext.txt" >&2; fail "installer: tkv-stime.exe is not offered to open $ext files"; }
+        done
+        expect 0 "$WINE64" reg query 'HKLM\Software\Classes\.t0' /ve
+        tr -d '\r' <"$WORK/out" | grep -q "MakerTool.Config" ||
+            fail "installer: the default program of .t0 files changed" ;;
+esac
 
 CLI_EXE='C:\Program Files\tkv-stime\tkv-stime-cli.exe'
 expect 0 "$WINE64" "$CLI_EXE" --version
@@ -282,6 +301,10 @@ for p in $PROGRAMS uninstall.exe README.md guide.html; do
 done
 [ ! -e "$LNK" ] && [ ! -e "$GUIDE_LNK" ] || fail "uninstaller: a shortcut is still there"
 expect 1 "$WINE64" reg query "$KEY"
+expect 0 "$WINE64" reg query 'HKLM\Software\Classes\.t0' /ve
+tr -d '\r' <"$WORK/out" | grep -q "MakerTool.Config" || fail "uninstaller: the default program of .t0 files changed"
+expect 1 "$WINE64" reg query 'HKLM\Software\Classes\.tkv\OpenWithProgids' /v Velmorit.TkvStime.File
+expect 1 "$WINE64" reg query 'HKLM\Software\Classes\Applications\tkv-stime.exe'
 list_drive_c >"$WORK/drive-c-after.txt"
 # Besides the user's folder: the empty folder in %TEMP% that the uninstaller
 # ran its own copy from (NSIS leaves it to the system's cleaning of %TEMP%).

@@ -267,6 +267,11 @@ bool TEdit::OnReflected(UINT Msg, WPARAM WParam, LPARAM, LRESULT& Result)
         Result = 0;
         return true;
     }
+    if (Msg == WM_COMMAND && HIWORD(WParam) == EN_KILLFOCUS) {
+        if (OnLeave) OnLeave();
+        Result = 0;
+        return true;
+    }
     return false;
 }
 
@@ -361,6 +366,11 @@ int TTabs::Selected() const
     return static_cast<int>(::SendMessageW(FHwnd, TCM_GETCURSEL, 0, 0));
 }
 
+void TTabs::SetPadding(int Horizontal, int Vertical)
+{
+    ::SendMessageW(FHwnd, TCM_SETPADDING, 0, MAKELPARAM(Horizontal, Vertical));
+}
+
 RECT TTabs::DisplayRect() const
 {
     RECT r = Bounds();
@@ -452,6 +462,60 @@ bool TLabel::OnReflected(UINT Msg, WPARAM WParam, LPARAM LParam, LRESULT& Result
     }
 }
 
+void TLinkButton::Create(const TLinkButtonCreateArgs& Args)
+{
+    FTextColor = Args.TextColor;
+    CreateControl(L"BUTTON", Args.Text, BS_OWNERDRAW | BS_NOTIFY | (Args.TabStop ? WS_TABSTOP : 0), 0, Args.Parent,
+                  Args.Id);
+}
+
+SIZE TLinkButton::IdealSize() const
+{
+    // Room for the focus frame around the text.
+    return CaptionSize(*this, 4, 2, 13);
+}
+
+void TLinkButton::Click()
+{
+    ::SendMessageW(FHwnd, BM_CLICK, 0, 0);
+}
+
+bool TLinkButton::OnReflected(UINT Msg, WPARAM WParam, LPARAM LParam, LRESULT& Result)
+{
+    switch (Msg) {
+    case WM_COMMAND:
+        if (HIWORD(WParam) == BN_CLICKED) {
+            if (OnClick) OnClick();
+            Result = 0;
+            return true;
+        }
+        return false;
+    case WM_SETCURSOR:
+        ::SetCursor(::LoadCursorW(nullptr, IDC_HAND));
+        Result = TRUE;
+        return true;
+    case WM_DRAWITEM: {
+        const auto* di = reinterpret_cast<const DRAWITEMSTRUCT*>(LParam);
+        HDC dc = di->hDC;
+        RECT r = di->rcItem;
+        ::FillRect(dc, &r, ::GetSysColorBrush(COLOR_BTNFACE));
+        const std::wstring text = ToWide(Text());
+        const HGDIOBJ old = ::SelectObject(dc, Font());
+        ::SetTextColor(dc, (di->itemState & ODS_DISABLED) ? ::GetSysColor(COLOR_GRAYTEXT) : FTextColor);
+        ::SetBkMode(dc, TRANSPARENT);
+        RECT inner{r.left + Scale(2, DpiOf(FHwnd)), r.top, r.right, r.bottom};
+        ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &inner,
+                    DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+        ::SelectObject(dc, old);
+        if ((di->itemState & ODS_FOCUS) && !(di->itemState & ODS_NOFOCUSRECT)) ::DrawFocusRect(dc, &r);
+        Result = TRUE;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 void TFramedText::Create(const TFramedTextCreateArgs& Args)
 {
     FTextColor = Args.TextColor;
@@ -497,19 +561,29 @@ void TBevel::Create(const TBevelCreateArgs& Args)
 
 void TLog::Create(const TLogCreateArgs& Args)
 {
-    CreateControl(L"EDIT", "",
-                  ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL | WS_VSCROLL | WS_HSCROLL | ES_NOHIDESEL,
+    // Without a horizontal scroll the edit control wraps at its width.
+    CreateControl(L"EDIT", "", ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | ES_NOHIDESEL | WS_TABSTOP,
                   WS_EX_CLIENTEDGE, Args.Parent, Args.Id);
     // No limit but memory.
     ::SendMessageW(FHwnd, EM_SETLIMITTEXT, 0, 0);
+}
+
+void TLog::RemoveLast()
+{
+    const int end = ::GetWindowTextLengthW(FHwnd);
+    ::SendMessageW(FHwnd, EM_SETSEL, static_cast<WPARAM>(FLengthBefore), end);
+    ::SendMessageW(FHwnd, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
+    FEmpty = FEmptyBefore;
 }
 
 void TLog::AppendLine(std::string_view Utf8)
 {
     std::wstring text = WithCrLf(ToWide(Utf8));
     if (!FEmpty) text.insert(0, L"\r\n");
+    FEmptyBefore = FEmpty;
     FEmpty = false;
     const int end = ::GetWindowTextLengthW(FHwnd);
+    FLengthBefore = end;
     ::SendMessageW(FHwnd, EM_SETSEL, static_cast<WPARAM>(end), end);
     ::SendMessageW(FHwnd, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
     ::SendMessageW(FHwnd, EM_SCROLLCARET, 0, 0);
@@ -519,6 +593,8 @@ void TLog::Clear()
 {
     ::SetWindowTextW(FHwnd, L"");
     FEmpty = true;
+    FEmptyBefore = true;
+    FLengthBefore = 0;
 }
 
 std::vector<std::string> TLog::Lines() const

@@ -111,6 +111,8 @@ class TEdit : public TWnd {
 public:
     // Every change of the text, by the user or in code.
     std::function<void()> OnChange;
+    // The focus left the box.
+    std::function<void()> OnLeave;
     void Create(const TEditCreateArgs& Args);
     bool OnReflected(UINT Msg, WPARAM WParam, LPARAM LParam, LRESULT& Result) override;
 };
@@ -153,6 +155,8 @@ public:
     int Selected() const;
     // The area below the tabs, in the parent's client coordinates.
     RECT DisplayRect() const;
+    // Room around each tab's caption, in pixels.
+    void SetPadding(int Horizontal, int Vertical);
     bool OnReflected(UINT Msg, WPARAM WParam, LPARAM LParam, LRESULT& Result) override;
 };
 
@@ -190,6 +194,29 @@ private:
     bool FLink = false;
 };
 
+struct TLinkButtonCreateArgs {
+    HWND Parent = nullptr;
+    int Id = 0;
+    std::string Text;
+    COLORREF TextColor = RGB(0, 0, 128);
+    bool TabStop = true;
+};
+
+// A link: its caption in the link colour, the hand pointer, a click; as a
+// button it takes the focus with Tab, shows the focus frame and is pressed
+// with Space or Enter.
+class TLinkButton : public TWnd {
+public:
+    std::function<void()> OnClick;
+    void Create(const TLinkButtonCreateArgs& Args);
+    SIZE IdealSize() const;
+    void Click();
+    bool OnReflected(UINT Msg, WPARAM WParam, LPARAM LParam, LRESULT& Result) override;
+
+private:
+    COLORREF FTextColor = 0;
+};
+
 struct TFramedTextCreateArgs {
     HWND Parent = nullptr;
     int Id = 0;
@@ -225,17 +252,22 @@ struct TLogCreateArgs {
     int Id = 0;
 };
 
-// The status log: read-only, both scroll bars, no length limit, not a tab stop.
+// The status log: read-only, long lines wrapped, a vertical scroll bar, no
+// length limit; a tab stop whose text can be selected and copied.
 class TLog : public TWnd {
 public:
     void Create(const TLogCreateArgs& Args);
     // One line (a text with line breaks makes several).
     void AppendLine(std::string_view Utf8);
+    // Takes back the last AppendLine.
+    void RemoveLast();
     void Clear();
     std::vector<std::string> Lines() const;
 
 private:
     bool FEmpty = true;
+    int FLengthBefore = 0; // of the text before the last append
+    bool FEmptyBefore = true;
 };
 
 struct TToolTipCreateArgs {

@@ -6,6 +6,8 @@
 #include "logic/FramePlace.h"
 #include "logic/Messages.h"
 
+#include <shellapi.h>
+
 #include <algorithm>
 #include <exception>
 
@@ -56,7 +58,22 @@ bool IsPushButton(HWND Wnd)
     ::GetClassNameW(Wnd, cls, 16);
     if (lstrcmpiW(cls, L"Button") != 0) return false;
     const LONG type = ::GetWindowLongW(Wnd, GWL_STYLE) & BS_TYPEMASK;
-    return type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
+    return type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON || type == BS_OWNERDRAW;
+}
+
+// The frame a window returns to from maximized, in screen coordinates (the
+// placement's are the work area's, which start after a task bar at the left or top).
+RECT NormalFrame(HWND Wnd)
+{
+    WINDOWPLACEMENT wp{};
+    wp.length = sizeof wp;
+    ::GetWindowPlacement(Wnd, &wp);
+    RECT r = wp.rcNormalPosition;
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    if (::GetMonitorInfoW(::MonitorFromRect(&r, MONITOR_DEFAULTTONEAREST), &mi))
+        ::OffsetRect(&r, mi.rcWork.left - mi.rcMonitor.left, mi.rcWork.top - mi.rcMonitor.top);
+    return r;
 }
 
 // The page logic names the failure; nothing else reaches the user.
@@ -111,6 +128,8 @@ TSTWindow::TSTWindow(TSTSettings& Settings, TSTWindowOptions Options)
                               WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 445, 229, DesignedWindowSize.Width,
                               DesignedWindowSize.Height, nullptr, nullptr, ::GetModuleHandleW(nullptr), this);
     if (auto* real = dynamic_cast<TWin32Dialogs*>(FOptions.Dialogs.get())) real->SetOwner(FHwnd);
+    // Files and folders dropped on the window open on their page.
+    ::DragAcceptFiles(FHwnd, TRUE);
 
     FLoop = std::make_unique<TWin32EventLoop>([this](const std::function<void()>& Fn) {
         if (FLogic)
@@ -160,16 +179,14 @@ TSTWindow::~TSTWindow()
 
 void TSTWindow::Show(int ShowCommand)
 {
+    // Maximized, the frame set before stays the one it returns to.
     if (FStartMaximized && (ShowCommand == SW_SHOWNORMAL || ShowCommand == SW_SHOW || ShowCommand == SW_SHOWDEFAULT))
         ShowCommand = SW_SHOWMAXIMIZED;
     ::ShowWindow(FHwnd, ShowCommand);
     if (FShown) return;
     FShown = true;
-    if (HWND go = ControlHwnd(btnGo); go && Reachable(go))
-        ::SetFocus(go);
-    else
-        MoveFocus(false);
-    Guarded([this] { FLogic->FormShow(); });
+    // The page logic gives the focus (Go, or where Go's rule sends it).
+    FLogic->Guard([this] { FLogic->FormShow(); });
 }
 
 HWND TSTWindow::ControlHwnd(TControlId Id) const
@@ -224,7 +241,7 @@ void TSTWindow::CreateControl(const TControlInfo& Info)
     case K::FlatButton: {
         auto b = std::make_unique<TButton>();
         // The picture comes with the density (ApplyDpi).
-        b->Create({parent, id, Info.Caption, nullptr, false});
+        b->Create({parent, id, Info.Caption, nullptr, Info.TabOrder >= 0});
         ::SetWindowLongW(b->Hwnd(), GWL_STYLE, ::GetWindowLongW(b->Hwnd(), GWL_STYLE) | BS_ICON | BS_FLAT);
         b->OnClick = [this, cid] { UserEvent(cid); };
         control = std::move(b);
@@ -242,6 +259,11 @@ void TSTWindow::CreateControl(const TControlInfo& Info)
         auto e = std::make_unique<TEdit>();
         e->Create({parent, id, Info.Caption});
         e->OnChange = [this, cid] { UserEvent(cid); };
+        e->OnLeave = [this, cid] {
+            // Only for a move to another control of this window.
+            const HWND to = ::GetFocus();
+            if (FLogic && to && ::IsChild(FHwnd, to)) FLogic->Guard([this, cid] { FLogic->EditLeft(cid); });
+        };
         control = std::move(e);
         break;
     }
@@ -252,8 +274,14 @@ void TSTWindow::CreateControl(const TControlInfo& Info)
         control = std::move(c);
         break;
     }
-    case K::Label:
     case K::LinkLabel: {
+        auto l = std::make_unique<TLinkButton>();
+        l->Create({parent, id, Info.Caption, ToColorRef(Info.TextColor), Info.TabOrder >= 0});
+        l->OnClick = [this, cid] { UserEvent(cid); };
+        control = std::move(l);
+        break;
+    }
+    case K::Label: {
         auto l = std::make_unique<TLabel>();
         std::optional<COLORREF> color;
         if (Info.Look & lfTextRgb) color = ToColorRef(Info.TextColor);
@@ -349,6 +377,8 @@ void TSTWindow::ApplyDpi(UINT Dpi)
             ::SendMessageW(w->Hwnd(), BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(icon));
         }
     }
+    // Room around the tabs' captions, at every density.
+    if (auto* tabs = As<TTabs>(pgcMethods)) tabs->SetPadding(Scale(6, Dpi), Scale(3, Dpi));
     ::SendMessageW(FToolTip.Hwnd(), WM_SETFONT, reinterpret_cast<WPARAM>(FFont.Get()), FALSE);
     Layout();
 }
@@ -373,7 +403,8 @@ void TSTWindow::LayoutChildrenOf(TControlId Parent, TSize DesignedClient, TSize 
         case K::Label:
         case K::LinkLabel: {
             // A caption is never cut: the control grows to what its text
-            // needs in the system's font at this density.
+            // needs in the system's font at this density, by the rule both
+            // windows share.
             SIZE ideal{};
             if (auto* b = dynamic_cast<TButton*>(w))
                 ideal = b->IdealSize();
@@ -381,26 +412,19 @@ void TSTWindow::LayoutChildrenOf(TControlId Parent, TSize DesignedClient, TSize 
                 ideal = c->IdealSize();
             else if (auto* l = dynamic_cast<TLabel*>(w))
                 ideal = l->IdealSize();
-            r.Width = std::max<int>(r.Width, ideal.cx);
-            r.Height = std::max<int>(r.Height, ideal.cy);
-            if (auto* c = dynamic_cast<TCheckBox*>(w)) {
-                // A caption longer than the room up to the parent's edge
-                // wraps; a box held by the bottom edge grows upwards.
-                const int room = Client.Width - r.Left - Scale(4, FDpi);
-                const bool wrap = r.Width > room && room > 0;
-                if (wrap) {
-                    const int bottom = r.Bottom();
-                    r.Width = room;
-                    r.Height = std::max(r.Height, c->SetWrapped(true, room));
-                    if ((info.Anchors & akBottom) && !(info.Anchors & akTop)) r.Top = bottom - r.Height;
-                } else {
-                    c->SetWrapped(false, r.Width);
-                }
-            }
+            else if (auto* k = dynamic_cast<TLinkButton*>(w))
+                ideal = k->IdealSize();
+            auto* check = dynamic_cast<TCheckBox*>(w);
+            std::function<int(int)> wrapped;
+            if (check) wrapped = [check](int Width) { return check->SetWrapped(true, Width); };
+            const TCaptionFit fit =
+                FitCaption(info, r, TSize{int(ideal.cx), int(ideal.cy)}, Client.Width, Scale(4, FDpi), wrapped);
+            r = fit.Place;
+            if (check && !fit.Wrapped) check->SetWrapped(false, r.Width);
             break;
         }
         case K::Edit:
-            r.Height = std::max(r.Height, fontHeight + Scale(8, FDpi));
+            r = FitCaption(info, r, TSize{r.Width, fontHeight + Scale(8, FDpi)}, Client.Width, 0).Place;
             break;
         case K::DropDown:
             // The closed box sizes itself; the height asked for includes the list.
@@ -472,15 +496,12 @@ void TSTWindow::MoveFocus(bool Backwards)
     }
 }
 
-void TSTWindow::NextPage(bool Backwards)
+TControlId TSTWindow::ControlOf(HWND Wnd) const
 {
-    auto* tabs = As<TTabs>(pgcMethods);
-    if (!tabs || !Reachable(tabs->Hwnd())) return;
-    const int n = tabs->Count();
-    const int at = tabs->Selected();
-    tabs->Select(at < 0 ? 0 : ((at + (Backwards ? -1 : 1)) % n + n) % n);
-    ShowActivePage();
-    UserEvent(pgcMethods);
+    for (HWND w = Wnd; w && w != FHwnd; w = ::GetParent(w))
+        for (const TControlInfo& c : Controls())
+            if (ControlHwnd(c.Id) == w) return c.Id;
+    return None;
 }
 
 bool TSTWindow::PreTranslate(MSG& Msg)
@@ -489,9 +510,23 @@ bool TSTWindow::PreTranslate(MSG& Msg)
     if (Msg.message == WM_KEYDOWN && Msg.wParam == VK_TAB && ::GetKeyState(VK_MENU) >= 0) {
         const bool shift = ::GetKeyState(VK_SHIFT) < 0;
         if (::GetKeyState(VK_CONTROL) < 0)
-            NextPage(shift);
+            FLogic->Guard([this, shift] { FLogic->NextPage(shift); });
         else
             MoveFocus(shift);
+        return true;
+    }
+    if (Msg.message == WM_KEYDOWN && Msg.wParam == VK_RETURN) {
+        // Enter in a path box presses Go (or says why Go waits).
+        const TControlId in = ControlOf(::GetFocus());
+        if (in != None && Control(in).Kind == K::Edit) {
+            FLogic->Guard([this, in] { FLogic->EnterPressed(in); });
+            return true;
+        }
+    }
+    if (Msg.message == WM_KEYDOWN && Msg.wParam == 'A' && ::GetKeyState(VK_CONTROL) < 0 &&
+        ControlOf(::GetFocus()) == mmoStatus) {
+        // Ctrl+A selects the whole log, for Ctrl+C.
+        ::SendMessageW(ControlHwnd(mmoStatus), EM_SETSEL, 0, -1);
         return true;
     }
     if (Msg.message == WM_KEYDOWN && Msg.wParam == VK_F1) {
@@ -504,6 +539,10 @@ bool TSTWindow::PreTranslate(MSG& Msg)
         // Enter presses the focused button, whichever container holds it.
         if (auto* b = dynamic_cast<TButton*>(TWnd::FromHwnd(::GetFocus())); b && Reachable(b->Hwnd())) {
             b->Click();
+            return true;
+        }
+        if (auto* l = dynamic_cast<TLinkButton*>(TWnd::FromHwnd(::GetFocus())); l && Reachable(l->Hwnd())) {
+            l->Click();
             return true;
         }
     }
@@ -593,8 +632,27 @@ LRESULT TSTWindow::HandleMessage(UINT Msg, WPARAM WParam, LPARAM LParam)
         } else if (FFocusBeforeDeactivate && ::IsWindow(FFocusBeforeDeactivate) && Reachable(FFocusBeforeDeactivate)) {
             ::SetFocus(FFocusBeforeDeactivate);
             return 0;
+        } else if (FLogic && FShown) {
+            // What had the focus went out of use meanwhile.
+            if (HWND to = ControlHwnd(FLogic->FocusTarget())) {
+                ::SetFocus(to);
+                return 0;
+            }
         }
         break;
+    case WM_DROPFILES: {
+        const auto drop = reinterpret_cast<HDROP>(WParam);
+        std::vector<std::string> paths;
+        const UINT count = ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+        for (UINT i = 0; i < count; ++i) {
+            std::wstring path(::DragQueryFileW(drop, i, nullptr, 0) + 1, L'\0');
+            path.resize(::DragQueryFileW(drop, i, path.data(), static_cast<UINT>(path.size())));
+            paths.push_back(win32::ToUtf8(path));
+        }
+        ::DragFinish(drop);
+        FLogic->Guard([this, &paths] { FLogic->OpenPaths(paths); });
+        return 0;
+    }
     case WM_CLOSE: {
         // The page logic asks a running batch to stop, or asks the user first
         // during a device write; the window goes away and the loop ends; the
@@ -657,12 +715,9 @@ void TSTWindow::SetEnabled(TControlId Id, bool Value)
 {
     TWnd* w = Wnd(Id);
     if (!w) return;
-    const HWND focus = ::GetFocus();
+    // Where the focus goes when this had it is the page logic's to say: a
+    // dialog's next stop could be "Закрыть".
     w->SetEnabled(Value);
-    // The focus was in what just went out of use: on to the next control
-    // that can take it, as a dialog does.
-    if (!Value && focus && (focus == w->Hwnd() || ::IsChild(w->Hwnd(), focus)) && ::GetActiveWindow() == FHwnd)
-        MoveFocus(false);
 }
 
 bool TSTWindow::Visible(TControlId Id)
@@ -675,10 +730,7 @@ void TSTWindow::SetVisible(TControlId Id, bool Value)
 {
     TWnd* w = Wnd(Id);
     if (!w) return;
-    const HWND focus = ::GetFocus();
     w->SetVisible(Value);
-    if (!Value && focus && (focus == w->Hwnd() || ::IsChild(w->Hwnd(), focus)) && ::GetActiveWindow() == FHwnd)
-        MoveFocus(false);
 }
 
 int TSTWindow::Selected(TControlId Id)
@@ -730,6 +782,25 @@ void TSTWindow::AppendLog(const std::string& Text)
     if (auto* log = As<TLog>(mmoStatus)) log->AppendLine(Text);
 }
 
+void TSTWindow::RemoveLastLog()
+{
+    if (auto* log = As<TLog>(mmoStatus)) log->RemoveLast();
+}
+
+TControlId TSTWindow::Focused()
+{
+    return ControlOf(::GetFocus());
+}
+
+void TSTWindow::SetFocus(TControlId Id)
+{
+    const HWND h = ControlHwnd(Id);
+    if (!h) return;
+    ::SetFocus(h);
+    // An edit box reached this way has its text selected, as with Tab.
+    if (dynamic_cast<TEdit*>(Wnd(Id))) ::SendMessageW(h, EM_SETSEL, 0, -1);
+}
+
 void TSTWindow::ProcessPendingMessages()
 {
     winui::ProcessPendingMessages([this](MSG& Msg) { return PreTranslate(Msg); });
@@ -771,24 +842,30 @@ std::vector<TRect> TSTWindow::WorkAreas()
 
 TPlacement TSTWindow::Placement()
 {
+    // Maximized (or minimized), the frame to keep is the one it returns to.
+    const bool maximized = ::IsZoomed(FHwnd) != FALSE;
     RECT r{};
-    ::GetWindowRect(FHwnd, &r);
-    return TPlacement{TRect{r.left, r.top, r.right - r.left, r.bottom - r.top}, ::IsZoomed(FHwnd) != FALSE};
+    if (maximized || ::IsIconic(FHwnd))
+        r = NormalFrame(FHwnd);
+    else
+        ::GetWindowRect(FHwnd, &r);
+    return TPlacement{TRect{r.left, r.top, r.right - r.left, r.bottom - r.top}, maximized};
 }
 
 void TSTWindow::SetPlacement(const TPlacement& Placement)
 {
-    if (Placement.Maximized) {
-        if (FShown)
-            ::ShowWindow(FHwnd, SW_MAXIMIZE);
-        else
-            FStartMaximized = true;
+    // The same minimum as WM_GETMINMAXINFO's; window rectangles are the frame's.
+    const TRect b = FitFrame(Placement.Bounds, ScaleSize(MinimumWindowSize, FDpi), WorkAreas());
+    if (Placement.Maximized && !FShown) {
+        // Shown maximized later, with this as its normal frame.
+        FStartMaximized = true;
+        ::SetWindowPos(FHwnd, nullptr, b.Left, b.Top, b.Width, b.Height, SWP_NOZORDER | SWP_NOACTIVATE);
         return;
     }
     FStartMaximized = false;
-    // The same minimum as WM_GETMINMAXINFO's; window rectangles are the frame's.
-    const TRect b = FitFrame(Placement.Bounds, ScaleSize(MinimumWindowSize, FDpi), WorkAreas());
+    if (::IsZoomed(FHwnd)) ::ShowWindow(FHwnd, SW_RESTORE);
     ::SetWindowPos(FHwnd, nullptr, b.Left, b.Top, b.Width, b.Height, SWP_NOZORDER | SWP_NOACTIVATE);
+    if (Placement.Maximized) ::ShowWindow(FHwnd, SW_MAXIMIZE);
 }
 
 void TSTWindow::CloseWindow()

@@ -14,6 +14,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,9 @@ public:
     void SetProgress(TControlId Id, int Max, int Position) override;
     void ClearLog() override;
     void AppendLog(const std::string& Text) override;
+    void RemoveLastLog() override;
+    TControlId Focused() override;
+    void SetFocus(TControlId Id) override;
     void ProcessPendingMessages() override;
     void SetBusyCursor(bool Busy) override;
     // Each screen's work area, the primary screen's first.
@@ -93,7 +97,8 @@ private:
     void ShowActivePage();
     bool Reachable(HWND Wnd) const;
     void MoveFocus(bool Backwards);
-    void NextPage(bool Backwards);
+    // The control of the table whose window is Wnd or holds it; None when none.
+    TControlId ControlOf(HWND Wnd) const;
     // A user event of a control, for the page logic; none while the view
     // itself changes a control.
     void UserEvent(TControlId Id);

@@ -10,6 +10,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -19,17 +20,16 @@
 
 namespace {
 
-// --help and --version, answered without a window: on the console the
-// program was started from, into a redirected output, else in a message box.
-std::optional<std::string> CommandLineAnswer()
+// The command line after the program's name, in UTF-8.
+std::vector<std::string> CommandLineArgs()
 {
     int count = 0;
     wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    if (!wide) return std::nullopt;
+    if (!wide) return {};
     std::vector<std::string> args;
     for (int i = 1; i < count; ++i) args.push_back(tkv::win32::ToUtf8(wide[i]));
     ::LocalFree(wide);
-    return tkv::AnswerWithoutWindow(args);
+    return args;
 }
 
 bool WriteAnswer(HANDLE Out, const std::string& Text)
@@ -63,7 +63,10 @@ int ShowAnswer(const std::string& Text)
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int ShowCommand)
 {
-    if (const auto answer = CommandLineAnswer()) return ShowAnswer(*answer);
+    // --help and --version, answered without a window: on the console the
+    // program was started from, into a redirected output, else in a message box.
+    const std::vector<std::string> args = CommandLineArgs();
+    if (const auto answer = tkv::AnswerWithoutWindow(args)) return ShowAnswer(*answer);
     // The adapter library, when installed, is loaded before anything else.
     tkv::TD2xxLibrary::Instance();
     // The file dialogs are shell objects.
@@ -79,6 +82,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int ShowCommand)
     int result = 0;
     {
         tkv::winui::TSTWindow window(*settings);
+        // A file or folder given ("Open with", a shortcut, the command line).
+        window.Logic().Guard([&] { window.Logic().OpenPaths(tkv::PathsFromArgs(args)); });
         window.Show(ShowCommand);
         if (std::getenv("TKV_STIME_QUIT_AFTER_PAINT")) {
             // For start-up measurements: paint the window and its controls
@@ -87,6 +92,20 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int ShowCommand)
             std::fputs("painted\n", stdout);
             std::fflush(stdout);
         } else {
+            // For the folder benchmark: Go once the window has started, the
+            // run's time from Go to its end printed, closed.
+            if (std::getenv("TKV_STIME_GO_AND_QUIT")) {
+                static tkv::IEventLoop::TimerId goAndQuit = 0;
+                goAndQuit = window.Loop().StartTimer(10, [&window] {
+                    if (!window.Logic().Started()) return;
+                    window.Loop().StopTimer(goAndQuit);
+                    const std::int64_t start = tkv::SteadyNowMs();
+                    window.Logic().ControlEvent(tkv::TControlId::btnGo);
+                    std::printf("run %lld ms\n", static_cast<long long>(tkv::SteadyNowMs() - start));
+                    std::fflush(stdout);
+                    window.CloseWindow();
+                });
+            }
             result = tkv::winui::RunMessageLoop(window);
         }
     }

@@ -24,6 +24,21 @@ SetCompressor /SOLID lzma
 !define SHORTCUT "Отключение перевода часов"
 !define GUIDE_SHORTCUT "Отключение перевода часов — руководство пользователя"
 !define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
+; "Open with" for the configuration and project files: the program is listed
+; beside the maker's own tools and never takes the default away from them
+; (the extensions' own keys are left alone; only a value under
+; OpenWithProgids is ours).
+!define PROGID "Velmorit.TkvStime.File"
+!define APP_KEY "Software\Classes\Applications\tkv-stime.exe"
+!macro OPEN_WITH_ADD EXT
+    WriteRegStr HKLM "${APP_KEY}\SupportedTypes" "${EXT}" ""
+    WriteRegStr HKLM "Software\Classes\${EXT}\OpenWithProgids" "${PROGID}" ""
+!macroend
+!macro OPEN_WITH_REMOVE EXT
+    DeleteRegValue HKLM "Software\Classes\${EXT}\OpenWithProgids" "${PROGID}"
+    DeleteRegKey /ifempty HKLM "Software\Classes\${EXT}\OpenWithProgids"
+    DeleteRegKey /ifempty HKLM "Software\Classes\${EXT}"
+!macroend
 
 Name "${SHORTCUT}"
 OutFile "${OUTFILE}"
@@ -94,6 +109,17 @@ Section "-Программа"
 !ifdef HAVE_WINDOW
     CreateShortcut "$SMPROGRAMS\${SHORTCUT}.lnk" "$INSTDIR\tkv-stime.exe"
     !define DISPLAY_ICON "$INSTDIR\tkv-stime.exe"
+    WriteRegStr HKLM "Software\Classes\${PROGID}" "" "Файл конфигурации или проекта"
+    WriteRegStr HKLM "Software\Classes\${PROGID}\shell\open" "FriendlyAppName" "${SHORTCUT}"
+    WriteRegStr HKLM "Software\Classes\${PROGID}\shell\open\command" "" '"$INSTDIR\tkv-stime.exe" "%1"'
+    WriteRegStr HKLM "${APP_KEY}" "FriendlyAppName" "${SHORTCUT}"
+    WriteRegStr HKLM "${APP_KEY}\shell\open\command" "" '"$INSTDIR\tkv-stime.exe" "%1"'
+    !insertmacro OPEN_WITH_ADD ".t0"
+    !insertmacro OPEN_WITH_ADD ".t1"
+    !insertmacro OPEN_WITH_ADD ".t2"
+    !insertmacro OPEN_WITH_ADD ".g0"
+    !insertmacro OPEN_WITH_ADD ".tkv"
+    !insertmacro OPEN_WITH_ADD ".grw"
 !else
     !define DISPLAY_ICON "$INSTDIR\uninstall.exe"
 !endif
@@ -124,4 +150,12 @@ Section "Uninstall"
     Delete "$SMPROGRAMS\${SHORTCUT}.lnk"
     Delete "$SMPROGRAMS\${GUIDE_SHORTCUT}.lnk"
     DeleteRegKey HKLM "${UNINST_KEY}"
+    !insertmacro OPEN_WITH_REMOVE ".t0"
+    !insertmacro OPEN_WITH_REMOVE ".t1"
+    !insertmacro OPEN_WITH_REMOVE ".t2"
+    !insertmacro OPEN_WITH_REMOVE ".g0"
+    !insertmacro OPEN_WITH_REMOVE ".tkv"
+    !insertmacro OPEN_WITH_REMOVE ".grw"
+    DeleteRegKey HKLM "${APP_KEY}"
+    DeleteRegKey HKLM "Software\Classes\${PROGID}"
 SectionEnd

@@ -222,36 +222,52 @@ TEST_F(CliDevice, FixesASignalDevice)
 
 TEST_F(CliDevice, OutcomesAndExitCodes)
 {
+    const std::string noAnswer = "Что делать: проверьте, что кабель вставлен в устройство и в компьютер, устройство "
+                                 "включено и выбран его порт, и запустите снова. Подробнее — в руководстве "
+                                 "пользователя, раздел «Нет связи, устройство не отвечает».";
+    const std::string unknown = "Что делать: в устройство ничего не записано. Проверьте, что к порту подключён "
+                                "контроллер ТКВ-3 или устройство ГРВ, ДЛНМ, ФЯ-2. Подробнее — в руководстве "
+                                "пользователя, раздел «Нет связи, устройство не отвечает».";
+    const std::string lost = "Что делать: проверьте кабель и питание устройства и запустите снова. Подробнее — в "
+                             "руководстве пользователя, раздел «Нет связи, устройство не отвечает».";
+    const std::string silent = "Что делать: этот вывод сделан только по молчанию устройства. Если оно должно "
+                               "переводить часы, проверьте кабель, выключите и включите устройство и запустите "
+                               "снова. Подробнее — в руководстве пользователя, раздел «Устройство не поддерживает "
+                               "перевод часов».";
     struct Case {
         std::vector<std::string> sim;
         std::vector<std::string> cli;
         int code;
         std::string line; // must appear in the output
+        std::string next; // the run's last line: what to do next ("" for none)
     };
     const Case cases[] = {
-        {{"--flag-set"}, {}, 3, "Правка не требуется: флаг уже установлен."},
-        {{"--family", "signal", "--flag-set"}, {}, 3, "Правка не требуется: флаг уже установлен."},
-        {{"--first-marker-02"}, {}, 3, "Устройство не поддерживает перевод часов, изменения не требуются."},
+        {{"--flag-set"}, {}, 3, "Правка не требуется: флаг уже установлен.", ""},
+        {{"--family", "signal", "--flag-set"}, {}, 3, "Правка не требуется: флаг уже установлен.", ""},
+        {{"--first-marker-02"}, {}, 3, "Устройство не поддерживает перевод часов, изменения не требуются.", ""},
         {{"--no-status"},
          {},
          3,
          "Контроллер не отвечает на команду запроса статуса, а значит не поддерживает сезонный перевод часов - "
-         "перепрораммирование не требуется."},
+         "перепрораммирование не требуется.",
+         silent},
         {{"--no-status", "--poll-ms", "10"},
          {},
          3,
          "Контроллер не отвечает на команду запроса статуса, а значит не поддерживает сезонный перевод часов - "
-         "перепрораммирование не требуется."},
+         "перепрораммирование не требуется.",
+         silent},
         {{"--type", "7"},
          {},
          3,
-         "Устройство не поддерживает сезонный перевод часов. Перепрограммирование не требуется."},
-        {{"--type", "0"}, {}, 1, "Устройство не опознано. Перепрограммирование проводиться не будет."},
-        {{"--size-code", "3"}, {}, 1, "Слишком большой размер памяти устройства, устройство не опознано."},
-        {{"--bad-replies", "10"}, {}, 1, "Ошибки чтения!"},
-        {{"--silent"}, {"--timeout", "2000"}, 1, "Нет связи. Истекло время ожидания."},
-        {{"--marker-03", "--noise", "--write-reply-83"}, {}, 0, "Конфигурация записана и проверена."},
-        {{}, {"--no-verify"}, 0, "Конфигурация записана."},
+         "Устройство не поддерживает сезонный перевод часов. Перепрограммирование не требуется.",
+         ""},
+        {{"--type", "0"}, {}, 1, "Устройство не опознано. Перепрограммирование проводиться не будет.", unknown},
+        {{"--size-code", "3"}, {}, 1, "Слишком большой размер памяти устройства, устройство не опознано.", unknown},
+        {{"--bad-replies", "10"}, {}, 1, "Ошибки чтения!", lost},
+        {{"--silent"}, {"--timeout", "2000"}, 1, "Нет связи. Истекло время ожидания.", noAnswer},
+        {{"--marker-03", "--noise", "--write-reply-83"}, {}, 0, "Конфигурация записана и проверена.", ""},
+        {{}, {"--no-verify"}, 0, "Конфигурация записана.", ""},
     };
     for (const Case& c : cases) {
         std::string name;
@@ -262,14 +278,14 @@ TEST_F(CliDevice, OutcomesAndExitCodes)
         const Result r = RunCli(args);
         EXPECT_EQ(r.code, c.code) << name;
         EXPECT_NE(std::find(r.lines.begin(), r.lines.end(), c.line), r.lines.end()) << name;
-        ASSERT_FALSE(r.lines.empty()) << name;
-        const bool endsWithTimeout = c.code == 1 && c.line.rfind("Нет связи", 0) == 0;
-        EXPECT_EQ(r.lines.back(), endsWithTimeout ? c.line : "") << name;
-        // The closing line after a written run only, right after the link's last line.
-        ASSERT_GE(r.lines.size(), 4u) << name;
-        if (!endsWithTimeout) {
-            EXPECT_EQ(r.lines[r.lines.size() - (c.code == 0 ? 4 : 2)], "Связь прервана.") << name;
-        }
+        // The run ends with the link's last line; after a written run the
+        // closing line, after a timeout the engine's reason; then what to do next.
+        std::vector<std::string> tail{"Связь прервана.", ""};
+        if (c.code == 0) tail.insert(tail.end(), kWrittenRun.end() - 2, kWrittenRun.end());
+        if (c.code == 1 && c.line.rfind("Нет связи", 0) == 0) tail.push_back(c.line);
+        if (!c.next.empty()) tail.insert(tail.end(), {c.next, ""});
+        ASSERT_GE(r.lines.size(), tail.size()) << name;
+        EXPECT_EQ(std::vector<std::string>(r.lines.end() - std::ptrdiff_t(tail.size()), r.lines.end()), tail) << name;
         EXPECT_EQ(Has(r.lines, kWrittenRun[kWrittenRun.size() - 2]), c.code == 0) << name;
         Sim->Stop();
         if (c.code != 0) {
@@ -408,7 +424,11 @@ TEST_F(CliDevice, PortAndArgumentErrors)
     EXPECT_EQ(missing.code, 1);
     EXPECT_EQ(missing.lines, (std::vector<std::string>{"Ошибка открытия порта. Возможно, устройство не поддерживается",
                                                        "Порт COM99 не найден: устройство не подключено.",
-                                                       "Отключение устройства.", "", "Связь прервана.", ""}));
+                                                       "Отключение устройства.", "", "Связь прервана.", "",
+                                                       "Что делать: устраните причину, названную выше, или выберите "
+                                                       "другой порт, и запустите снова. Подробнее — в руководстве "
+                                                       "пользователя, раздел «Порт занят, не найден, нет доступа».",
+                                                       ""}));
     EXPECT_EQ(RunCli({}).code, 2);
     EXPECT_EQ(RunCli({"ПОРТ"}).code, 2);
     EXPECT_EQ(RunCli({"--timeout", "100", "COM5"}).code, 2);
@@ -465,9 +485,10 @@ TEST_F(CliDevice, InterruptLeavesProgrammingModeBeforeClosing)
     kill(cli.Pid, SIGINT);
     const Result r = Finish(cli, 10000);
     EXPECT_EQ(r.code, 1);
-    ASSERT_GE(r.lines.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(r.lines.end() - 4, r.lines.end()),
-              (std::vector<std::string>{"Отключение устройства.", "", "Связь прервана.", ""}));
+    ASSERT_GE(r.lines.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(r.lines.end() - 6, r.lines.end()),
+              (std::vector<std::string>{"Отключение устройства.", "", "Связь прервана.", "",
+                                        "Остановлено пользователем. В устройство ничего не записано.", ""}));
     Sim->Stop();
     const std::string log = SimLog();
     EXPECT_EQ(Occurrences(log, "< D3 12 82 "), 0u);

@@ -11,6 +11,7 @@
 #include "link/test_engine_support.h"
 #include "logic/DeviceWorkflow.h"
 #include "logic/KeptWrites.h"
+#include "logic/Messages.h"
 #include "logic/Settings.h"
 
 #include <gtest/gtest.h>
@@ -496,12 +497,11 @@ TEST_F(DeviceWorkflow, NoWriteWithoutItsSafetyCopy)
 }
 
 // The line after "Связь прервана." tells that the clock change is now off, and
-// only a run that wrote the image and had it confirmed earns it.
+// only a run that wrote the image and had it confirmed earns it; a run that
+// did not ends with what to do next.
 TEST_F(DeviceWorkflow, OnlyAConfirmedWriteEndsWithTheClockChangeOffLine)
 {
     const std::string kOff = "Автоматический переход на летнее/зимнее время в устройстве отключён.";
-    const std::vector<std::string> kWrittenEnd{"Связь прервана.", "", kOff, ""};
-    const std::vector<std::string> kPlainEnd{"Связь прервана.", ""};
     struct TCase {
         const char* Name;
         Bytes Memory;
@@ -509,14 +509,16 @@ TEST_F(DeviceWorkflow, OnlyAConfirmedWriteEndsWithTheClockChangeOffLine)
         int CorruptBlock;
         bool Verify;
         bool Off;
+        const char* Next; // the run's last line, or none
     };
     const Bytes fresh = samples::MakeControllerDeviceMemory(2048, 1000, 64, 32);
     const TCase cases[] = {
-        {"written and verified", fresh, -1, -1, true, true},
-        {"written, device confirmed each block", fresh, -1, -1, false, true},
-        {"flag already set", samples::MakeControllerDeviceMemory(2048, 1000, 64, 0, true), -1, -1, true, false},
-        {"stopped half way", fresh, 10, -1, true, false},
-        {"read-back differs", fresh, -1, 40, true, false},
+        {"written and verified", fresh, -1, -1, true, true, nullptr},
+        {"written, device confirmed each block", fresh, -1, -1, false, true, nullptr},
+        {"flag already set", samples::MakeControllerDeviceMemory(2048, 1000, 64, 0, true), -1, -1, true, false,
+         nullptr},
+        {"stopped half way", fresh, 10, -1, true, false, tkv::msg::kNextFinishWrite},
+        {"read-back differs", fresh, -1, 40, true, false, tkv::msg::kNextVerify},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -525,9 +527,13 @@ TEST_F(DeviceWorkflow, OnlyAConfirmedWriteEndsWithTheClockChangeOffLine)
         run.pd->VerifyAfterWrite = c.Verify;
         run.device->CorruptBlock = c.CorruptBlock;
         run.Run();
-        ASSERT_GE(run.log.lines.size(), 4u);
-        const std::vector<std::string> end(run.log.lines.end() - (c.Off ? 4 : 2), run.log.lines.end());
-        EXPECT_EQ(end, c.Off ? kWrittenEnd : kPlainEnd);
+        std::vector<std::string> want{"Связь прервана.", ""};
+        if (c.Off) want.insert(want.end(), {kOff, ""});
+        if (c.StopAfterBlocks >= 0) want.insert(want.end(), {tkv::msg::kStoppedDuringWrite, ""});
+        if (c.Next) want.insert(want.end(), {c.Next, ""});
+        ASSERT_GE(run.log.lines.size(), want.size());
+        const std::vector<std::string> end(run.log.lines.end() - std::ptrdiff_t(want.size()), run.log.lines.end());
+        EXPECT_EQ(end, want);
         EXPECT_EQ(std::count(run.log.lines.begin(), run.log.lines.end(), kOff), c.Off ? 1 : 0);
         RemoveAllKept();
     }

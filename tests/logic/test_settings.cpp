@@ -299,7 +299,7 @@ TEST(ProgramInfo, HelpAndVersionWithoutTheWindow)
     for (const Args& args : {Args{"--help"}, Args{"-h"}, Args{"-platform", "offscreen", "--help", "--version"}}) {
         const auto help = AnswerWithoutWindow(args);
         ASSERT_TRUE(help.has_value());
-        EXPECT_EQ(help->rfind("Использование: tkv-stime [--help | --version]\n", 0), 0u) << *help;
+        EXPECT_EQ(help->rfind("Использование: tkv-stime [--help | --version | ФАЙЛ | ПАПКА]\n", 0), 0u) << *help;
         EXPECT_EQ(help->back(), '\n');
     }
 }

@@ -109,15 +109,32 @@ public:
         State(Id).ProgressMax = Max;
         State(Id).Position = Position;
     }
-    void ClearLog() override { Lines.clear(); }
+    void ClearLog() override
+    {
+        Lines.clear();
+        FAppended.clear();
+    }
+    void RemoveLastLog() override
+    {
+        if (FAppended.empty()) return;
+        Lines.resize(Lines.size() - FAppended.back());
+        FAppended.pop_back();
+    }
+    TControlId Focused() override { return Focus; }
+    void SetFocus(TControlId Id) override
+    {
+        if (Id != TControlId::None) Focus = Id;
+    }
     void AppendLog(const std::string& Text) override
     {
+        FAppended.push_back(0);
         // One entry a line, as a multi-line text box shows them.
         std::string line;
         for (std::size_t i = 0; i <= Text.size(); ++i) {
             if (i == Text.size() || Text[i] == '\n') {
                 if (!line.empty() && line.back() == '\r') line.pop_back();
                 Lines.push_back(line);
+                ++FAppended.back();
                 line.clear();
             } else {
                 line += Text[i];
@@ -143,6 +160,8 @@ public:
     }
     void CloseWindow() override { Closed = Logic->FormClose(); }
 
+    // The control with the focus, as the logic set it.
+    TControlId Focus = TControlId::None;
     std::function<void()> WhileProcessingMessages;
     int MessageRounds = 0;
     bool BusyCursor = false;
@@ -153,6 +172,7 @@ public:
 
 private:
     std::array<TControlState, tkv::kControlCount> FStates;
+    std::vector<std::size_t> FAppended; // lines of each append
 };
 
 } // namespace tkvtest

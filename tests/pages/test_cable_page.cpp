@@ -4,6 +4,7 @@
 
 #include "formats/Samples.h"
 #include "logic/FixRecord.h"
+#include "logic/Messages.h"
 
 #include <chrono>
 
@@ -98,10 +99,11 @@ TEST_F(TCablePageTest, ARegularRunFromGoToLinkDown)
               (std::vector<std::string>{"Связь прервана.", "", kClockChangeOff, ""}));
     ExpectIdle();
 
-    // The next run writes nothing: Stop before the device answers.
+    // The next run writes nothing: Stop before the device answers, and the
+    // log says it was stopped.
     View->Click(Id::btnGo);
     View->Click(Id::btnStop);
-    EXPECT_EQ(Lines(), (std::vector<std::string>{"Связь прервана.", ""}));
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"Связь прервана.", "", tkv::msg::kStoppedUnchanged, ""}));
 }
 
 TEST_F(TCablePageTest, ConnectRefusedLeavesTheWindowIdle)
@@ -121,7 +123,7 @@ TEST_F(TCablePageTest, StopWhileWaitingForTheDeviceDisconnects)
     View->Click(Id::btnStop);
     EXPECT_TRUE(f.StopRequested());
     EXPECT_EQ(Link->Disconnects, 1);
-    EXPECT_EQ(Lines(), (std::vector<std::string>{"Связь прервана.", ""}));
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"Связь прервана.", "", tkv::msg::kStoppedUnchanged, ""}));
     ExpectIdle();
     // With nothing open Stop only sets the flag.
     f.btnStopClick();

@@ -100,3 +100,69 @@ TEST(ControlTable, FontHeightIsTheLargestAtWhichEveryCaptionFits)
         FitFontHeight([](const TControlInfo& Info, int) { return Info.Id == TControlId::txtAbout ? 1000 : 0; }, 11, 8),
         11);
 }
+
+// How a caption makes its control grow, decided once for both windows.
+TEST(FitCaption, GrowsForTheCaptionWrapsCheckBoxesAndKeepsBottomEdges)
+{
+    using Id = TControlId;
+    const auto wrapped = [](int Width) { return Width < 200 ? 34 : 17; };
+    struct TCase {
+        const char* Name;
+        Id Control;
+        TRect Placed;
+        TSize Needed;
+        int ParentWidth;
+        TRect Expected;
+        bool Wrapped;
+    };
+    const TCase cases[] = {
+        {"button wider for its caption, never lower",
+         Id::btnOpen,
+         {12, 12, 245, 25},
+         {300, 20},
+         600,
+         {12, 12, 300, 25},
+         false},
+        {"a caption that fits changes nothing",
+         Id::btnOpen,
+         {12, 12, 245, 25},
+         {100, 20},
+         600,
+         {12, 12, 245, 25},
+         false},
+        {"held by the bottom edge, it grows upwards",
+         Id::btnGo,
+         {12, 267, 249, 33},
+         {249, 40},
+         600,
+         {12, 260, 249, 40},
+         false},
+        {"a check box past its page's edge wraps there",
+         Id::chkBackFile,
+         {12, 100, 230, 17},
+         {400, 17},
+         297,
+         {12, 100, 273, 17},
+         true},
+        {"a check box that wraps grows by its lines",
+         Id::chkBackFile,
+         {12, 100, 150, 17},
+         {400, 17},
+         190,
+         {12, 100, 166, 34},
+         true},
+        {"an edit box takes its height, not its text's width",
+         Id::edtFileName,
+         {12, 40, 273, 21},
+         {900, 24},
+         297,
+         {12, 40, 273, 24},
+         false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TCaptionFit fit = FitCaption(Control(c.Control), c.Placed, c.Needed, c.ParentWidth, 12, wrapped);
+        EXPECT_EQ(fit.Place, c.Expected);
+        EXPECT_EQ(fit.Wrapped, c.Wrapped);
+    }
+}

@@ -309,3 +309,50 @@ TEST_F(TFolderPageTest, SubfoldersAreScannedOnlyWhenTheBoxIsTicked)
         Close();
     }
 }
+
+// Every file's lines end with one separator: never a separator without lines
+// before it, whatever the file was, however the log was held meanwhile.
+TEST_F(TFolderPageTest, EachSeparatorClosesTheLinesOfOneFile)
+{
+    const fs::path dir = Temp.Path / u8"смесь";
+    auto damaged = samples::MakeSignalConfigFile();
+    damaged[10] ^= 0x5A;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = std::to_string(i);
+        switch (i % 5) {
+        case 0:
+            WriteBytes(dir / (name + ".g0"), damaged);
+            break;
+        case 1:
+            WriteBytes(dir / (name + ".tkv"), samples::MakeControllerProjectFile(200, true));
+            break;
+        case 2:
+            WriteBytes(dir / (name + ".t0"), std::vector<std::uint8_t>(300, 0x20));
+            break;
+        case 3:
+            WriteBytes(dir / (name + ".tkv"), samples::MakeControllerProjectFile());
+            fs::create_directories(dir / (name + ".tkv.backup"));
+            break;
+        default:
+            WriteBytes(dir / (name + ".tkv"), samples::MakeControllerProjectFile());
+            break;
+        }
+    }
+    OpenOn(dir);
+    View->Click(Id::btnGo);
+    const auto lines = Lines();
+    int separators = 0;
+    std::string before;
+    for (const std::string& line : lines) {
+        if (line.empty()) continue;
+        if (line == "-------------------") {
+            ++separators;
+            EXPECT_NE(before, "-------------------") << "a separator without lines of its own";
+            EXPECT_FALSE(before.empty()) << "a separator first";
+        }
+        before = line;
+    }
+    EXPECT_EQ(separators, 40);
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        EXPECT_FALSE(lines[i].empty() && lines[i - 1].empty()) << "blank lines stacked at " << i;
+}

@@ -61,14 +61,19 @@ TEST_F(TFilePageOnSimTest, WhyGoIsOffIsSaidOnceTheNameStandsStill)
     Loop.AdvanceBy(1000);
     EXPECT_TRUE(Lines().empty());
     Loop.AdvanceBy(1000);
-    EXPECT_EQ(Lines(), (std::vector<std::string>{"Нельзя исправить \"/w/b.t0\": файл не найден.", ""}));
+    EXPECT_EQ(Lines(),
+              (std::vector<std::string>{
+                  "Файл \"/w/b.t0\" не найден. Укажите существующий файл или выберите его кнопкой «Открыть файл "
+                  "конфигурации или проекта».",
+                  ""}));
     Loop.AdvanceBy(5000);
     EXPECT_EQ(Lines().size(), 2u);
 
     View->Type(Id::edtFileName, "/w/folder.t0");
     Loop.AdvanceBy(2000);
     EXPECT_EQ(Tail(Lines(), 2),
-              (std::vector<std::string>{"Нельзя исправить \"/w/folder.t0\": это папка, а не файл.", ""}));
+              (std::vector<std::string>{
+                  "\"/w/folder.t0\" — это папка, а не файл. Все файлы папки исправляются на вкладке «В папке».", ""}));
 
     // A file that is there: nothing to say.
     View->Type(Id::edtFileName, "/w/a.t0");

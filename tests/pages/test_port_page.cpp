@@ -179,3 +179,27 @@ TEST_F(TPortPageTest, AnEmptyListOrABusyStoredPortSaysWhyOnce)
         Close();
     }
 }
+
+// A note the user acted on goes from the log while nothing came after it; a
+// note followed by other lines stays, as the record of what happened.
+TEST_F(TPortPageTest, ThePortNoteGoesOnceItNoLongerHolds)
+{
+    const std::vector<std::string> noAdapter = {
+        "USB-адаптер не найден. Чтобы выбрать другой порт, отметьте \"Показывать все\".", ""};
+    Listed = {};
+    Present = {"COM10"};
+    Open();
+    EXPECT_EQ(Lines(), noAdapter);
+    View->Click(Id::chkShowAllPorts);
+    EXPECT_EQ(S(Id::cbPort).Rows.size(), 1u);
+    EXPECT_EQ(Lines(), std::vector<std::string>{}) << "the hint was followed";
+
+    // Unticked again, the note returns; with a line after it, it stays.
+    View->Click(Id::chkShowAllPorts);
+    EXPECT_EQ(Lines(), noAdapter);
+    Logic->lblRecordClick();
+    const std::size_t after = Lines().size();
+    View->Click(Id::chkShowAllPorts);
+    EXPECT_EQ(Lines().size(), after);
+    EXPECT_EQ(Tail(Lines(), after).front(), noAdapter.front());
+}

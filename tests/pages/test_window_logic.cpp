@@ -66,11 +66,13 @@ TEST_F(TPagesTest, WindowTakesTheStoredPlacementAtCreation)
     EXPECT_EQ(View->Place, (TPlacement{TRect{5000, -20, 700, 400}, false}));
 }
 
-TEST_F(TPagesTest, StoredMaximizedIgnoresTheStoredBounds)
+TEST_F(TPagesTest, StoredMaximizedKeepsTheNormalBounds)
 {
+    // The bounds are the frame the window returns to from maximized.
     Settings->Maximized = true;
     Settings->Left = 3000;
     EXPECT_TRUE(tkv::RestoredPlacement(*Settings).Maximized);
+    EXPECT_EQ(tkv::RestoredPlacement(*Settings).Bounds.Left, 3000);
 }
 
 TEST_F(TPagesTest, ChoicesAndPlacementSurviveARestart)
@@ -117,15 +119,15 @@ TEST_F(TPagesTest, ChoicesAndPlacementSurviveARestart)
     EXPECT_FALSE(S(Id::chkGRW).Checked);
 }
 
-TEST_F(TPagesTest, MaximizedIsStoredWithTheMaximizedBounds)
+TEST_F(TPagesTest, MaximizedIsStoredWithTheNormalBounds)
 {
     Open();
-    View->Place = TPlacement{TRect{0, 0, 1280, 1000}, true};
+    View->Place = TPlacement{TRect{40, 30, 700, 450}, true};
     Restart();
     EXPECT_TRUE(Settings->Maximized);
-    EXPECT_EQ(Settings->Width, 1280);
+    EXPECT_EQ(Settings->Width, 700);
     Open(false);
-    EXPECT_TRUE(View->Place.Maximized);
+    EXPECT_EQ(View->Place, (TPlacement{TRect{40, 30, 700, 450}, true}));
 }
 
 TEST_F(TPagesTest, FormCreateSetsDependentStatesFromTheSettings)

@@ -41,8 +41,8 @@ TEST(CliPorts, AllListsOpenablePortsInChooserOrderAndWritesNoSettings)
 
     TRun r = Cli("--all");
     EXPECT_EQ(r.Exit, 0);
-    std::size_t com2 = r.Out.find("COM2 (Pseudo terminal)\n");
-    std::size_t com10 = r.Out.find("COM10 (Pseudo terminal)\n");
+    std::size_t com2 = r.Out.find("COM2 (Псевдотерминал)\n");
+    std::size_t com10 = r.Out.find("COM10 (Псевдотерминал)\n");
     ASSERT_NE(com2, std::string::npos) << r.Out;
     ASSERT_NE(com10, std::string::npos) << r.Out;
     EXPECT_LT(com2, com10);
@@ -51,7 +51,7 @@ TEST(CliPorts, AllListsOpenablePortsInChooserOrderAndWritesNoSettings)
     // Without --all only FTDI adapters count; ptys are not.
     r = Cli("");
     EXPECT_EQ(r.Exit, 0);
-    EXPECT_EQ(r.Out.find("Pseudo terminal"), std::string::npos);
+    EXPECT_EQ(r.Out.find("Псевдотерминал"), std::string::npos);
 
     EXPECT_TRUE(std::filesystem::is_empty(config));
     unsetenv("XDG_CONFIG_HOME");

@@ -223,14 +223,14 @@ TEST(SystemPorts, PtysInTheLinkFolderArePorts)
     std::filesystem::create_symlink(fs::read_symlink(ports.Dir() / "com3"), ports.Dir() / "tty7");
 
     ExpectDevices(PseudoTerminalPorts(),
-                  {{"COM3", "Pseudo terminal", false, ""}, {"COM12", "Pseudo terminal", false, ""}});
+                  {{"COM3", "Псевдотерминал", false, ""}, {"COM12", "Псевдотерминал", false, ""}});
 
     // And they reach the port list with ShowAll on only.
     auto listed = [](bool showAll) {
         std::vector<TItemInfo> list;
         EnumSerialPorts(list, showAll);
         return std::count_if(list.begin(), list.end(),
-                             [](auto& e) { return e.Name == "COM12" && e.Description == "Pseudo terminal"; });
+                             [](auto& e) { return e.Name == "COM12" && e.Description == "Псевдотерминал"; });
     };
     EXPECT_EQ(listed(true), 1);
     EXPECT_EQ(listed(false), 0);

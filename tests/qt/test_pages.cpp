@@ -6,13 +6,18 @@
 #include "formats/Image.h"
 #include "formats/Samples.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDropEvent>
 #include <QLineEdit>
 #include <QMetaObject>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QToolButton>
+#include <QUrl>
 
 using namespace tkvtest;
 namespace samples = tkv::samples;
@@ -102,4 +107,38 @@ TEST_F(TFolderBatchTest, StopPressedMidRunEndsAfterTheCurrentFile)
     EXPECT_FALSE(f.btnStop->isVisible());
     EXPECT_TRUE(f.btnGo->isEnabled());
     EXPECT_TRUE(f.pgcMethods->isEnabled());
+}
+
+// The Qt window passes Enter in a path box, Ctrl+Tab and dropped files to the
+// page logic (which decides: tests/pages), and keeps the normal frame when
+// closed maximized.
+TEST_F(TWindowTest, EnterCtrlTabAndDroppedFilesReachTheLogic)
+{
+    const fs::path file = Temp.Path / "Объект" / "Перекрёсток.tkv";
+    WriteBytes(file, samples::MakeControllerProjectFile());
+    Settings->ActiveTab = 1;
+    tkv::TSTForm& f = Open();
+
+    f.edtFileName->setFocus();
+    f.edtFileName->setText(QString::fromStdString(Utf8(file)));
+    QTest::keyClick(f.edtFileName, Qt::Key_Return);
+    EXPECT_TRUE(ControllerProjectFlag(file)) << "Enter in the path box pressed Go";
+
+    QTest::keyClick(f.edtFileName, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(f.pgcMethods->currentIndex(), 2);
+    QTest::keyClick(f.focusWidget(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(f.pgcMethods->currentIndex(), 1);
+
+    // A folder dropped anywhere, the path boxes included, opens on its page.
+    EXPECT_TRUE(f.acceptDrops());
+    EXPECT_FALSE(f.edtFileName->acceptDrops()) << "no file:// text inserted";
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(Utf8(file.parent_path())))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&f, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&f, &drop);
+    EXPECT_EQ(f.pgcMethods->currentIndex(), 2);
+    EXPECT_EQ(f.edtDir->text().toStdString(), Utf8(file.parent_path()));
 }

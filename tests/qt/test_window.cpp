@@ -51,7 +51,7 @@ TEST(WindowProgram, HelpAndVersionNeedNoDisplay)
     EXPECT_EQ(run("--version"), std::make_pair(0, "tkv-stime " + tkv::ProgramVersion() + "\n"));
     const auto [code, help] = run("--help");
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(help.rfind("Использование: tkv-stime [--help | --version]\n", 0), 0u) << help;
+    EXPECT_EQ(help.rfind("Использование: tkv-stime [--help | --version | ФАЙЛ | ПАПКА]\n", 0), 0u) << help;
 }
 
 TEST_F(TWindowTest, RestoredFrameLiesOnTheScreen)
@@ -101,6 +101,30 @@ TEST_F(TWindowTest, StoredMaximizedOpensMaximized)
     Settings->Left = 3000; // ignored while maximized
     tkv::TSTForm& f = Open(false);
     EXPECT_TRUE(f.windowState() & Qt::WindowMaximized);
+}
+
+TEST_F(TWindowTest, ClosedMaximizedKeepsTheNormalFrame)
+{
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect normal(work.x() + 10, work.y() + 20, 700, 450);
+    Settings->Left = normal.x();
+    Settings->Top = normal.y();
+    Settings->Width = normal.width();
+    Settings->Height = normal.height();
+    Settings->Maximized = false;
+    tkv::TSTForm& f = Open(false);
+    f.showMaximized();
+    WaitFor([&] { return f.isMaximized(); });
+    Restart();
+    EXPECT_TRUE(Settings->Maximized);
+    EXPECT_EQ(QRect(Settings->Left, Settings->Top, Settings->Width, Settings->Height), normal);
+
+    // Opened maximized again, it returns to that frame.
+    tkv::TSTForm& again = Open(false);
+    EXPECT_TRUE(again.isMaximized());
+    again.showNormal();
+    WaitFor([&] { return !again.isMaximized() && again.frameGeometry() == normal; });
+    EXPECT_EQ(again.frameGeometry(), normal);
 }
 
 TEST_F(TWindowTest, ControlsAreMadeFromTheTable)
@@ -220,8 +244,11 @@ TEST_F(TWindowTest, StatusLogLinesAndBlankLines)
     EXPECT_EQ(f.StatusLines(), expected);
     EXPECT_EQ(Dialogs->Errors, std::vector<std::string>{"не в журнал"});
     EXPECT_TRUE(f.mmoStatus->isReadOnly());
+    // Long lines wrap; the text can be reached, selected and copied from the keyboard.
     EXPECT_EQ(f.mmoStatus->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    EXPECT_EQ(f.mmoStatus->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(f.mmoStatus->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_TRUE(f.mmoStatus->focusPolicy() & Qt::TabFocus);
+    EXPECT_TRUE(f.mmoStatus->textInteractionFlags() & Qt::TextSelectableByKeyboard);
 }
 
 TEST_F(TWindowTest, LinkLabelOpensTheMakersPage)
@@ -254,7 +281,7 @@ TEST_F(TWindowTest, CloseButtonSetsTheStopRequest)
     EXPECT_FALSE(f.isVisible());
 }
 
-TEST_F(TWindowTest, TabOrderRunsDownEachPageThenGoAndClose)
+TEST_F(TWindowTest, TabOrderRunsDownEachPageThenTheLogGoLinksAndClose)
 {
     tkv::TSTForm& f = Open();
     f.pgcMethods->setCurrentIndex(1);
@@ -263,13 +290,14 @@ TEST_F(TWindowTest, TabOrderRunsDownEachPageThenGoAndClose)
     f.edtFileName->setText(QString::fromStdString(Utf8(file))); // Go enabled
     std::vector<QWidget*> order;
     QWidget* w = f.pgcMethods->tabBar();
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < 10; ++i) {
         do w = w->nextInFocusChain();
         while (!(w->isVisibleTo(&f) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) || w->focusProxy());
         order.push_back(w);
     }
-    const std::vector<QWidget*> expected = {f.btnOpen, f.edtFileName, f.chkSaveConfigToNew,  f.chkBackFile,
-                                            f.btnGo,   f.btnClose,    f.pgcMethods->tabBar()};
+    const std::vector<QWidget*> expected = {
+        f.btnOpen, f.edtFileName, f.chkSaveConfigToNew, f.chkBackFile, f.mmoStatus,
+        f.btnGo,   f.lblLink,     f.lblRecord,          f.btnClose,    f.pgcMethods->tabBar()};
     EXPECT_EQ(order, expected);
 }
 

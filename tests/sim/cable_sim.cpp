@@ -830,14 +830,18 @@ private:
                 FWorld.Trace("device stalls");
             });
         bool closed = false;
+        bool stopped = false; // the user ended the run (Stop, or closing the window)
         if (Plan.StopAt >= 0)
             FLoop.Main(t0 + Plan.StopAt, [&] {
                 FWorld.Trace("Stop");
+                stopped = stopped || workflow.Running();
                 workflow.Stop();
             });
         if (Plan.CloseAt >= 0)
             FLoop.Main(t0 + Plan.CloseAt, [&] {
+                const bool running = workflow.Running();
                 closed = workflow.Close([&](const std::string&) { return Plan.CloseAnswer; });
+                stopped = stopped || (closed && running);
                 FWorld.Trace(closed ? "window closed" : "closing declined");
             });
 
@@ -887,6 +891,7 @@ private:
         }
         // 2. The last lines tell the truth about the device.
         if (!dev.Tainted) CheckClaims(Plan, dev, log, workflow, after, before);
+        CheckLastLines(Plan, log, stopped);
         if (dev.Region && !std::equal(after.begin() + std::ptrdiff_t(dev.Region), after.end(),
                                       before.begin() + std::ptrdiff_t(dev.Region)))
             ++Stats.Misaddressed;
@@ -948,6 +953,37 @@ private:
                 break;
             }
         }
+    }
+
+    // A run's last lines: "stopped" only after a Stop, "nothing written" only
+    // when no write frame went out, and at most one step to take, after the
+    // link's last line (a save dialog still open may answer later).
+    void CheckLastLines(const TRunPlan& Plan, const TLog& Log, bool Stopped)
+    {
+        const bool stopLine = Log.Has(msg::kStoppedUnchanged) || Log.Has(msg::kStoppedDuringWrite);
+        if (stopLine) Require(Stopped, "said stopped by the user, yet nobody stopped the run");
+        for (const char* unchanged : {msg::kStoppedUnchanged, msg::kNextDamaged, msg::kNextUnknownDevice})
+            if (Log.Has(unchanged))
+                Require(FWorld.WriteFramesSent == 0,
+                        std::string("said nothing was written, yet a write frame went out: ") + unchanged);
+        if (Log.Has(msg::kNextNoAnswer)) Require(!Log.Has(msg::kLinkUp), "said the device never answered, yet it did");
+        const char* const steps[] = {
+            msg::kNextNoAnswer, msg::kNextLinkLost, msg::kNextRestarted, msg::kNextFinishWrite,   msg::kNextCheckWrite,
+            msg::kNextVerify,   msg::kNextDamaged,  msg::kNextNoStatus,  msg::kNextUnknownDevice, msg::kNextPort};
+        int said = 0;
+        for (const char* step : steps) said += int(std::count(Log.Lines.begin(), Log.Lines.end(), std::string(step)));
+        Require(said <= 1, "more than one step to take");
+        if (said == 1) {
+            Require(!Plan.Check, "a check ended with a step to take");
+            const auto isStep = [&](const std::string& Line) {
+                return std::any_of(std::begin(steps), std::end(steps), [&](const char* Step) { return Line == Step; });
+            };
+            const auto step = std::find_if(Log.Lines.begin(), Log.Lines.end(), isStep);
+            Require(std::find(step, Log.Lines.end(), std::string(msg::kLinkDown)) == Log.Lines.end() &&
+                        std::find(Log.Lines.begin(), step, std::string(msg::kLinkDown)) != step,
+                    "the step to take does not follow the link's last line");
+        }
+        if (Log.Has(msg::kClockChangeOff)) Require(said == 0 && !stopLine, "a fixed device with a step to take");
     }
 
     bool IdentifiedByKept(const TDevice& D)

@@ -2,6 +2,7 @@
 // Stand-ins for a window's dialogs and for the device link engine, driven by
 // the test: the dialogs' answers are queued and what was asked is recorded;
 // the link's device side is played by calling DeviceAnswers and its events.
+#include "base/UiSinks.h"
 #include "link/DeviceLink.h"
 #include "logic/WindowDialogs.h"
 
@@ -96,9 +97,16 @@ public:
         // What the status reply told; by default a controller on the port
         // connected, whose memory is the image, read whole.
         std::optional<tkv::TDeviceInfo> Device;
+        // Why the next end comes, and the line the link says after it.
+        tkv::TLinkEnd End = tkv::TLinkEnd::Asked;
+        std::string EndLine;
         TScriptedLink* Link = nullptr;
     };
-    explicit TScriptedLink(std::shared_ptr<TState> State) : S(std::move(State)) { S->Link = this; }
+    explicit TScriptedLink(std::shared_ptr<TState> State, tkv::IStatusLog* EngineLog = nullptr)
+        : Log(EngineLog), S(std::move(State))
+    {
+        S->Link = this;
+    }
     ~TScriptedLink() override
     {
         // Like the engine: destruction ends a link still open.
@@ -120,7 +128,14 @@ public:
         ++S->Disconnects;
         S->Waiting = S->Up = false;
         if (OnDisconnect) OnDisconnect();
+        if (!S->EndLine.empty() && Log) Log->Append(S->EndLine);
+        if (OnEnded) OnEnded();
+        S->End = tkv::TLinkEnd::Asked;
+        S->EndLine.clear();
     }
+    tkv::TLinkEnd End() const override { return S->End; }
+    // Where the link's own lines go (the engine's log).
+    tkv::IStatusLog* Log = nullptr;
     bool StartWrite() override
     {
         ++S->Writes;

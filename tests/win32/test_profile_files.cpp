@@ -27,6 +27,40 @@ std::string WithoutCarriageReturns(std::string Text)
     return Text;
 }
 
+// The file's text as UTF-8 without carriage returns, whether it was written
+// as UTF-16 with its mark (the program's own file on Windows) or as bytes.
+std::string DecodedText(const fs::path& File)
+{
+    const std::string bytes = ReadText(File);
+    if (bytes.size() < 2 || bytes.compare(0, 2, "\xFF\xFE") != 0) return WithoutCarriageReturns(bytes);
+    std::string out;
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+        char32_t c = static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size()) {
+            const char32_t low =
+                static_cast<unsigned char>(bytes[i + 2]) | (static_cast<unsigned char>(bytes[i + 3]) << 8);
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return WithoutCarriageReturns(out);
+}
+
 fs::path Fixture(const char* Name)
 {
     return fs::path(TKV_FIXTURE_DIR) / Name;
@@ -60,7 +94,7 @@ TEST_F(ProfileFiles, FirstRunWritesEveryKeyWithItsDefault)
     {
         tkv::TSTSettings settings;
     }
-    EXPECT_EQ(WithoutCarriageReturns(ReadText(StimeFile())), ReadText(Fixture("tkv_stime.first-run.ini")));
+    EXPECT_EQ(DecodedText(StimeFile()), ReadText(Fixture("tkv_stime.first-run.ini")));
 }
 
 TEST_F(ProfileFiles, DiagnosticConsoleKeysAndSectionsStay)
@@ -88,7 +122,32 @@ TEST_F(ProfileFiles, OddValuesAreReadByTheProgramsRules)
         EXPECT_EQ(settings.Left, -1);
         EXPECT_EQ(settings.PortNumber(), 12);
     }
-    EXPECT_EQ(WithoutCarriageReturns(ReadText(StimeFile())), ReadText(Fixture("tkv_stime.odd.after.ini")));
+    EXPECT_EQ(DecodedText(StimeFile()), ReadText(Fixture("tkv_stime.odd.after.ini")));
+}
+
+// The program's own file keeps a Cyrillic folder whatever the system's ANSI
+// code page (an English Windows writes "???" there otherwise), and an older
+// file keeps its other lines; the console's file stays as its program writes it.
+TEST_F(ProfileFiles, OwnFileKeepsAnyFolderName)
+{
+    std::ofstream(StimeFile(), std::ios::binary) << "[Connect]\r\nPort=COM3\r\n[Other]\r\nKey=Value\r\n";
+    std::ofstream(PdFile(), std::ios::binary) << "[Connect]\r\nPort=COM4\r\n";
+    const std::string folder = "Z:\\Объекты\\Станция «Южная» ẞ\\";
+    {
+        tkv::TPDSettings pd;
+        tkv::TSTSettings settings;
+        settings.LastDir = folder;
+    }
+    {
+        tkv::TSTSettings settings;
+        EXPECT_EQ(settings.LastDir, folder);
+        EXPECT_EQ(settings.Port, "COM3");
+    }
+    EXPECT_NE(DecodedText(StimeFile()).find("[Other]\nKey=Value\n"), std::string::npos) << DecodedText(StimeFile());
+#ifdef _WIN32
+    EXPECT_EQ(ReadText(StimeFile()).compare(0, 2, "\xFF\xFE"), 0) << "UTF-16 with its mark";
+#endif
+    EXPECT_EQ(ReadText(PdFile()).rfind("[Connect]", 0), 0u) << "no mark in the console's file";
 }
 
 } // namespace

@@ -9,6 +9,9 @@
 #include "logic/Messages.h"
 #include "winui/Dpi.h"
 
+#include <shellapi.h>
+#include <shlobj.h>
+
 #include <algorithm>
 
 using namespace tkvtest;
@@ -156,16 +159,18 @@ TEST_F(TWindowTest, KeyboardAsInADialog)
     Type(edtFileName, Utf8(file));
     ASSERT_TRUE(Enabled(btnGo));
 
-    // Tab runs down the page's rows from the page control, then Go and Close.
+    // Tab runs down the page's rows from the page control, then the log, Go,
+    // the links and Close.
     ::SetFocus(H(pgcMethods));
     std::vector<HWND> seen{::GetFocus()};
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < 10; ++i) {
         ::PostMessageW(::GetFocus(), WM_KEYDOWN, VK_TAB, 0);
         Pump([] { return false; }, 30);
         seen.push_back(::GetFocus());
     }
-    const std::vector<HWND> want{H(pgcMethods),  H(btnOpen), H(edtFileName), H(chkSaveConfigToNew),
-                                 H(chkBackFile), H(btnGo),   H(btnClose),    H(pgcMethods)};
+    const std::vector<HWND> want{H(pgcMethods),  H(btnOpen),   H(edtFileName), H(chkSaveConfigToNew),
+                                 H(chkBackFile), H(mmoStatus), H(btnGo),       H(lblLink),
+                                 H(lblRecord),   H(btnClose),  H(pgcMethods)};
     EXPECT_EQ(seen, want);
 
     // Enter on the focused button presses it.
@@ -188,6 +193,71 @@ TEST_F(TWindowTest, KeyboardAsInADialog)
     Pump([&] { return Closed; }, 2000);
     EXPECT_TRUE(Closed);
     EXPECT_TRUE(w.Logic().StopRequested());
+}
+
+// The window passes Enter in a path box and dropped files to the page logic
+// (which decides: tests/pages); the path boxes leave a drop to the window.
+TEST_F(TWindowTest, EnterAndDroppedFilesReachTheLogic)
+{
+    Settings->ActiveTab = 1;
+    auto& w = Open();
+    const fs::path file = Temp / L"Объект" / L"конфигурация.tkv";
+    WriteBytes(file, samples::MakeControllerProjectFile());
+    Type(edtFileName, Utf8(file));
+    ::SetFocus(H(edtFileName));
+    ::PostMessageW(H(edtFileName), WM_KEYDOWN, VK_RETURN, 0);
+    Pump([&] { return BitSet(file, 98, 0x20); }, 3000);
+    EXPECT_TRUE(BitSet(file, 98, 0x20)) << "Enter in the path box pressed Go";
+
+    EXPECT_NE(::GetWindowLongW(w.Hwnd(), GWL_EXSTYLE) & WS_EX_ACCEPTFILES, 0);
+    EXPECT_EQ(::GetWindowLongW(H(edtFileName), GWL_EXSTYLE) & WS_EX_ACCEPTFILES, 0);
+    // A folder dropped, as the shell hands it over.
+    const std::wstring folder = file.parent_path().wstring();
+    const SIZE_T bytes = sizeof(DROPFILES) + (folder.size() + 2) * sizeof(wchar_t);
+    HGLOBAL drop = ::GlobalAlloc(GHND, bytes);
+    auto* files = static_cast<DROPFILES*>(::GlobalLock(drop));
+    files->pFiles = sizeof(DROPFILES);
+    files->fWide = TRUE;
+    std::copy(folder.begin(), folder.end(), reinterpret_cast<wchar_t*>(files + 1));
+    ::GlobalUnlock(drop);
+    ::SendMessageW(w.Hwnd(), WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
+    EXPECT_EQ(Settings->ActiveTab, 2);
+    EXPECT_EQ(tkv::PathFromUtf8(tkv::win32::ToUtf8(WideText(H(edtDir)))), file.parent_path());
+}
+
+TEST_F(TWindowTest, ClosedMaximizedKeepsTheNormalFrame)
+{
+    RECT work{};
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    const RECT normal{work.left + 10, work.top + 20, work.left + 710, work.top + 470};
+    Settings->Left = normal.left;
+    Settings->Top = normal.top;
+    Settings->Width = normal.right - normal.left;
+    Settings->Height = normal.bottom - normal.top;
+    Open();
+    ::ShowWindow(Window->Hwnd(), SW_MAXIMIZE);
+    Pump([&] { return ::IsZoomed(Window->Hwnd()) != FALSE; }, 2000);
+    Window.reset();
+    Settings.reset();
+    Settings = std::make_unique<tkv::TSTSettings>();
+    EXPECT_TRUE(Settings->Maximized);
+    EXPECT_EQ(Settings->Left, normal.left);
+    EXPECT_EQ(Settings->Top, normal.top);
+    EXPECT_EQ(Settings->Width, normal.right - normal.left);
+    EXPECT_EQ(Settings->Height, normal.bottom - normal.top);
+
+    // Opened maximized, it returns to that frame.
+    Open();
+    EXPECT_TRUE(::IsZoomed(Window->Hwnd()));
+    ::ShowWindow(Window->Hwnd(), SW_RESTORE);
+    RECT frame{};
+    Pump(
+        [&] {
+            ::GetWindowRect(Window->Hwnd(), &frame);
+            return ::EqualRect(&frame, &normal) != FALSE;
+        },
+        2000);
+    EXPECT_TRUE(::EqualRect(&frame, &normal));
 }
 
 TEST_F(TWindowTest, FileFixOnACyrillicPath)
