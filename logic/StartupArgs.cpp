@@ -3,7 +3,7 @@
 #include "logic/Messages.h"
 #include "logic/Settings.h"
 
-#include "formats/FileIo.h"
+#include "fsys/Paths.h"
 
 #include <filesystem>
 #include <system_error>

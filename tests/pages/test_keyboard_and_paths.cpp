@@ -4,6 +4,7 @@
 #include "PagesFixture.h"
 
 #include "formats/Samples.h"
+#include "fsys/Paths.h"
 #include "logic/FixRecord.h"
 #include "logic/StartupArgs.h"
 
