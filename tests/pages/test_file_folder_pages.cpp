@@ -9,16 +9,6 @@
 using namespace tkvtest;
 namespace samples = tkv::samples;
 
-namespace {
-
-bool ControllerProjectFlag(const fs::path& File)
-{
-    const auto b = ReadBytes(File);
-    return b.size() > 98 && (b[98] & 0x20);
-}
-
-} // namespace
-
 TEST_F(TPagesTest, GoFollowsThePageAndWhatItNames)
 {
     const fs::path file = Temp.Path / u8"Проект.tkv";

@@ -13,16 +13,6 @@
 using namespace tkvtest;
 namespace samples = tkv::samples;
 
-namespace {
-
-bool ControllerProjectFlag(const fs::path& File)
-{
-    const auto b = ReadBytes(File);
-    return b.size() > 98 && (b[98] & 0x20);
-}
-
-} // namespace
-
 class TKeyboardTest : public TPagesTest {
 protected:
     void SetUp() override

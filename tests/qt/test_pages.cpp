@@ -24,12 +24,6 @@ namespace samples = tkv::samples;
 
 namespace {
 
-bool ControllerProjectFlag(const fs::path& File)
-{
-    const auto b = ReadBytes(File);
-    return b.size() > 98 && (b[98] & 0x20);
-}
-
 std::vector<std::string> Tail(const std::vector<std::string>& Lines, std::size_t N)
 {
     return {Lines.end() - std::ptrdiff_t(std::min(N, Lines.size())), Lines.end()};

@@ -42,6 +42,14 @@ inline std::vector<std::uint8_t> ReadBytes(const fs::path& File)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The clock-change-off flag of a controller project file on disk, read
+// apart from the code that sets it.
+inline bool ControllerProjectFlag(const fs::path& File)
+{
+    const auto b = ReadBytes(File);
+    return b.size() > 98 && (b[98] & 0x20);
+}
+
 inline std::string Utf8(const fs::path& P)
 {
     const auto s = P.u8string();
