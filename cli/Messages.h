@@ -74,9 +74,16 @@ inline constexpr const char* kCheckHelp =
     "  --json           вывести один документ JSON для программ\n"
     "  --help           эта справка\n"
     "\n"
+    "Файл конфигурации ТКВ-3 с несходящейся контрольной суммой тела показывается\n"
+    "отдельно: правка исправит его и вычислит эту сумму заново.\n"
+    "\n"
     "Коды выхода: 0 правка нигде не нужна и нет повреждённых или нечитаемых файлов;\n"
     "4 некоторым файлам нужна правка, повреждённых и нечитаемых нет; 1 есть\n"
     "повреждённые, нечитаемые или не являющиеся конфигурацией файлы; 2 неверный вызов.\n";
+
+// After fix-dir's summary: nothing in the folder itself, but in its subfolders.
+inline constexpr const char* kSubfolderHint = "В самой папке таких файлов нет, но они есть во вложенных папках. "
+                                              "Чтобы исправить и их, запустите снова с параметром --recursive.";
 
 inline constexpr const char* kPathTooLong = "слишком длинный путь";
 inline constexpr const char* kLinkOutside = "ссылка за пределы папки, не просмотрена";
@@ -84,14 +91,30 @@ inline constexpr const char* kCheckSeparator = "-------------------";
 
 // One line per file, filled with its name; indexed by TFileState.
 inline constexpr const char* kStateLines[] = {
-    "Флаг уже установлен: \"%s\".", "Требуется правка: \"%s\".",     "Проект без настройки перевода часов: \"%s\".",
-    "Файл повреждён: \"%s\".",      "Не файл конфигурации: \"%s\".", "Не удаётся прочитать: \"%s\"",
+    "Флаг уже установлен: \"%s\".",
+    "Требуется правка: \"%s\".",
+    "Проект без настройки перевода часов: \"%s\".",
+    "Файл повреждён: \"%s\".",
+    "Не файл конфигурации: \"%s\".",
+    "Не удаётся прочитать: \"%s\"",
+    "Требуется правка, контрольная сумма тела конфигурации не сходится (правка вычислит её заново): \"%s\".",
 };
 // The closing counts, filled with the number; indexed by TFileState.
 inline constexpr const char* kStateCounts[] = {
-    "Флаг уже установлен: %d", "Требуется правка: %d",      "Без настройки перевода часов: %d",
-    "Повреждены: %d",          "Не файлы конфигурации: %d", "Не читаются: %d",
+    "Флаг уже установлен: %d",
+    "Требуется правка: %d",
+    "Без настройки перевода часов: %d",
+    "Повреждены: %d",
+    "Не файлы конфигурации: %d",
+    "Не читаются: %d",
+    "Требуется правка, сумма тела не сходится: %d",
 };
+// The order the counts are printed in: each beside its kin.
+inline constexpr TFileState kCountOrder[] = {
+    TFileState::FlagSet, TFileState::FixNeeded,        TFileState::FixNeededBodySum, TFileState::NoOption,
+    TFileState::Damaged, TFileState::NotConfiguration, TFileState::Unreadable,
+};
+static_assert(std::size(kCountOrder) == static_cast<std::size_t>(TFileState::Count));
 static_assert(std::size(kStateLines) == static_cast<std::size_t>(TFileState::Count));
 static_assert(std::size(kStateCounts) == static_cast<std::size_t>(TFileState::Count));
 

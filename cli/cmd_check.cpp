@@ -122,15 +122,17 @@ int RunCheck(int argc, char** argv)
         PrintJson(checked, counts);
     } else {
         std::printf("%s\n", msg::kCheckSeparator);
-        for (int s = 0; s < kStates; ++s)
+        for (const TFileState state : msg::kCountOrder) {
+            const int s = static_cast<int>(state);
             std::printf("%s\n", FormatNumber(msg::kStateCounts[s], static_cast<long long>(counts[s])).c_str());
+        }
     }
     std::fflush(stdout);
 
     const auto count = [&](TFileState s) { return counts[static_cast<int>(s)]; };
     if (count(TFileState::Damaged) || count(TFileState::Unreadable) || count(TFileState::NotConfiguration))
         return exFailure;
-    if (count(TFileState::FixNeeded)) return exFixNeeded;
+    if (count(TFileState::FixNeeded) || count(TFileState::FixNeededBodySum)) return exFixNeeded;
     return exWritten;
 }
 

@@ -9,6 +9,7 @@
 #include "logic/FixRecord.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -48,14 +49,16 @@ int RunFix(int argc, char** argv)
     const auto path = PathFromUtf8(*file);
     TFileState state = TFileState::Unreadable;
     TFixOutcome outcome = TFixOutcome::Failed;
+    std::filesystem::path written;
     try {
         // The console shows no error boxes: the status lines carry the reasons.
-        outcome = FixFile(ui, path, backup, output.has_value(), false, nullptr, &state);
+        outcome =
+            FixFile(ui, path, backup, output.has_value(), false, nullptr, &state, TFileFix::FixReadRules(), &written);
     } catch (const EFileWriteError& e) {
         std::fprintf(stderr, "%s\n", e.what());
         state = TFileState::Unreadable;
     }
-    RecordFileFix(&record, log, path, outcome, state);
+    RecordFileFix(&record, log, path, outcome, state, written);
     switch (outcome) {
     case TFixOutcome::Written:
         return exWritten;

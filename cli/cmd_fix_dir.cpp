@@ -62,6 +62,7 @@ int RunFixDir(int argc, char** argv)
     hooks.Record = &record;
     hooks.StopRequested = [] { return gInterrupted != 0; };
     hooks.AfterFile = [&log](std::size_t) { log.FlushIfDue(); };
+    hooks.SubfolderHint = msg::kSubfolderHint;
     // Every failure, also of writing, is a line of the log; the summary ends the run.
     const TBatchResult result = FixFolder(ui, root, kinds, recursive, backup, hooks);
     if (result.Failed > 0 || result.Stopped || result.TooLong > 0 || result.Outside > 0) return exFailure;

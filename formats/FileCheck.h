@@ -13,6 +13,10 @@ enum class TFileState {
     Damaged,          // its layout is recognised, but a sum or length does not hold
     NotConfiguration, // not of its kind's layout at all
     Unreadable,       // cannot be opened or read (Reason says why)
+    // A controller configuration file as FixNeeded, but its body sum does not
+    // hold: the fix stores a new one, as files that the maker's tools made
+    // this way rely on. Last, so that tables by state keep their order.
+    FixNeededBodySum,
     Count
 };
 

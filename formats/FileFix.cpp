@@ -9,6 +9,7 @@
 #include "formats/Messages.h"
 
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 namespace tkv {
@@ -62,6 +63,17 @@ bool ControllerConfigFileValid(const TBytes& f)
     if (!CheckSum16(img, L)) return false;
     const int T = ControllerTotalLength(img);
     return T <= size && T >= L + 2;
+}
+
+// The sum behind the whole image, read through the ring; the tests above leave it out.
+bool ControllerConfigBodyHolds(const TBytes& f)
+{
+    const int size = static_cast<int>(f.size());
+    const int T = ControllerTotalLength(f.data() + kConfigFileLeadIn);
+    // Only read: the ring hands out references it would write through.
+    TRing ring(const_cast<std::uint8_t*>(f.data()), size);
+    const int stored = ring[T - 2] | (ring[T - 1] << 8);
+    return ring.Sum(T - 2) == stored;
 }
 
 bool ControllerProjectValid(const TBytes& f)
@@ -136,8 +148,9 @@ struct TKindTraits {
     bool (*Recognised)(const TBytes&);
     bool (*HasOption)(const TBytes&); // null: every valid file has the flag
     void (*Fix)(TBytes&, const TKindTraits&);
-    const char* Filter;  // save dialog
-    const char* Damaged; // status line of a file that fails the tests
+    const char* Filter;               // save dialog
+    const char* Damaged;              // status line of a file that fails the tests
+    bool (*BodyHolds)(const TBytes&); // null: no sum of its own besides those tested
 };
 
 // Indexed by TFileKind.
@@ -151,7 +164,8 @@ const TKindTraits kKinds[] = {
      nullptr,
      FixControllerConfig,
      msg::kFilterControllerConfig,
-     msg::kControllerConfigDamaged},
+     msg::kControllerConfigDamaged,
+     ControllerConfigBodyHolds},
     {{".tkv"},
      ikUnknown,
      kControllerProjectFlagByte,
@@ -161,7 +175,8 @@ const TKindTraits kKinds[] = {
      ControllerProjectHasOption,
      FixProject,
      msg::kFilterControllerProject,
-     msg::kControllerProjectDamaged},
+     msg::kControllerProjectDamaged,
+     nullptr},
     {{".g0"},
      ikSignalDevice,
      kSignalFlagByte,
@@ -171,7 +186,8 @@ const TKindTraits kKinds[] = {
      nullptr,
      FixSignalConfig,
      msg::kFilterSignalConfig,
-     msg::kSignalFileDamaged},
+     msg::kSignalFileDamaged,
+     nullptr},
     {{".grw"},
      ikUnknown,
      kSignalProjectFlagByte,
@@ -181,7 +197,8 @@ const TKindTraits kKinds[] = {
      nullptr,
      FixProject,
      msg::kFilterSignalProject,
-     msg::kSignalFileDamaged},
+     msg::kSignalFileDamaged,
+     nullptr},
 };
 
 const TKindTraits& Traits(TFileKind Kind)
@@ -223,6 +240,7 @@ TFileState StateOf(const TKindTraits& Kind, const TBytes& f)
     if (!Kind.Valid(f)) return Kind.Recognised(f) ? TFileState::Damaged : TFileState::NotConfiguration;
     if (Kind.HasOption && !Kind.HasOption(f)) return TFileState::NoOption;
     if ((f[static_cast<std::size_t>(Kind.FlagByte)] & Kind.FlagMask) != 0) return TFileState::FlagSet;
+    if (Kind.BodyHolds && !Kind.BodyHolds(f)) return TFileState::FixNeededBodySum;
     return TFileState::FixNeeded;
 }
 
@@ -268,6 +286,8 @@ const char* FileStateKey(TFileState State)
         return "not-configuration";
     case TFileState::Unreadable:
         return "unreadable";
+    case TFileState::FixNeededBodySum:
+        return "fix-needed-body-sum";
     case TFileState::Count:
         break;
     }
@@ -333,6 +353,7 @@ TFileFix::TFileFix(IStatusLog& Log, const fs::path& FileName, const TReadRules& 
         FOutcome = TFixOutcome::NothingToDo;
         return;
     case TFileState::FixNeeded:
+    case TFileState::FixNeededBodySum:
         break;
     }
 }
@@ -387,14 +408,23 @@ void TFileFix::WriteTo(const fs::path& Target, TDeferredFlush* Flush)
     Fix();
     FNotes = WriteFileAtomically(Target, FData.data(), FData.size(), Flush);
     FTarget = Target;
+    FToNewFile = true;
     FOutcome = TFixOutcome::Written;
 }
 
 namespace {
 
-void TellWritten(IStatusLog& Log, const fs::path& Target, bool OtherNames, const TWriteNotes& Notes)
+void TellWritten(IStatusLog& Log, const fs::path& Target, bool ToNewFile, bool BodySumRenewed, bool OtherNames,
+                 const TWriteNotes& Notes)
 {
     Log.AddStatus(msg::FormatText(msg::kSavingTo, DisplayFileName(Target)));
+    if (ToNewFile) {
+        // The line above names the file alone; which folder it went to matters when it is a new one.
+        std::error_code ec;
+        const fs::path full = fs::absolute(Target, ec);
+        Log.AddStatus(msg::FormatText(msg::kSavedToNewFile, DisplayName(ec ? Target : full)));
+    }
+    if (BodySumRenewed) Log.AddStatus(msg::kBodySumRenewed);
     if (OtherNames) Log.AddStatus(msg::kOtherLinks);
     if (Notes.OwnerLost) Log.AddStatus(msg::kOwnerNotKept);
     if (Notes.GroupLost) Log.AddStatus(msg::kGroupNotKept);
@@ -405,7 +435,8 @@ void TellWritten(IStatusLog& Log, const fs::path& Target, bool OtherNames, const
 
 void TFileFix::Tell(IStatusLog& Log) const
 {
-    if (FOutcome == TFixOutcome::Written) TellWritten(Log, FTarget, FOtherNames, FNotes);
+    if (FOutcome == TFixOutcome::Written)
+        TellWritten(Log, FTarget, FToNewFile, FState == TFileState::FixNeededBodySum, FOtherNames, FNotes);
 }
 
 void TStagedFix::Put(std::vector<fs::path>* Leftovers)
@@ -415,7 +446,7 @@ void TStagedFix::Put(std::vector<fs::path>* Leftovers)
 
 void TStagedFix::Tell(IStatusLog& Log) const
 {
-    TellWritten(Log, FTarget, FOtherNames, FNotes);
+    TellWritten(Log, FTarget, false, FBodySumRenewed, FOtherNames, FNotes);
 }
 
 TStagedFix StageFix(IStatusLog& Log, const fs::path& FileName, bool Backup, TDeferredFlush& Flush,
@@ -439,6 +470,7 @@ TStagedFix StageFix(IStatusLog& Log, const fs::path& FileName, bool Backup, TDef
     staged.FReplace =
         StageReplace(fix.FSource, fix.FData.data(), fix.FData.size(), Flush, Backup ? fix.BackupName() : fs::path());
     staged.FTarget = FileName;
+    staged.FBodySumRenewed = fix.State() == TFileState::FixNeededBodySum;
     staged.Outcome = TFixOutcome::Written;
     staged.Next = TStagedFix::TNext::Put;
     return staged;

@@ -58,7 +58,11 @@ public:
     const TFsError& ReadError() const { return FReadError; }
     // Failed, NothingToDo or Written so far.
     TFixOutcome Outcome() const { return FOutcome; }
-    bool NeedsFix() const { return FState == TFileState::FixNeeded && FOutcome != TFixOutcome::Written; }
+    bool NeedsFix() const
+    {
+        return (FState == TFileState::FixNeeded || FState == TFileState::FixNeededBodySum) &&
+               FOutcome != TFixOutcome::Written;
+    }
     // The file read (device and index), when it was.
     std::pair<std::uint64_t, std::uint64_t> Source() const { return FSource.Identity(); }
 
@@ -90,6 +94,7 @@ private:
     bool FFixed = false;
     // What the closing lines tell.
     std::filesystem::path FTarget;
+    bool FToNewFile = false;
     bool FOtherNames = false;
     TWriteNotes FNotes;
 };
@@ -120,6 +125,7 @@ public:
 private:
     friend TStagedFix StageFix(IStatusLog&, const std::filesystem::path&, bool, TDeferredFlush&, const TReadRules&);
     std::filesystem::path FTarget;
+    bool FBodySumRenewed = false;
     bool FOtherNames = false;
     TWriteNotes FNotes;
     TPendingReplace FReplace;

@@ -24,6 +24,12 @@ inline constexpr const char* kMakingBackup = "Создание резервно�
 inline constexpr const char* kSaveCancelled = "Сохранение в файл отменено.";
 inline constexpr const char* kSavingTo = "Исправление конфигурации и сохранение в файл \"%s\".";
 inline constexpr const char* kDone = "Готово.";
+// After kSavingTo, for a fix into a new file: its full name.
+inline constexpr const char* kSavedToNewFile =
+    "Исправленная конфигурация сохранена в новом файле \"%s\"; исходный файл не изменён.";
+// After kSavingTo: a controller configuration whose body sum did not hold.
+inline constexpr const char* kBodySumRenewed =
+    "Контрольная сумма тела конфигурации в файле не сходилась; при исправлении она вычислена заново.";
 // After kOpenError: the file is longer than any configuration or project file.
 inline constexpr const char* kFileTooLarge = "файл слишком большой для файла конфигурации или проекта";
 inline constexpr const char* kOtherLinks =

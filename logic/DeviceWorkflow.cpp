@@ -290,7 +290,8 @@ void TDeviceWorkflow::SaveAnswered(unsigned Run, std::optional<std::string> Answ
     // The link may have closed while the dialog was open.
     if (!FRunning || !FLink.Connected()) return;
     if (outcome != TFixOutcome::Written) {
-        FResult = TRecordResult::Failed;
+        // A cancelled dialog is the user's choice, not a fault of the device.
+        FResult = outcome == TFixOutcome::Cancelled ? TRecordResult::Cancelled : TRecordResult::Failed;
         FLink.Disconnect();
         return;
     }
@@ -537,7 +538,10 @@ void TDeviceWorkflow::Record()
     TRecordEntry entry{TRecordKind::Device, {}, TRecordResult::Failed, FPreviousFile};
     entry.What = FormatText(msg::kRecordDevice, device.Port, std::to_string(device.Type));
     entry.What = FormatNumber(entry.What, device.MemorySize);
-    entry.Result = unsupported ? TRecordResult::NoOption : FResult.value_or(TRecordResult::Failed);
+    // Stopped before any outcome: nothing was written (a write cut short has its own).
+    const bool stopped = FStopAsked && FLink.End() == TLinkEnd::Asked;
+    entry.Result = unsupported ? TRecordResult::NoOption
+                               : FResult.value_or(stopped ? TRecordResult::Stopped : TRecordResult::Failed);
     FRequest.Record->Add(entry, FLog);
     if (FRequest.NameRecordInLog) FRequest.Record->NameInLog(FLog);
 }

@@ -34,6 +34,10 @@ const char* ResultText(TRecordResult Result)
         return msg::kRecordInterrupted;
     case TRecordResult::FinishedInterrupted:
         return msg::kRecordFinishedInterrupted;
+    case TRecordResult::Cancelled:
+        return msg::kRecordCancelled;
+    case TRecordResult::Stopped:
+        return msg::kRecordStopped;
     }
     return "";
 }
@@ -238,13 +242,24 @@ bool RecordResultOf(TFixOutcome Outcome, TFileState State, TRecordResult& Result
 }
 
 void RecordFileFix(TFixRecord* Record, IStatusLog& Log, const std::filesystem::path& FileName, TFixOutcome Outcome,
-                   TFileState State)
+                   TFileState State, const std::filesystem::path& Written)
 {
     TRecordResult result;
     if (!Record || !RecordResultOf(Outcome, State, result)) return;
-    std::error_code ec;
-    const std::filesystem::path full = std::filesystem::absolute(FileName, ec);
-    Record->Add({TRecordKind::File, DisplayName(ec ? FileName : full), result, {}}, Log);
+    const auto fullName = [](const std::filesystem::path& Name) {
+        std::error_code ec;
+        const std::filesystem::path full = std::filesystem::absolute(Name, ec);
+        return DisplayName(ec ? Name : full);
+    };
+    const std::string file = fullName(FileName);
+    if (Outcome == TFixOutcome::Written && !Written.empty()) {
+        const std::string target = fullName(Written);
+        if (target != file) {
+            Record->Add({TRecordKind::File, target, result, file}, Log);
+            return;
+        }
+    }
+    Record->Add({TRecordKind::File, file, result, {}}, Log);
 }
 
 } // namespace tkv

@@ -29,6 +29,8 @@ enum class TRecordResult {
     Failed,              // could not read, write or talk to the device
     Interrupted,         // a device write stopped half way
     FinishedInterrupted, // a device write that an earlier run left half way, now done
+    Cancelled,           // the user cancelled the save of the previous configuration; nothing written
+    Stopped,             // the user stopped the run before anything was written
 };
 
 struct TRecordEntry {
@@ -96,7 +98,9 @@ private:
 bool RecordResultOf(TFixOutcome Outcome, TFileState State, TRecordResult& Result);
 
 // Records a file fix in Record (when given) under the file's full name.
+// Written: where the fix went into a new file, that file is the one fixed, and
+// FileName, left as it was, keeps the configuration as it was.
 void RecordFileFix(TFixRecord* Record, IStatusLog& Log, const std::filesystem::path& FileName, TFixOutcome Outcome,
-                   TFileState State);
+                   TFileState State, const std::filesystem::path& Written = {});
 
 } // namespace tkv

@@ -41,9 +41,16 @@ struct TScan {
     std::vector<fs::path>* TooLong;
     std::vector<fs::path>* Outside;
     TCollectMode Mode;
+    std::size_t Limit = 0;  // stop once this many are found; 0: never
+    bool BelowOnly = false; // the chosen folder's own files are not taken
 };
 
-void Collect(TScan& Scan, const fs::path& Folder)
+bool Enough(const TScan& Scan)
+{
+    return Scan.Limit != 0 && Scan.Files.size() >= Scan.Limit;
+}
+
+void Collect(TScan& Scan, const fs::path& Folder, bool Top = true)
 {
     std::vector<TFolderEntry> entries;
     // What could be listed is taken, even when the listing broke off.
@@ -72,13 +79,18 @@ void Collect(TScan& Scan, const fs::path& Folder)
             }
             // A linked folder is scanned once, which also ends any loop of links.
             if (!Scan.Visited.insert(real).second) continue;
-            Collect(Scan, path);
+            Collect(Scan, path, false);
+            if (Enough(Scan)) return;
         } else if (type == TEntryType::File) {
+            if (Top && Scan.BelowOnly) continue;
             // Pipes and devices are left out: opening one could block the batch.
             const std::string ext = LowerExtension(path);
             if (ext == ".tmp" && Scan.Mode == TCollectMode::CleanUp && !linked) RemoveStaleTempFile(path, Scan.Started);
-            if (!ext.empty() && std::find(Scan.Extensions.begin(), Scan.Extensions.end(), ext) != Scan.Extensions.end())
+            if (!ext.empty() &&
+                std::find(Scan.Extensions.begin(), Scan.Extensions.end(), ext) != Scan.Extensions.end()) {
                 Scan.Files.push_back(path);
+                if (Enough(Scan)) return;
+            }
         }
     }
 }
@@ -87,6 +99,13 @@ std::string Summary(std::size_t Fixed, std::size_t Found)
 {
     char text[128];
     std::snprintf(text, sizeof text, msg::kBatchSummary, int(Fixed), int(Found));
+    return text;
+}
+
+std::string CountText(const char* Format, std::size_t Count)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, Format, int(Count));
     return text;
 }
 
@@ -109,6 +128,41 @@ std::vector<std::string> BatchExtensions(const TBatchKinds& Kinds)
             list.insert(list.end(), own.begin(), own.end());
         }
     return list;
+}
+
+std::string BatchCountsLine(const TBatchResult& Result)
+{
+    if (Result.Fixed >= Result.Found) return {};
+    const std::size_t told = Result.Fixed + Result.NothingToDo + Result.Failed;
+    const std::size_t otherFailures = Result.Failed - std::min(Result.Failed, Result.Damaged + Result.NotConfiguration);
+    std::string list;
+    // Only the states met: together they make up the files not fixed.
+    for (const auto& [count, format] :
+         {std::pair{Result.AlreadySet, msg::kBatchCountAlreadySet},
+          std::pair{Result.NoOption, msg::kBatchCountNoOption}, std::pair{Result.Damaged, msg::kBatchCountDamaged},
+          std::pair{Result.NotConfiguration, msg::kBatchCountNotConfiguration},
+          std::pair{otherFailures, msg::kBatchCountFailed},
+          std::pair{Result.Found - std::min(Result.Found, told), msg::kBatchCountNotReached}}) {
+        if (count == 0) continue;
+        if (!list.empty()) list += ", ";
+        list += CountText(format, count);
+    }
+    return FormatText(msg::kBatchNotFixed, list);
+}
+
+bool SubfoldersHoldFiles(const fs::path& Root, const std::vector<std::string>& Extensions)
+{
+    IFileSystem& fs = FileSystem();
+    fs::path real;
+    if (fs.RealPath(Root, real)) return false;
+    std::vector<fs::path> files;
+    TScan scan{fs, Extensions, true, fs.Now(), real, {}, files, nullptr, nullptr, TCollectMode::ReadOnly, 1, true};
+    scan.Visited.insert(real);
+    try {
+        Collect(scan, Root);
+    } catch (const std::bad_alloc&) {
+    }
+    return !files.empty();
 }
 
 void CollectFiles(const fs::path& Root, const std::vector<std::string>& Extensions, bool Recursive,
@@ -350,6 +404,9 @@ public:
         }
         if (FHooks.Finished) FHooks.Finished();
         FUi.log.AddStatus(Summary(FResult.Fixed, FResult.Found));
+        // The summary's two numbers hide what the rest were: said apart, so
+        // that damaged files need no search through the log.
+        if (const std::string counts = BatchCountsLine(FResult); !counts.empty()) FUi.log.AddStatus(counts);
         return FResult;
     }
 
@@ -464,7 +521,7 @@ private:
                 job.Fix.Tell(FUi.log);
             }
         }
-        Count(outcome);
+        Count(outcome, state);
         RecordFileFix(FHooks.Record, FUi.log, file, outcome, state);
         static const std::string separator = msg::kBatchSeparator;
         FUi.log.AddStatus(separator);
@@ -484,7 +541,7 @@ private:
         }
     }
 
-    void Count(TFixOutcome Outcome)
+    void Count(TFixOutcome Outcome, TFileState State)
     {
         switch (Outcome) {
         case TFixOutcome::Written:
@@ -492,10 +549,13 @@ private:
             break;
         case TFixOutcome::NothingToDo:
             ++FResult.NothingToDo;
+            ++(State == TFileState::NoOption ? FResult.NoOption : FResult.AlreadySet);
             break;
         case TFixOutcome::Failed:
         case TFixOutcome::Cancelled:
             ++FResult.Failed;
+            if (State == TFileState::Damaged) ++FResult.Damaged;
+            if (State == TFileState::NotConfiguration) ++FResult.NotConfiguration;
             break;
         }
     }
@@ -531,6 +591,9 @@ TBatchResult FixFolder(const TFixUi& Ui, const fs::path& Root, const TBatchKinds
     TBatchHooks hooks = Hooks;
     if (hooks.Within.empty()) FileSystem().RealPath(Root, hooks.Within);
     TBatchResult result = FixFiles(Ui, files, Backup, hooks);
+    if (files.empty() && !Recursive && !Hooks.SubfolderHint.empty() &&
+        SubfoldersHoldFiles(Root, BatchExtensions(Kinds)))
+        Ui.log.AddStatus(Hooks.SubfolderHint);
     result.TooLong = tooLong.size();
     result.Outside = outside.size();
     return result;

@@ -67,6 +67,10 @@ struct TBatchHooks {
     std::function<void(std::size_t Index)> AfterFile;
     // However the loop ends, before the summary.
     std::function<void()> Finished;
+    // Said after the summary when nothing was found in the folder itself but
+    // its subfolders, not searched, hold such files (how to include them is
+    // the front end's to say: a check box, an option).
+    std::string SubfolderHint;
 };
 
 struct TBatchResult {
@@ -74,13 +78,26 @@ struct TBatchResult {
     std::size_t Fixed = 0;       // written
     std::size_t NothingToDo = 0; // flag already set, project without the option
     std::size_t Failed = 0;      // not opened, damaged, wrong layout, not written
-    std::size_t TooLong = 0;     // folders not searched: their path is too long
-    std::size_t Outside = 0;     // folders not searched: links that lead out of the chosen one
-    bool Stopped = false;        // by the user or by a failing disk
+    // Of NothingToDo and Failed, by what the file was found to be.
+    std::size_t AlreadySet = 0;
+    std::size_t NoOption = 0;
+    std::size_t Damaged = 0;
+    std::size_t NotConfiguration = 0;
+    std::size_t TooLong = 0; // folders not searched: their path is too long
+    std::size_t Outside = 0; // folders not searched: links that lead out of the chosen one
+    bool Stopped = false;    // by the user or by a failing disk
 };
 
-// Fixes Files in order and writes the summary line, however the run ends. A
-// file that cannot be written is reported and skipped; a failure of the disk
+// The line after the summary that tells the files not fixed by what they
+// were, "" when every file found was fixed.
+std::string BatchCountsLine(const TBatchResult& Result);
+
+// Whether a folder below Root (not Root itself) holds a file with one of
+// Extensions; stops at the first.
+bool SubfoldersHoldFiles(const std::filesystem::path& Root, const std::vector<std::string>& Extensions);
+
+// Fixes Files in order and writes the summary line and the counts line,
+// however the run ends. A file that cannot be written is reported and skipped; a failure of the disk
 // itself (no space, read-only) ends the run. Every file system written to is
 // flushed once at the end.
 TBatchResult FixFiles(const TFixUi& Ui, const std::vector<std::filesystem::path>& Files, bool Backup,

@@ -8,6 +8,15 @@ inline constexpr const char* kBatchSeparator = "-------------------";
 inline constexpr const char* kBatchStopped = "Операция прервана.";
 // Filled with the fixed and the found count, in this order.
 inline constexpr const char* kBatchSummary = "Исправлено %d из %d найденных.";
+// After the summary, when not every file found was fixed: the counts below,
+// those met, joined by ", ".
+inline constexpr const char* kBatchNotFixed = "Не исправлены: %s.";
+inline constexpr const char* kBatchCountAlreadySet = "флаг уже установлен — %d";
+inline constexpr const char* kBatchCountNoOption = "проект без настройки перевода часов — %d";
+inline constexpr const char* kBatchCountDamaged = "повреждены — %d";
+inline constexpr const char* kBatchCountNotConfiguration = "не файлы конфигурации — %d";
+inline constexpr const char* kBatchCountFailed = "не удалось прочитать или записать — %d";
+inline constexpr const char* kBatchCountNotReached = "не обработаны (операция прервана) — %d";
 // A folder below the chosen one whose path is longer than the system allows.
 inline constexpr const char* kBatchFolderTooLong = "Папка \"%s\" пропущена: её путь длиннее допустимого.";
 // A linked folder below the chosen one that leads out of it.
@@ -125,6 +134,8 @@ inline constexpr const char* kRecordDamaged = "повреждено";
 inline constexpr const char* kRecordFailed = "ошибка";
 inline constexpr const char* kRecordInterrupted = "запись прервана";
 inline constexpr const char* kRecordFinishedInterrupted = "прерванная запись завершена";
+inline constexpr const char* kRecordCancelled = "отменено пользователем, устройство не изменено";
+inline constexpr const char* kRecordStopped = "остановлено пользователем, устройство не изменено";
 // A device in the record: the port, the device type, the memory size in bytes.
 inline constexpr const char* kRecordDevice = "%s, тип устройства %s, память %d байт";
 // Filled with the record's full name.
@@ -246,6 +257,11 @@ inline constexpr const char* NoKinds =
 // Several paths given on the command line or dropped: the count, then the one taken.
 inline constexpr const char* OnlyFirstPath =
     "Передано путей: %d; открыт первый, \"%s\". Чтобы исправить все файлы папки, откройте саму папку.";
+
+// After the folder run's summary: nothing in the folder itself, but in its subfolders.
+inline constexpr const char* SubfolderHint =
+    "В самой папке таких файлов нет, но они есть во вложенных папках. Чтобы исправить и их, отметьте "
+    "\"Рекурсивно по вложенным папкам\" и запустите снова.";
 
 inline constexpr const char* DirTitle = "Выбор директории";
 inline constexpr const char* DirStatusText = "Выберите нужную папку:";

@@ -426,16 +426,18 @@ void TPageLogic::btnGoClick()
         record.NameInLog(*this, true);
         TFileState state = TFileState::Unreadable;
         TFixOutcome outcome = TFixOutcome::Failed;
+        fs::path written;
         try {
             outcome = FixFile(FixUi(), file, FSettings.BackupFile && !FSettings.FixInNewFile, FSettings.FixInNewFile,
-                              true, nullptr, &state);
+                              true, nullptr, &state, TFileFix::FixReadRules(), &written);
         } catch (const EFileWriteError& e) {
             // The error box shows it; the log and the record keep it too.
             AddStatus(e.what());
             RecordFileFix(&record, *this, file, TFixOutcome::Failed, TFileState::Unreadable);
             throw;
         }
-        RecordFileFix(&record, *this, file, outcome, state);
+        // A new file is the one fixed; the file itself keeps the configuration as it was.
+        RecordFileFix(&record, *this, file, outcome, state, written);
         break;
     }
     case kPageCom: {
@@ -715,6 +717,7 @@ void TPageLogic::FixFolder()
         FView.SetVisible(btnStop, true);
     };
     hooks.StopRequested = [this] { return FStopRequested; };
+    hooks.SubfolderHint = wmsg::SubfolderHint;
     hooks.AfterFile = [this, &caughtUp, &lastRound](std::size_t Index) {
         const std::int64_t now = FLoop.NowMs();
         if (!caughtUp || now - lastRound >= kBatchRoundMs) {

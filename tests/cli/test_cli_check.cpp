@@ -24,6 +24,8 @@ std::vector<TStateFile> OneOfEach()
     damaged[1024 + 40] ^= 0x01; // inside the header: its sum no longer holds
     s::TBytes badCrc = s::MakeSignalProjectFile();
     badCrc[20] ^= 0x10;
+    s::TBytes badBody = s::MakeControllerImage();
+    badBody[700] ^= 0x01; // behind the header: only the body sum no longer holds
     return {
         {"set.t1", s::MakeControllerConfigFile(s::MakeControllerImage(1000, 64, 0, true)), "flag-set",
          "Флаг уже установлен"},
@@ -33,6 +35,8 @@ std::vector<TStateFile> OneOfEach()
         {"broken.t2", damaged, "damaged", "Файл повреждён"},
         {"broken.grw", badCrc, "damaged", "Файл повреждён"},
         {"notes.t0", s::TBytes(3000, 'x'), "not-configuration", "Не файл конфигурации"},
+        {"body.t0", s::MakeControllerConfigFile(badBody), "fix-needed-body-sum",
+         "Требуется правка, контрольная сумма тела конфигурации не сходится (правка вычислит её заново)"},
     };
 }
 
@@ -68,6 +72,8 @@ TEST_F(CliTest, CheckTellsEachFilesStateAndChangesNothing)
     EXPECT_NE(r.Out.find(root ? "Требуется правка: 3\n" : "Требуется правка: 2\n"), std::string::npos) << r.Out;
     EXPECT_NE(r.Out.find(root ? "Не читаются: 0\n" : "Не читаются: 1\n"), std::string::npos) << r.Out;
     EXPECT_NE(r.Out.find("Повреждены: 2"), std::string::npos) << r.Out;
+    // Counted apart, beside the files that need the fix.
+    EXPECT_NE(r.Out.find("\nТребуется правка, сумма тела не сходится: 1\nБез настройки"), std::string::npos) << r.Out;
     EXPECT_EQ(r.Exit, 1);
     EXPECT_EQ(r.Err, "");
     ::chmod((data / "unreadable.g0").c_str(), 0644);
@@ -82,6 +88,10 @@ TEST_F(CliTest, CheckExitCodesFollowTheWorstState)
     WriteBytes(clear, s::MakeSignalConfigFile());
     WriteBytes(old, s::MakeControllerProjectFile(90));
     WriteBytes(bad, s::TBytes(100, 0));
+    s::TBytes badBody = s::MakeControllerImage();
+    badBody[700] ^= 0x01;
+    const fs::path body = Dir / "body.t1";
+    WriteBytes(body, s::MakeControllerConfigFile(badBody));
     const struct {
         std::vector<std::string> Args;
         int Exit;
@@ -89,6 +99,7 @@ TEST_F(CliTest, CheckExitCodesFollowTheWorstState)
         {{"check", set.string()}, 0},
         {{"check", set.string(), old.string()}, 0},
         {{"check", set.string(), clear.string()}, 4},
+        {{"check", set.string(), body.string()}, 4},
         {{"check", clear.string(), bad.string()}, 1},
         {{"check", (Dir / "missing.t0").string()}, 1},
         {{"check"}, 2},
@@ -115,7 +126,8 @@ TEST_F(CliTest, CheckJsonForScripts)
     EXPECT_EQ(flat.Exit, 0) << flat.Out;
     EXPECT_EQ(flat.Out, "{\n  \"files\": [\n    {\"path\": \"" + (data / "b\\\"q.grw").string() +
                             "\", \"state\": \"flag-set\"}\n  ],\n  \"counts\": {\"flag-set\": 1, \"fix-needed\": 0, "
-                            "\"no-option\": 0, \"damaged\": 0, \"not-configuration\": 0, \"unreadable\": 0}\n}\n");
+                            "\"no-option\": 0, \"damaged\": 0, \"not-configuration\": 0, \"unreadable\": 0, "
+                            "\"fix-needed-body-sum\": 0}\n}\n");
 
     const TRun deep = Run({"check", "--json", "--recursive", data.string()});
     EXPECT_EQ(deep.Exit, 4);

@@ -74,6 +74,15 @@ TEST_F(CliTest, FixOutputLeavesTheSourceAndMakesNoBackup)
     EXPECT_FALSE(fs::exists(Dir / "s.g0.backup"));
     EXPECT_EQ(ReadText(Dir / "новый.g0").size(), before.size());
     EXPECT_NE(ReadText(Dir / "новый.g0"), before);
+    // The new file with its folder, and in the record as the file fixed; the
+    // file given keeps the configuration as it was.
+    EXPECT_NE(r.Out.find("Исправленная конфигурация сохранена в новом файле \"" + (Dir / "новый.g0").string() +
+                         "\"; исходный файл не изменён.\n\nГотово.\n"),
+              std::string::npos)
+        << r.Out;
+    EXPECT_NE(ReadText(RecordFolder / "tkv_stime_record.csv")
+                  .find(";\"файл\";\"" + (Dir / "новый.g0").string() + "\";\"исправлено\";\"" + file.string() + "\""),
+              std::string::npos);
 }
 
 TEST_F(CliTest, FixFailures)
@@ -191,6 +200,25 @@ TEST_F(CliTest, FixDirWithCyrillicNamesAndExitCodes)
 
     // No settings written throughout: only the record of the fixes.
     EXPECT_TRUE(OnlyTheRecord());
+}
+
+// After the summary, what the files not fixed were; a folder whose files all
+// lie below it says how to take them.
+TEST_F(CliTest, FixDirTellsWhatTheRestWereAndWhereTheFilesLie)
+{
+    const fs::path root = Dir / "Объекты";
+    WriteBytes(root / "Перекрёсток" / "1.t0", Fixable(1));
+    const TRun flat = Run({"fix-dir", root.string()});
+    EXPECT_EQ(flat.Exit, 3);
+    EXPECT_EQ(flat.Out, "Исправлено 0 из 0 найденных.\n\nВ самой папке таких файлов нет, но они есть во вложенных "
+                        "папках. Чтобы исправить и их, запустите снова с параметром --recursive.\n\n");
+
+    WriteBytes(root / "битый.t0", TBytes(1100, 0xFF));
+    const TRun deep = Run({"fix-dir", "--recursive", root.string()});
+    EXPECT_EQ(deep.Exit, 1);
+    EXPECT_NE(deep.Out.find("Исправлено 1 из 2 найденных.\n\nНе исправлены: не файлы конфигурации — 1.\n\n"),
+              std::string::npos)
+        << deep.Out;
 }
 
 // A file that cannot be written is a line of the log; the run goes on and

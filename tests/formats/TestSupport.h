@@ -25,7 +25,7 @@ struct TRecorder : IStatusLog, IErrorBox, ISaveDialog {
     std::vector<std::string> errors;
     std::optional<std::string> answer; // save dialog's answer; empty: cancelled
     int dialogCalls = 0;
-    std::string lastFilter, lastExt;
+    std::string lastFilter, lastExt, lastStartDir, lastName;
 
     void AddStatus(const std::string& text) override
     {
@@ -39,6 +39,8 @@ struct TRecorder : IStatusLog, IErrorBox, ISaveDialog {
         ++dialogCalls;
         lastFilter = request.Filter;
         lastExt = request.DefaultExt;
+        lastStartDir = request.StartDir;
+        lastName = request.FileName;
         return answer;
     }
     // The lines without the separating empty ones.

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -205,6 +206,57 @@ TEST_F(FileFixTest, WrongBodySumIsRepaired)
     EXPECT_TRUE(IsControllerImageValid(after.data() + 1024, 900));
 }
 
+// A body sum that did not hold is computed anew, as before, and said so; the
+// check tells such a file apart, also where the body runs round the ring.
+TEST_F(FileFixTest, ABodySumThatDidNotHoldIsSaidAndCheckedApart)
+{
+    const std::string renewed =
+        "Контрольная сумма тела конфигурации в файле не сходилась; при исправлении она вычислена заново.";
+    struct TCase {
+        const char* Name;
+        int T;    // the image's total length
+        int Flip; // image byte changed after the sums were made; -1: none
+        bool FlagSet;
+        TFileState State;
+    };
+    const TCase cases[] = {
+        {"intact", 900, -1, false, TFileState::FixNeeded},
+        {"body byte changed", 900, 700, false, TFileState::FixNeededBodySum},
+        {"body round the ring", 1500, 1400, false, TFileState::FixNeededBodySum},
+        {"intact round the ring", 1500, -1, false, TFileState::FixNeeded},
+        // Nothing is written to a file with its flag set, so nothing to say.
+        {"flag set, body byte changed", 900, 700, true, TFileState::FlagSet},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBytes image = MakeControllerImage(c.T, 64, 0, c.FlagSet);
+        if (c.Flip >= 0) image[static_cast<std::size_t>(c.Flip)] ^= 0x40;
+        const fs::path p = Put(std::string(c.Name) + ".t0", MakeControllerConfigFile(image));
+        std::string reason;
+        EXPECT_EQ(CheckFile(p, reason), c.State);
+        rec = TRecorder();
+        TFileState state = TFileState::Unreadable;
+        const TFixOutcome outcome = FixFile(rec.Ui(), p, false, false, true, nullptr, &state);
+        EXPECT_EQ(state, c.State);
+        EXPECT_EQ(outcome, c.FlagSet ? TFixOutcome::NothingToDo : TFixOutcome::Written);
+        const auto lines = rec.Status();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), renewed), c.State == TFileState::FixNeededBodySum ? 1 : 0);
+        EXPECT_EQ(lines.back(), c.FlagSet ? kFlagSet : "Готово.");
+        if (!c.FlagSet) EXPECT_TRUE(IsControllerImageValid(ImageFromFile(ReadBytes(p), c.T).data(), c.T));
+    }
+    EXPECT_STREQ(FileStateKey(TFileState::FixNeededBodySum), "fix-needed-body-sum");
+
+    // The batch's way says it too.
+    TBytes image = MakeControllerImage(900, 64);
+    image[700] ^= 0x40;
+    const fs::path p = Put("batch.t0", MakeControllerConfigFile(image));
+    TRecorder log;
+    EXPECT_EQ(FixInPlace(log, p), TFixOutcome::Written);
+    EXPECT_EQ(log.Status(),
+              (std::vector<std::string>{Opening(p), "Исправление конфигурации и сохранение в файл \"batch.t0\".",
+                                        renewed, "Готово."}));
+}
+
 TEST_F(FileFixTest, DamagedFilesAreReported)
 {
     const TBytes cfg = MakeControllerConfigFile(MakeControllerImage(900, 64));
@@ -338,6 +390,12 @@ TEST_F(FileFixTest, SaveToNewLeavesSourceAndMakesNoBackup)
     EXPECT_EQ(rec.lastExt, ".t1");
     EXPECT_EQ(ReadBytes(p), original);
     EXPECT_EQ(rec.Status().at(1), "Исправление конфигурации и сохранение в файл \"новый.t1\".");
+    // The dialog opened beside the file with a name of its own; the log gives the new file's folder too.
+    EXPECT_EQ(rec.lastStartDir, PathToUtf8(dir.Path()));
+    EXPECT_EQ(rec.lastName, "Исходный_fixed.T1");
+    EXPECT_EQ(rec.Status().at(2), "Исправленная конфигурация сохранена в новом файле \"" +
+                                      PathToUtf8(dir / "новый.t1") + "\"; исходный файл не изменён.");
+    EXPECT_EQ(rec.Status().back(), "Готово.");
     const TBytes written = ReadBytes(dir / "новый.t1");
     ASSERT_EQ(written.size(), original.size());
     EXPECT_TRUE(IsFlagSet(written.data() + 1024, ikController));
@@ -360,6 +418,18 @@ TEST_F(FileFixTest, SaveToNewLeavesSourceAndMakesNoBackup)
         EXPECT_EQ(rec.lastFilter, f.filter);
         EXPECT_EQ(rec.lastExt, f.ext);
     }
+}
+
+// The name offered for a new file lies beside the file, is not the file, its
+// backup or a file already there.
+TEST_F(FileFixTest, NewFileNameIsBesideTheFileAndFree)
+{
+    const fs::path p = Put("Перекрёсток 1.t0", TBytes(10, 0));
+    EXPECT_EQ(NewFileNameFor(p), dir / "Перекрёсток 1_fixed.t0");
+    Put("Перекрёсток 1_fixed.t0", TBytes(1, 0));
+    Put("Перекрёсток 1_fixed_2.t0", TBytes(1, 0));
+    EXPECT_EQ(NewFileNameFor(p), dir / "Перекрёсток 1_fixed_3.t0");
+    EXPECT_EQ(NewFileNameFor(dir / "noext"), dir / "noext_fixed");
 }
 
 TEST_F(FileFixTest, CancelledDialogWritesNothing)

@@ -194,6 +194,36 @@ TEST(FixRecord, ARecordThatIsALinkIsNotWrittenThrough)
     EXPECT_NE(log.lines[0].find("это символьная ссылка"), std::string::npos) << log.lines[0];
 }
 
+// A fix into a new file leaves the file itself as it was: the record names
+// the new file as the one fixed and the file as keeping the configuration as
+// it was. Other outcomes name the file alone.
+TEST(FixRecord, ANewFileIsTheOneFixedAndTheFileKeepsThePrevious)
+{
+    TTempDir dir;
+    const auto file = dir.Path() / "a.t0", target = dir.Path() / "a_fixed.t0";
+    const struct {
+        TFixOutcome Outcome;
+        TFileState State;
+        std::filesystem::path Written;
+        std::string Fields;
+    } cases[] = {
+        {TFixOutcome::Written, TFileState::FixNeeded, target,
+         ";\"файл\";\"" + target.string() + "\";\"исправлено\";\"" + file.string() + "\""},
+        {TFixOutcome::Written, TFileState::FixNeeded, file, ";\"файл\";\"" + file.string() + "\";\"исправлено\";\"\""},
+        {TFixOutcome::Failed, TFileState::Unreadable, target, ";\"файл\";\"" + file.string() + "\";\"ошибка\";\"\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Fields);
+        std::filesystem::remove(dir.Path() / kRecordFileName);
+        TFixRecord record(dir.Path() / kRecordFileName);
+        TLog log;
+        RecordFileFix(&record, log, file, c.Outcome, c.State, c.Written);
+        const auto lines = Lines(ReadText(dir.Path() / kRecordFileName));
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[1].substr(lines[1].find(';')), c.Fields);
+    }
+}
+
 // Names that are not UTF-8, or hold a line break, are escaped as the log
 // shows them: the record stays UTF-8 and one line per fix. (Built from narrow
 // bytes, which Windows reads in its ANSI code page.)

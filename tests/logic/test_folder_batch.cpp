@@ -198,10 +198,11 @@ TEST_F(FixFilesTest, CountsFixedOfFoundAndSeparatesEachFile)
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(after, (std::vector<std::size_t>{0, 1, 2, 3}));
     EXPECT_EQ(Count("-------------------"), 4u);
-    ASSERT_GE(Log.Lines.size(), 4u);
-    // The separator closes each file's lines, the summary closes the run.
-    EXPECT_EQ(Log.Lines[Log.Lines.size() - 4], "-------------------");
-    EXPECT_EQ(Log.Lines[Log.Lines.size() - 2], "Исправлено 2 из 4 найденных.");
+    ASSERT_GE(Log.Lines.size(), 6u);
+    // The separator closes each file's lines, the summary and what the rest were close the run.
+    EXPECT_EQ(Log.Lines[Log.Lines.size() - 6], "-------------------");
+    EXPECT_EQ(Log.Lines[Log.Lines.size() - 4], "Исправлено 2 из 4 найденных.");
+    EXPECT_EQ(Log.Lines[Log.Lines.size() - 2], "Не исправлены: флаг уже установлен — 1, не файлы конфигурации — 1.");
     EXPECT_EQ(Log.Lines.back(), "");
     EXPECT_TRUE(fs::exists(fs::path(fixable.string() + ".backup")));
     EXPECT_TRUE(fs::exists(fs::path(project.string() + ".backup")));
@@ -229,10 +230,11 @@ TEST_F(FixFilesTest, StopFinishesTheCurrentFileThenSummarises)
     EXPECT_EQ(r.Fixed, 2u);
     EXPECT_EQ(r.Found, 5u);
     EXPECT_EQ(ReadText(Files[2]), untouched);
-    ASSERT_GE(Log.Lines.size(), 6u);
-    EXPECT_EQ(Log.Lines[Log.Lines.size() - 6], "-------------------");
-    EXPECT_EQ(Log.Lines[Log.Lines.size() - 4], "Операция прервана.");
-    EXPECT_EQ(Log.Lines[Log.Lines.size() - 2], "Исправлено 2 из 5 найденных.");
+    ASSERT_GE(Log.Lines.size(), 8u);
+    EXPECT_EQ(Log.Lines[Log.Lines.size() - 8], "-------------------");
+    EXPECT_EQ(Log.Lines[Log.Lines.size() - 6], "Операция прервана.");
+    EXPECT_EQ(Log.Lines[Log.Lines.size() - 4], "Исправлено 2 из 5 найденных.");
+    EXPECT_EQ(Log.Lines[Log.Lines.size() - 2], "Не исправлены: не обработаны (операция прервана) — 3.");
 }
 
 // A file that cannot be written is reported in the log and skipped; the run
@@ -261,7 +263,8 @@ TEST_F(FixFilesTest, WriteFailureSkipsTheFileAndTheRunGoesOn)
     EXPECT_NE(ReadText(third), thirdBefore);
     EXPECT_EQ(Count("-------------------"), 3u);
     EXPECT_EQ(Count("Ошибка при записи файла \"b.t0.backup\": это папка, а не файл"), 1u);
-    EXPECT_EQ(Log.Lines[Log.Lines.size() - 2], "Исправлено 2 из 3 найденных.");
+    EXPECT_EQ(Log.Lines[Log.Lines.size() - 4], "Исправлено 2 из 3 найденных.");
+    EXPECT_EQ(Log.Lines[Log.Lines.size() - 2], "Не исправлены: не удалось прочитать или записать — 1.");
 }
 
 // A file swapped for something else after it was listed is refused, without
@@ -302,6 +305,78 @@ TEST_F(CollectFilesTest, StaleTemporaryFilesOfCrashedRunsAreRemoved)
     EXPECT_TRUE(fs::exists(Root / young));
     EXPECT_TRUE(fs::exists(Root / ".tkv-0123456789abcdeg.tmp"));
     EXPECT_TRUE(fs::exists(Root / ".b.t0.tmp"));
+}
+
+// The summary's two numbers say nothing of the files not fixed: the line after
+// it counts them by what they were, only the states met, and only when some
+// file was not fixed.
+TEST_F(FixFilesTest, CountsLineTellsWhatTheFilesNotFixedWere)
+{
+    auto badHeader = Fixable(3);
+    badHeader[1024 + 40] ^= 0x01;
+    Add("fix.t0", Fixable(1));
+    Add("set1.g0", samples::MakeSignalConfigFile(64, "GRWs", true));
+    Add("set2.grw", samples::MakeSignalProjectFile("GRW", true));
+    Add("old.tkv", samples::MakeControllerProjectFile(90));
+    Add("broken.t0", badHeader);
+    Add("notes.t1", samples::TBytes(3000, 'x'));
+    Add("blocked.t0", Fixable(2));
+    fs::create_directory(Root / "blocked.t0.backup");
+    const TBatchResult r = FixFiles(Ui, Files, true);
+    EXPECT_EQ(r.Fixed, 1u);
+    EXPECT_EQ(r.AlreadySet, 2u);
+    EXPECT_EQ(r.NoOption, 1u);
+    EXPECT_EQ(r.Damaged, 1u);
+    EXPECT_EQ(r.NotConfiguration, 1u);
+    EXPECT_EQ(r.Failed, 3u);
+    ASSERT_GE(Log.Lines.size(), 4u);
+    EXPECT_EQ(Log.Lines[Log.Lines.size() - 4], "Исправлено 1 из 7 найденных.");
+    EXPECT_EQ(Log.Lines[Log.Lines.size() - 2],
+              "Не исправлены: флаг уже установлен — 2, проект без настройки перевода часов — 1, повреждены — 1, "
+              "не файлы конфигурации — 1, не удалось прочитать или записать — 1.");
+
+    // Every file fixed, or none found: the summary says it all.
+    for (const std::size_t found : {0u, 3u}) {
+        TBatchResult all;
+        all.Found = all.Fixed = found;
+        EXPECT_EQ(BatchCountsLine(all), "") << found;
+    }
+}
+
+// Nothing in the folder itself while its subfolders, not searched, hold such
+// files: a hint follows the summary, in the words the front end gives.
+TEST_F(FixFilesTest, HintToSearchSubfoldersWhenOnlyTheyHoldFiles)
+{
+    struct TCase {
+        const char* Name;
+        std::vector<std::string> Files;
+        TBatchKinds Kinds;
+        bool Recursive;
+        bool Hint;
+    };
+    const TCase cases[] = {
+        {"only in a subfolder", {"sub/deeper/a.t0"}, {}, false, true},
+        {"subfolders searched", {"sub/a.t0"}, {}, true, false},
+        {"one in the folder itself", {"a.g0", "sub/b.t0"}, {}, false, false},
+        {"subfolders hold other kinds only", {"sub/a.t0", "b.txt"}, {false, true, false, false}, false, false},
+        {"nothing anywhere", {"b.txt"}, {}, false, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const fs::path root = Root / c.Name;
+        fs::create_directories(root);
+        for (const std::string& name : c.Files) WriteText(root / name, "x");
+        Log.Lines.clear();
+        TBatchHooks hooks;
+        hooks.SubfolderHint = "подсказка";
+        FixFolder(Ui, root, c.Kinds, c.Recursive, false, hooks);
+        EXPECT_EQ(Log.Lines.back() == "" && Log.Lines[Log.Lines.size() - 2] == "подсказка", c.Hint);
+        EXPECT_EQ(Count("подсказка"), c.Hint ? 1u : 0u);
+    }
+    // Without words for it, nothing is said.
+    Log.Lines.clear();
+    FixFolder(Ui, Root / "only in a subfolder", {}, false, false);
+    EXPECT_EQ(Log.Lines, (std::vector<std::string>{"Исправлено 0 из 0 найденных.", ""}));
 }
 
 TEST_F(FixFilesTest, EmptyFolderGivesOnlyTheSummary)
@@ -435,6 +510,8 @@ TEST_F(FixFilesTest, ChunksOnThreadsEndAsOneByOneWould)
     TRecordingLog oneLog;
     TFixRecord oneRecord(Root / "one.csv");
     std::size_t fixed = 0;
+    TBatchResult tally;
+    tally.Found = one.size();
     TDeferredFlush flush;
     for (const fs::path& file : one) {
         TFileState state = TFileState::Unreadable;
@@ -446,10 +523,20 @@ TEST_F(FixFilesTest, ChunksOnThreadsEndAsOneByOneWould)
             state = TFileState::Unreadable;
         }
         fixed += outcome == TFixOutcome::Written;
+        tally.Fixed = fixed;
+        if (outcome == TFixOutcome::NothingToDo) {
+            ++tally.NothingToDo;
+            ++(state == TFileState::NoOption ? tally.NoOption : tally.AlreadySet);
+        } else if (outcome != TFixOutcome::Written) {
+            ++tally.Failed;
+            tally.Damaged += state == TFileState::Damaged;
+            tally.NotConfiguration += state == TFileState::NotConfiguration;
+        }
         RecordFileFix(&oneRecord, oneLog, file, outcome, state);
         oneLog.AddStatus("-------------------");
     }
     oneLog.AddStatus("Исправлено " + std::to_string(fixed) + " из " + std::to_string(one.size()) + " найденных.");
+    oneLog.AddStatus(BatchCountsLine(tally));
 
     TFixRecord batchRecord(Root / "batch.csv");
     std::vector<std::size_t> after;
@@ -503,5 +590,5 @@ TEST_F(FixFilesTest, StopAmidChunksLeavesTheRestUntouched)
         EXPECT_EQ(ReadText(Files[i]) == before[i], i >= 40) << i;
         EXPECT_EQ(fs::exists(Files[i].string() + ".backup"), i < 40) << i;
     }
-    EXPECT_EQ(Log.Lines[Log.Lines.size() - 4], "Операция прервана.");
+    EXPECT_EQ(Log.Lines[Log.Lines.size() - 6], "Операция прервана.");
 }

@@ -7,6 +7,7 @@
 #include "logic/Messages.h"
 
 #include <chrono>
+#include <functional>
 
 using namespace tkvtest;
 namespace samples = tkv::samples;
@@ -160,6 +161,55 @@ TEST_F(TCablePageTest, SavePreviousCancelledDisconnects)
     EXPECT_TRUE(Contains(Lines(), "Операция отменена"));
     for (const std::string& l : Lines()) EXPECT_EQ(l.find("сохранена в файле"), std::string::npos) << l;
     ExpectIdle();
+}
+
+// The record tells a run the user ended (the save dialog cancelled, Stop
+// during the read) from one that failed; the device is unchanged in each.
+TEST_F(TCablePageTest, TheRecordTellsTheUsersChoiceFromAFailure)
+{
+    struct TCase {
+        const char* Name;
+        bool SavePrevious;
+        std::function<void()> End; // after the device answered
+        const char* Result;
+    };
+    const TCase cases[] = {
+        {"save dialog cancelled", true,
+         [&] {
+             Link->Link->OnConfigRead();
+             Loop.RunPending(); // the save dialog is asked from the loop
+         },
+         "отменено пользователем, устройство не изменено"},
+        {"Stop during the read", false,
+         [&] {
+             Link->Link->OnProgress(128, 5);
+             View->Click(Id::btnStop);
+         },
+         "остановлено пользователем, устройство не изменено"},
+        {"link lost during the read", false,
+         [&] {
+             Link->End = tkv::TLinkEnd::NoLink;
+             Link->Link->Disconnect();
+         },
+         "ошибка"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Settings->BackupDevice = c.SavePrevious;
+        OpenCable();
+        Link->Image = samples::MakeControllerDeviceMemory();
+        const fs::path record = tkv::TFixRecord().File();
+        fs::remove(record);
+        View->Click(Id::btnGo);
+        Link->Link->DeviceAnswers();
+        c.End();
+        EXPECT_EQ(Link->Writes, 0);
+        ExpectIdle();
+        const auto bytes = ReadBytes(record);
+        const std::string text(bytes.begin(), bytes.end());
+        EXPECT_NE(text.find(";\"" + std::string(c.Result) + "\";"), std::string::npos) << text;
+        Close();
+    }
 }
 
 TEST_F(TCablePageTest, PreviousConfigurationIsOfferedInLastDirAndWhereItWentIsLogged)

@@ -3,6 +3,8 @@
 #include "PagesFixture.h"
 
 #include "formats/Samples.h"
+#include "logic/FixRecord.h"
+#include "logic/Messages.h"
 
 #include <algorithm>
 
@@ -95,6 +97,18 @@ TEST_F(TPagesTest, FileFixIntoANewFileAskedFromTheSaveDialog)
     EXPECT_EQ(ReadBytes(file), original);
     EXPECT_TRUE(ControllerProjectFlag(target));
     EXPECT_FALSE(fs::exists(fs::path(file).concat(".backup")));
+    // The dialog opens beside the file and offers a name; the log gives the
+    // new file with its folder, and the record names it as the file fixed,
+    // the file itself as keeping the configuration as it was.
+    EXPECT_EQ(Dialogs->SaveRequests[0].StartDir, Utf8(Temp.Path));
+    EXPECT_EQ(Dialogs->SaveRequests[0].FileName, "a_fixed.tkv");
+    EXPECT_TRUE(Contains(Lines(), "Исправленная конфигурация сохранена в новом файле \"" + Utf8(target) +
+                                      "\"; исходный файл не изменён."));
+    const auto record = ReadBytes(tkv::TFixRecord().File());
+    const std::string text(record.begin(), record.end());
+    EXPECT_NE(text.find(";\"файл\";\"" + Utf8(target) + "\";\"исправлено\";\"" + Utf8(file) + "\"\r\n"),
+              std::string::npos)
+        << text;
 
     // Cancelled: nothing written, no box.
     fs::remove(target);
@@ -234,8 +248,9 @@ TEST_F(TFolderPageTest, StopPressedMidRunEndsAfterTheCurrentFile)
     View->Click(Id::btnGo);
     EXPECT_TRUE(busySeen);
     EXPECT_EQ(Fixed(dir), 1);
-    EXPECT_EQ(Tail(Lines(), 4),
-              (std::vector<std::string>{"Операция прервана.", "", "Исправлено 1 из 3 найденных.", ""}));
+    EXPECT_EQ(Tail(Lines(), 6),
+              (std::vector<std::string>{"Операция прервана.", "", "Исправлено 1 из 3 найденных.", "",
+                                        "Не исправлены: не обработаны (операция прервана) — 2.", ""}));
     EXPECT_FALSE(S(Id::btnStop).Visible);
     EXPECT_TRUE(S(Id::btnGo).Enabled);
     EXPECT_TRUE(S(Id::pgcMethods).Enabled);
@@ -249,7 +264,9 @@ TEST_F(TFolderPageTest, ClosingTheWindowStopsTheBatchWithItsSummary)
     View->Click(Id::btnGo);
     EXPECT_TRUE(View->Closed);
     EXPECT_EQ(Fixed(dir), 1);
-    EXPECT_EQ(Tail(Lines(), 2), (std::vector<std::string>{"Исправлено 1 из 3 найденных.", ""}));
+    EXPECT_EQ(Tail(Lines(), 4),
+              (std::vector<std::string>{"Исправлено 1 из 3 найденных.", "",
+                                        "Не исправлены: не обработаны (операция прервана) — 2.", ""}));
 }
 
 TEST_F(TFolderPageTest, WriteFailuresAreLoggedAndTheBatchEndsWithItsSummary)
@@ -266,7 +283,8 @@ TEST_F(TFolderPageTest, WriteFailuresAreLoggedAndTheBatchEndsWithItsSummary)
     const auto lines = Lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Ошибка при записи файла \"1.tkv.backup\": это папка, а не файл"),
               1);
-    EXPECT_EQ(Tail(lines, 2), (std::vector<std::string>{"Исправлено 0 из 3 найденных.", ""}));
+    EXPECT_EQ(Tail(lines, 4), (std::vector<std::string>{"Исправлено 0 из 3 найденных.", "",
+                                                        "Не исправлены: не удалось прочитать или записать — 3.", ""}));
     EXPECT_FALSE(S(Id::btnStop).Visible);
     EXPECT_TRUE(S(Id::btnGo).Enabled);
     EXPECT_TRUE(S(Id::btnOpenDir).Enabled);
@@ -292,12 +310,41 @@ TEST_F(TFolderPageTest, SubfoldersAreScannedOnlyWhenTheBoxIsTicked)
         Settings->Subdir = subdir;
         OpenOn(dir);
         View->Click(Id::btnGo);
-        EXPECT_EQ(Tail(Lines(), 2).front(),
-                  // The second run finds a.tkv fixed already.
-                  subdir ? "Исправлено 1 из 2 найденных." : "Исправлено 1 из 1 найденных.");
+        // The second run finds a.tkv fixed already.
+        EXPECT_TRUE(Contains(Lines(), subdir ? "Исправлено 1 из 2 найденных." : "Исправлено 1 из 1 найденных."));
         EXPECT_EQ(ControllerProjectFlag(dir / u8"вложенная" / "b.tkv"), subdir);
         Close();
     }
+}
+
+// After the summary, what the files not fixed were; and a folder whose files
+// all lie in subfolders says how to include them.
+TEST_F(TFolderPageTest, SummaryIsFollowedByWhatTheRestWereAndTheSubfolderHint)
+{
+    const fs::path dir = Temp.Path / u8"смесь";
+    auto damaged = samples::MakeSignalConfigFile();
+    damaged[10] ^= 0x5A;
+    WriteBytes(dir / "1.tkv", samples::MakeControllerProjectFile());
+    WriteBytes(dir / "2.tkv", samples::MakeControllerProjectFile(200, true));
+    WriteBytes(dir / "3.g0", damaged);
+    OpenOn(dir);
+    View->Click(Id::btnGo);
+    EXPECT_EQ(Tail(Lines(), 4),
+              (std::vector<std::string>{"Исправлено 1 из 3 найденных.", "",
+                                        "Не исправлены: флаг уже установлен — 1, повреждены — 1.", ""}));
+    Close();
+
+    const fs::path deep = Temp.Path / u8"глубоко";
+    WriteBytes(deep / u8"Объект" / "1.tkv", samples::MakeControllerProjectFile());
+    Settings->Subdir = false;
+    OpenOn(deep);
+    View->Click(Id::btnGo);
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"Исправлено 0 из 0 найденных.", "", tkv::wmsg::SubfolderHint, ""}));
+    // Ticked, the run takes them.
+    View->Check(Id::chkScanSubdir, true);
+    View->Click(Id::btnGo);
+    EXPECT_TRUE(ControllerProjectFlag(deep / u8"Объект" / "1.tkv"));
+    EXPECT_FALSE(Contains(Lines(), tkv::wmsg::SubfolderHint));
 }
 
 // Every file's lines end with one separator: never a separator without lines

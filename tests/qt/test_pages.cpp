@@ -96,8 +96,9 @@ TEST_F(TFolderBatchTest, StopPressedMidRunEndsAfterTheCurrentFile)
     f.btnGo->click();
     EXPECT_TRUE(busySeen);
     EXPECT_EQ(Fixed(dir), 1);
-    EXPECT_EQ(Tail(f.StatusLines(), 4),
-              (std::vector<std::string>{"Операция прервана.", "", "Исправлено 1 из 3 найденных.", ""}));
+    EXPECT_EQ(Tail(f.StatusLines(), 6),
+              (std::vector<std::string>{"Операция прервана.", "", "Исправлено 1 из 3 найденных.", "",
+                                        "Не исправлены: не обработаны (операция прервана) — 2.", ""}));
     EXPECT_FALSE(f.btnStop->isVisible());
     EXPECT_TRUE(f.btnGo->isEnabled());
     EXPECT_TRUE(f.pgcMethods->isEnabled());

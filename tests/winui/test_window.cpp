@@ -371,7 +371,8 @@ TEST_F(TFolderPageTest, EscapeStopsTheRunAsTheStopButtonDoes)
     // Reaches the window while the batch lets messages run after its first file.
     ::PostMessageW(H(btnClose), WM_KEYDOWN, VK_ESCAPE, 0);
     Click(btnGo);
-    EXPECT_EQ(Tail(4), (std::vector<std::string>{"Операция прервана.", "", "Исправлено 1 из 3 найденных.", ""}));
+    EXPECT_EQ(Tail(6), (std::vector<std::string>{"Операция прервана.", "", "Исправлено 1 из 3 найденных.", "",
+                                                 "Не исправлены: не обработаны (операция прервана) — 2.", ""}));
     // Idle, Escape neither closes the window nor starts anything.
     const auto before = Lines();
     ::PostMessageW(H(btnClose), WM_KEYDOWN, VK_ESCAPE, 0);
@@ -392,7 +393,8 @@ TEST_F(TFolderPageTest, StopClickedDuringTheRunEndsAfterTheCurrentFile)
         [&] { busySeen = Shown(btnStop) && !Enabled(btnGo) && !Enabled(btnOpenDir) && !Enabled(pgcMethods); });
     Click(btnGo);
     EXPECT_TRUE(busySeen);
-    EXPECT_EQ(Tail(4), (std::vector<std::string>{"Операция прервана.", "", "Исправлено 1 из 3 найденных.", ""}));
+    EXPECT_EQ(Tail(6), (std::vector<std::string>{"Операция прервана.", "", "Исправлено 1 из 3 найденных.", "",
+                                                 "Не исправлены: не обработаны (операция прервана) — 2.", ""}));
     EXPECT_TRUE(BitSet(dir / L"1 проект.tkv", kTkvFlagByte, kTkvFlagMask));
     EXPECT_FALSE(BitSet(dir / L"2 пульт.t0", 1024 + 35, 0x08));
     EXPECT_FALSE(Shown(btnStop));
