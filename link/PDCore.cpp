@@ -102,7 +102,7 @@ bool TPDCore::HandleFrame(const std::uint8_t* Frame, std::size_t Size)
         }
         FConnected = true;
         FRefusalHeard = false;
-        Event({TLinkEvent::TKind::Connected});
+        Event(TLinkEvent::TKind::Connected);
         FStatusRequests = 0;
         FDeviceType = 0;
         FStatusByte = -1;
@@ -366,7 +366,7 @@ void TPDCore::ReadBlockReply(TPDCommand* Sender, const std::uint8_t* Data, std::
     } else {
         FTransfer = TTransfer::None;
         Progress(blocks, 0);
-        Event({TLinkEvent::TKind::ConfigRead});
+        Event(TLinkEvent::TKind::ConfigRead);
     }
 }
 
@@ -444,7 +444,7 @@ void TPDCore::WriteBlockReply(TPDCommand* Sender, const std::uint8_t* Data, std:
     Progress(static_cast<int>(FMemorySize / kBlock), 0);
     if (!FVerify) {
         FTransfer = TTransfer::None;
-        Event({TLinkEvent::TKind::ConfigWritten});
+        Event(TLinkEvent::TKind::ConfigWritten);
         return;
     }
     // The device confirmed every block as it received it; what counts is
@@ -498,7 +498,7 @@ void TPDCore::VerifyBlockReply(TPDCommand* Sender, const std::uint8_t* Data, std
         return;
     }
     FTransfer = TTransfer::None;
-    Event({TLinkEvent::TKind::ConfigWritten});
+    Event(TLinkEvent::TKind::ConfigWritten);
 }
 
 void TPDCore::Queue(std::uint8_t Code, TReplyEvent OnReply, std::string Name, const std::uint8_t* Payload,
@@ -581,10 +581,10 @@ void TPDCore::Finish()
     FReader.Clear();
     Line(msg::kDisconnecting);
     Line("");
-    Event({TLinkEvent::TKind::Closed});
+    Event(TLinkEvent::TKind::Closed);
     if (FCloseLine) Line(FCloseLine);
     FCloseLine = nullptr;
-    Event({TLinkEvent::TKind::Ended});
+    Event(TLinkEvent::TKind::Ended);
 }
 
 std::optional<std::int64_t> TPDCore::NextDeadline() const

@@ -133,6 +133,7 @@ private:
     void Finish();
     void Line(const std::string& Text) { Event({TLinkEvent::TKind::Line, Text}); }
     void Event(TLinkEvent E) { FEvents.push_back(std::move(E)); }
+    void Event(TLinkEvent::TKind Kind) { Event(TLinkEvent{Kind, {}, 0, 0}); }
     void Progress(int Max, int Position) { Event({TLinkEvent::TKind::Progress, {}, Max, Position}); }
 
     int FTimeout;

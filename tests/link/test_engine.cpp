@@ -330,7 +330,9 @@ TEST(Engine, StatusRequestIsGivenUpAfterElevenUnansweredTurnsAndASecond)
         EXPECT_GE(rig.device->StatusRequests, 11) << stepMs;
         EXPECT_GE(closedAt - firstAt, 1000) << stepMs;
         EXPECT_LE(closedAt - firstAt, 1000 + 4 * stepMs + 2 * TPD::kLeaveDelayMs) << stepMs;
-        if (stepMs == 100) EXPECT_EQ(rig.device->StatusRequests, 11);
+        if (stepMs == 100) {
+            EXPECT_EQ(rig.device->StatusRequests, 11);
+        }
     }
     TRig rig;
     rig.device->AnswerStatus = false;

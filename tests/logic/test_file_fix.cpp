@@ -242,7 +242,9 @@ TEST_F(FileFixTest, ABodySumThatDidNotHoldIsSaidAndCheckedApart)
         const auto lines = rec.Status();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), renewed), c.State == TFileState::FixNeededBodySum ? 1 : 0);
         EXPECT_EQ(lines.back(), c.FlagSet ? kFlagSet : "Готово.");
-        if (!c.FlagSet) EXPECT_TRUE(IsControllerImageValid(ImageFromFile(ReadBytes(p), c.T).data(), c.T));
+        if (!c.FlagSet) {
+            EXPECT_TRUE(IsControllerImageValid(ImageFromFile(ReadBytes(p), c.T).data(), c.T));
+        }
     }
     EXPECT_STREQ(FileStateKey(TFileState::FixNeededBodySum), "fix-needed-body-sum");
 

@@ -560,8 +560,9 @@ TEST_F(FixFilesTest, ChunksOnThreadsEndAsOneByOneWould)
     EXPECT_EQ(RecordWithoutTimes(Root / "batch.csv"), oneRecordLines);
     for (std::size_t i = 0; i < one.size(); ++i) {
         EXPECT_EQ(ReadText(batch[i]), ReadText(one[i])) << batch[i];
-        if (!fs::is_symlink(one[i]) && fs::is_regular_file(one[i].string() + ".backup"))
+        if (!fs::is_symlink(one[i]) && fs::is_regular_file(one[i].string() + ".backup")) {
             EXPECT_EQ(ReadText(batch[i].string() + ".backup"), ReadText(one[i].string() + ".backup")) << batch[i];
+        }
     }
     for (const auto& entry : fs::recursive_directory_iterator(batchRoot))
         EXPECT_FALSE(IsTempFileName(entry.path().filename().string())) << entry.path();

@@ -221,7 +221,9 @@ TEST_F(TKeyboardTest, PathsFromOutsideOpenOnTheirPage)
         EXPECT_EQ(Lines(), c.Said);
         // Only opened: nothing is fixed until Go.
         EXPECT_FALSE(ControllerProjectFlag(File));
-        if (c.GoEnabled) EXPECT_EQ(View->Focused(), Id::btnGo);
+        if (c.GoEnabled) {
+            EXPECT_EQ(View->Focused(), Id::btnGo);
+        }
         Close();
     }
 

@@ -82,7 +82,9 @@ TEST(Comm32Win32, OpeningFailuresRaiseTheirTextsAndLeaveNothingOpen)
             port.OpenPort();
             ADD_FAILURE() << c.Port << " opened";
         } catch (const ECommsError& e) {
-            if (!c.Line.empty()) EXPECT_EQ(OpenFailureLine("X", e), c.Line) << c.Port;
+            if (!c.Line.empty()) {
+                EXPECT_EQ(OpenFailureLine("X", e), c.Line) << c.Port;
+            }
             EXPECT_EQ(e.Code != 0, c.Message == comm32msg::kCannotOpen) << c.Port;
         }
     }
