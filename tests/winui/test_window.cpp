@@ -132,6 +132,22 @@ TEST_F(TWindowTest, CaptionsFitAtEveryDensity)
                 EXPECT_LE(at.bottom, parent.bottom);
             }
         }
+        // The tabs' captions keep their room from the tabs' edges.
+        const HWND tabs = H(pgcMethods);
+        const HDC dc = ::GetDC(tabs);
+        const HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(tabs, WM_GETFONT, 0, 0)));
+        for (int i = 0; i < 3; ++i) {
+            const std::wstring caption = tkv::win32::ToWide(tkv::Control(tkv::kPages[i]).Caption);
+            SIZE text{};
+            ::GetTextExtentPoint32W(dc, caption.c_str(), int(caption.size()), &text);
+            RECT item{};
+            ::SendMessageW(tabs, TCM_GETITEMRECT, WPARAM(i), reinterpret_cast<LPARAM>(&item));
+            SCOPED_TRACE(tkv::Control(tkv::kPages[i]).Name);
+            EXPECT_GE(item.right - item.left - text.cx, 2 * tkv::winui::Scale(6, dpi));
+            EXPECT_GE(item.bottom - item.top - text.cy, tkv::winui::Scale(3, dpi));
+        }
+        ::SelectObject(dc, old);
+        ::ReleaseDC(tabs, dc);
     }
 }
 
