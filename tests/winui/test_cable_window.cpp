@@ -23,18 +23,25 @@ std::optional<fs::path> DumpFile()
 
 } // namespace
 
-class Cable : public TWindowTest {};
+class Cable : public TWindowTest {
+protected:
+    // The cable page on the simulator's COM5, the previous configuration asked for.
+    void OpenOnCom5()
+    {
+        Settings->ActiveTab = 0;
+        Settings->UserPortName = true;
+        Settings->Port = "COM5";
+        Settings->BackupDevice = true;
+        Open();
+    }
+};
 
 // Before the fix below: the device still needs it.
 TEST_F(Cable, CheckOnlyReadsTheDeviceAndWritesNothingAnywhere)
 {
     const auto dump = DumpFile();
     ASSERT_TRUE(dump) << "TKV_WINUI_DEVSIM_DUMP is not set: run through tools/wine-test.sh";
-    Settings->ActiveTab = 0;
-    Settings->UserPortName = true;
-    Settings->Port = "COM5";
-    Settings->BackupDevice = true;
-    Open();
+    OpenOnCom5();
     const fs::path appData = Temp / L"appdata";
     fs::create_directories(appData);
     auto listing = [&] {
@@ -61,11 +68,7 @@ TEST_F(Cable, GoFixesTheDeviceKeepsThePreviousConfigurationAndReturnsToIdle)
 {
     const auto dump = DumpFile();
     ASSERT_TRUE(dump) << "TKV_WINUI_DEVSIM_DUMP is not set: run through tools/wine-test.sh";
-    Settings->ActiveTab = 0;
-    Settings->UserPortName = true;
-    Settings->Port = "COM5";
-    Settings->BackupDevice = true;
-    Open();
+    OpenOnCom5();
     EXPECT_TRUE(Shown(edtPortName));
     EXPECT_EQ(tkv::win32::ToUtf8([&] {
                   wchar_t b[64] = {};
