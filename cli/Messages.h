@@ -1,8 +1,5 @@
 #pragma once
 // Texts of the command-line program, all sub-commands.
-#include "formats/FileCheck.h"
-
-#include <iterator>
 
 namespace tkv::cli::msg {
 
@@ -84,39 +81,6 @@ inline constexpr const char* kCheckHelp =
 // After fix-dir's summary: nothing in the folder itself, but in its subfolders.
 inline constexpr const char* kSubfolderHint = "В самой папке таких файлов нет, но они есть во вложенных папках. "
                                               "Чтобы исправить и их, запустите снова с параметром --recursive.";
-
-inline constexpr const char* kPathTooLong = "слишком длинный путь";
-inline constexpr const char* kLinkOutside = "ссылка за пределы папки, не просмотрена";
-inline constexpr const char* kCheckSeparator = "-------------------";
-
-// One line per file, filled with its name; indexed by TFileState.
-inline constexpr const char* kStateLines[] = {
-    "Флаг уже установлен: \"%s\".",
-    "Требуется правка: \"%s\".",
-    "Проект без настройки перевода часов: \"%s\".",
-    "Файл повреждён: \"%s\".",
-    "Не файл конфигурации: \"%s\".",
-    "Не удаётся прочитать: \"%s\"",
-    "Требуется правка, контрольная сумма тела конфигурации не сходится (правка вычислит её заново): \"%s\".",
-};
-// The closing counts, filled with the number; indexed by TFileState.
-inline constexpr const char* kStateCounts[] = {
-    "Флаг уже установлен: %d",
-    "Требуется правка: %d",
-    "Без настройки перевода часов: %d",
-    "Повреждены: %d",
-    "Не файлы конфигурации: %d",
-    "Не читаются: %d",
-    "Требуется правка, сумма тела не сходится: %d",
-};
-// The order the counts are printed in: each beside its kin.
-inline constexpr TFileState kCountOrder[] = {
-    TFileState::FlagSet, TFileState::FixNeeded,        TFileState::FixNeededBodySum, TFileState::NoOption,
-    TFileState::Damaged, TFileState::NotConfiguration, TFileState::Unreadable,
-};
-static_assert(std::size(kCountOrder) == static_cast<std::size_t>(TFileState::Count));
-static_assert(std::size(kStateLines) == static_cast<std::size_t>(TFileState::Count));
-static_assert(std::size(kStateCounts) == static_cast<std::size_t>(TFileState::Count));
 
 inline constexpr const char* kDeviceHelp =
     "Использование: tkv-stime-cli device [--save-previous ФАЙЛ] [--timeout МС] [--no-verify] ПОРТ\n"

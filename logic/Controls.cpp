@@ -40,13 +40,15 @@ constexpr std::array<TControlInfo, kControlCount> kControls = {{
     {chkShowAllPorts, "chkShowAllPorts", K::CheckBox, tsCom, wmsg::ShowAllPorts, "", {12, 64, 230, 17}, LT, true, true, false, 2},
     {chkHandEditPort, "chkHandEditPort", K::CheckBox, tsCom, wmsg::HandEditPort, "", {12, 84, 230, 17}, LT, true, true, false, 3},
     {btnUpdate, "btnUpdate", K::FlatButton, tsCom, "", wmsg::UpdateHint, {254, 68, 30, 30}, LT, true, true, false, 4, lfNone, {}, 0, TPicture::Refresh},
-    {chkBackupFlash, "chkBackupFlash", K::CheckBox, tsCom, wmsg::BackupFlash, "", {12, 132, 273, 17}, LB, true, true, false, 5},
+    {chkBackupFlash, "chkBackupFlash", K::CheckBox, tsCom, wmsg::BackupFlash, "", {12, 132, 273, 17}, LB, true, true, false, 6},
     {pbMain, "pbMain", K::ProgressBar, tsCom, "", "", {0, 155, 297, 17}, alBottom, true, true, false, -1, lfDoubleBuffered},
+    {chkCheckCom, "chkCheckCom", K::CheckBox, tsCom, wmsg::CheckOnly, "", {12, 104, 273, 17}, LT, true, true, false, 5},
     // File page.
     {btnOpen, "btnOpen", K::Button, tsFile, wmsg::OpenFile, "", {12, 12, 245, 25}, LT, true, true, false, 0},
     {edtFileName, "edtFileName", K::Edit, tsFile, "", "", {12, 48, 277, 21}, LT | akRight, true, true, false, 1},
     {chkSaveConfigToNew, "chkSaveConfigToNew", K::CheckBox, tsFile, wmsg::SaveConfigToNew, "", {12, 80, 273, 17}, LT, true, true, false, 2},
     {chkBackFile, "chkBackFile", K::CheckBox, tsFile, wmsg::BackFile, "", {12, 100, 273, 17}, LT, true, true, false, 3},
+    {chkCheckFile, "chkCheckFile", K::CheckBox, tsFile, wmsg::CheckOnly, "", {12, 120, 273, 17}, LB, true, true, false, 4},
     // Folder page.
     {btnOpenDir, "btnOpenDir", K::Button, tsDir, wmsg::OpenDir, "", {12, 12, 149, 25}, LT, true, true, false, 0},
     {edtDir, "edtDir", K::Edit, tsDir, "", "", {12, 44, 269, 21}, LT | akRight, true, true, false, 1},
@@ -57,6 +59,7 @@ constexpr std::array<TControlInfo, kControlCount> kControls = {{
     {chkScanSubdir, "chkScanSubdir", K::CheckBox, tsDir, wmsg::ScanSubdir, "", {12, 96, 273, 17}, LT, true, true, false, 6},
     {chkBackupForDir, "chkBackupForDir", K::CheckBox, tsDir, wmsg::BackupForDir, "", {12, 116, 273, 17}, LT, true, true, true, 7},
     {pbDir, "pbDir", K::ProgressBar, tsDir, "", "", {0, 155, 297, 17}, alBottom, true, true, false, -1},
+    {chkCheckDir, "chkCheckDir", K::CheckBox, tsDir, wmsg::CheckOnly, "", {12, 136, 273, 17}, LB, true, true, false, 8},
 }};
 // clang-format on
 

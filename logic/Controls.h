@@ -56,11 +56,13 @@ enum class TControlId : int {
     btnUpdate,
     chkBackupFlash,
     pbMain,
+    chkCheckCom,
     // File page.
     btnOpen,
     edtFileName,
     chkSaveConfigToNew,
     chkBackFile,
+    chkCheckFile,
     // Folder page.
     btnOpenDir,
     edtDir,
@@ -71,6 +73,7 @@ enum class TControlId : int {
     chkScanSubdir,
     chkBackupForDir,
     pbDir,
+    chkCheckDir,
     Count
 };
 

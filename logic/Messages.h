@@ -1,6 +1,10 @@
 #pragma once
 // Texts of the application logic's own status lines.
+#include "formats/FileCheck.h"
 #include "link/Comm32Messages.h"
+
+#include <cstddef>
+#include <iterator>
 
 namespace tkv::msg {
 
@@ -23,6 +27,39 @@ inline constexpr const char* kBatchFolderTooLong = "Папка \"%s\" пропу
 inline constexpr const char* kBatchFolderOutside = "Папка \"%s\" пропущена: это ссылка за пределы выбранной папки.";
 // The run's one flush to disk failed, followed by the reason.
 inline constexpr const char* kFlushFailed = "Ошибка при сохранении на диск: ";
+
+// A check that changes nothing (the command line's check and the window's
+// pages). Why a folder below the one checked was not searched:
+inline constexpr const char* kPathTooLong = "слишком длинный путь";
+inline constexpr const char* kLinkOutside = "ссылка за пределы папки, не просмотрена";
+// One line per file, filled with its name; indexed by TFileState.
+inline constexpr const char* kStateLines[] = {
+    "Флаг уже установлен: \"%s\".",
+    "Требуется правка: \"%s\".",
+    "Проект без настройки перевода часов: \"%s\".",
+    "Файл повреждён: \"%s\".",
+    "Не файл конфигурации: \"%s\".",
+    "Не удаётся прочитать: \"%s\"",
+    "Требуется правка, контрольная сумма тела конфигурации не сходится (правка вычислит её заново): \"%s\".",
+};
+// The closing counts, filled with the number; indexed by TFileState.
+inline constexpr const char* kStateCounts[] = {
+    "Флаг уже установлен: %d",
+    "Требуется правка: %d",
+    "Без настройки перевода часов: %d",
+    "Повреждены: %d",
+    "Не файлы конфигурации: %d",
+    "Не читаются: %d",
+    "Требуется правка, сумма тела не сходится: %d",
+};
+// The order the counts are told in: each beside its kin.
+inline constexpr TFileState kCountOrder[] = {
+    TFileState::FlagSet, TFileState::FixNeeded,        TFileState::FixNeededBodySum, TFileState::NoOption,
+    TFileState::Damaged, TFileState::NotConfiguration, TFileState::Unreadable,
+};
+static_assert(std::size(kCountOrder) == static_cast<std::size_t>(TFileState::Count));
+static_assert(std::size(kStateLines) == static_cast<std::size_t>(TFileState::Count));
+static_assert(std::size(kStateCounts) == static_cast<std::size_t>(TFileState::Count));
 
 // The cable page's own lines (AddStatus), shared by the window and the console.
 inline constexpr const char* kLinkUp = "Связь установлена.";
@@ -208,6 +245,13 @@ inline constexpr const char* ExtG0 = ".g0";
 inline constexpr const char* ExtGRW = ".grw";
 inline constexpr const char* ScanSubdir = "Рекурсивно по вложенным папкам";
 inline constexpr const char* BackupForDir = "Сохранять резервные копии (.backup)";
+
+// Each page's check that changes nothing, and Go's caption while it is ticked.
+inline constexpr const char* CheckOnly = "Только проверить, ничего не меняя";
+inline constexpr const char* GoCheckCaption = "Проверить, ничего не меняя";
+// After a check that found something to fix.
+inline constexpr const char* CheckThenFix = "Что делать: чтобы исправить, снимите отметку «Только проверить, ничего не "
+                                            "меняя» и нажмите «Отключить сезонный перевод часов».";
 
 // Open-file filter, "Description|patterns" pairs.
 inline constexpr const char* OpenFilter =

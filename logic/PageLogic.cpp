@@ -1,5 +1,6 @@
 #include "PageLogic.h"
 
+#include "CheckFiles.h"
 #include "DeviceWorkflow.h"
 #include "FixFile.h"
 #include "FixRecord.h"
@@ -203,6 +204,11 @@ void TPageLogic::ControlEvent(TControlId Id)
     case chkBackupForDir:
         handler = &TPageLogic::chkBackupForDirClick;
         break;
+    case chkCheckCom:
+    case chkCheckFile:
+    case chkCheckDir:
+        handler = &TPageLogic::chkCheckClick;
+        break;
     default:
         return;
     }
@@ -363,6 +369,7 @@ int TPageLogic::ActivePageIndex()
 void TPageLogic::pgcMethodsChange()
 {
     if (ActivePageIndex() == kPageCom && FStarted) UpdatePortList();
+    ApplyCheckOnly();
     UpdateGoButton();
     FSettings.ActiveTab = ActivePageIndex();
 }
@@ -398,7 +405,8 @@ void TPageLogic::SetControlsEnabled(bool Value)
     FView.SetVisible(btnUpdate, Value && !FSettings.UserPortName);
     FView.SetEnabled(chkShowAllPorts, Value && !FSettings.UserPortName);
     FView.SetEnabled(chkHandEditPort, Value);
-    FView.SetEnabled(chkBackupFlash, Value);
+    FView.SetEnabled(chkCheckCom, Value);
+    FView.SetEnabled(chkBackupFlash, Value && !FView.Checked(chkCheckCom));
     FView.SetEnabled(pgcMethods, Value);
     FView.SetVisible(btnStop, !Value);
     UpdateGoButton();
@@ -418,6 +426,10 @@ void TPageLogic::btnGoClick()
             AddStatus(FormatText(wmsg::FileNotUsable, EscapedText(name), FsErrorText(FileProblem(name))));
             ShowError(FormatText(wmsg::FileNotFound, name));
             return;
+        }
+        if (CheckOnly()) {
+            CheckFiles(name, false);
+            break;
         }
         const fs::path file = PathFromUtf8(name);
         FSettings.LastDir = file.has_parent_path() ? PathToUtf8(file.parent_path() / "") : std::string();
@@ -442,14 +454,18 @@ void TPageLogic::btnGoClick()
     }
     case kPageCom: {
         FStopRequested = false;
-        // A record of its own per run, so the log names it at the end of each.
-        FDeviceRecord = std::make_unique<TFixRecord>();
         TCableRequest request;
         request.Port = FSettings.Port;
-        request.SavePrevious = FSettings.BackupDevice;
-        request.SaveFolder = FSettings.LastDir;
-        request.Record = FDeviceRecord.get();
-        request.NameRecordInLog = true;
+        // A check reads and judges the device: nothing saved, kept or recorded.
+        FCheckingDevice = request.CheckOnly = CheckOnly();
+        if (!FCheckingDevice) {
+            // A record of its own per run, so the log names it at the end of each.
+            FDeviceRecord = std::make_unique<TFixRecord>();
+            request.SavePrevious = FSettings.BackupDevice;
+            request.SaveFolder = FSettings.LastDir;
+            request.Record = FDeviceRecord.get();
+            request.NameRecordInLog = true;
+        }
         switch (FWorkflow->Start(request)) {
         case TCableStart::Started:
             SetControlsEnabled(false);
@@ -464,6 +480,10 @@ void TPageLogic::btnGoClick()
         break;
     }
     case kPageDir:
+        if (CheckOnly()) {
+            CheckFiles(FView.Text(edtDir), true);
+            break;
+        }
         FSettings.LastDir = FView.Text(edtDir);
         FixFolder();
         break;
@@ -623,7 +643,7 @@ void TPageLogic::chkSaveConfigToNewClick()
     const bool ticked = FView.Checked(chkSaveConfigToNew);
     FSettings.FixInNewFile = ticked;
     // chkBackFile keeps its own state while disabled.
-    FView.SetEnabled(chkBackFile, !ticked);
+    FView.SetEnabled(chkBackFile, !ticked && !FView.Checked(chkCheckFile));
 }
 
 void TPageLogic::chkBackFileClick()
@@ -685,62 +705,127 @@ void TPageLogic::chkBackupForDirClick()
     FSettings.BackupDir = FView.Checked(chkBackupForDir);
 }
 
+void TPageLogic::FolderRunStarted(std::size_t Found)
+{
+    const TFocusKeeper keep(*this);
+    FDirProgressMax = std::max(0, int(Found) - 1);
+    FView.SetProgress(pbDir, FDirProgressMax, 0);
+    FView.SetEnabled(btnGo, false);
+    FView.SetEnabled(btnOpenDir, false);
+    FView.SetEnabled(pgcMethods, false);
+    FView.SetVisible(btnStop, true);
+}
+
+void TPageLogic::FolderRunAfterFile(TFolderRun& Run, std::size_t Index)
+{
+    // The log and the bar catch up with the run a few times a second rather
+    // than after every file: a log append and a repaint per file made the
+    // run take several times as long as its work. The first file is told at once.
+    const std::int64_t now = FLoop.NowMs();
+    if (!Run.CaughtUp || now - Run.LastRound >= kBatchRoundMs) {
+        Run.CaughtUp = true;
+        Run.LastRound = now;
+        FlushLog();
+        FView.SetProgress(pbDir, FDirProgressMax, int(Index));
+    }
+    // Lets Stop and the window's close be seen before the next file
+    // (cheap while nothing waits: nothing is repainted in between).
+    FView.ProcessPendingMessages();
+}
+
+void TPageLogic::FolderRunFinished()
+{
+    const TFocusKeeper keep(*this);
+    FlushLog();
+    FView.SetVisible(btnStop, false);
+    FView.SetEnabled(pgcMethods, true);
+    FView.SetEnabled(btnGo, true);
+    FView.SetEnabled(btnOpenDir, true);
+    FView.SetProgress(pbDir, FDirProgressMax, 0);
+}
+
 void TPageLogic::FixFolder()
 {
     FStopRequested = false;
     TFixRecord record;
     TBatchHooks hooks;
     hooks.Record = &record;
-    // The log and the bar catch up with the run a few times a second rather
-    // than after every file: a log append and a repaint per file made the
-    // run take several times as long as its work. The first file is told at once.
-    struct THeld {
-        TPageLogic& Logic;
-        explicit THeld(TPageLogic& L) : Logic(L) { Logic.FHoldLog = true; }
-        ~THeld()
-        {
-            Logic.FHoldLog = false;
-            Logic.FlushLog();
-        }
-    } held(*this);
-    bool caughtUp = false;
-    std::int64_t lastRound = 0;
+    const THeldLog held(*this);
+    TFolderRun run;
     hooks.Started = [this, &record](std::size_t Found) {
-        const TFocusKeeper keep(*this);
         // Every file found gets its line in the record: named before the first.
         if (Found > 0) record.NameInLog(*this, true);
-        FDirProgressMax = std::max(0, int(Found) - 1);
-        FView.SetProgress(pbDir, FDirProgressMax, 0);
-        FView.SetEnabled(btnGo, false);
-        FView.SetEnabled(btnOpenDir, false);
-        FView.SetEnabled(pgcMethods, false);
-        FView.SetVisible(btnStop, true);
+        FolderRunStarted(Found);
     };
     hooks.StopRequested = [this] { return FStopRequested; };
     hooks.SubfolderHint = wmsg::SubfolderHint;
-    hooks.AfterFile = [this, &caughtUp, &lastRound](std::size_t Index) {
-        const std::int64_t now = FLoop.NowMs();
-        if (!caughtUp || now - lastRound >= kBatchRoundMs) {
-            caughtUp = true;
-            lastRound = now;
-            FlushLog();
-            FView.SetProgress(pbDir, FDirProgressMax, int(Index));
-        }
-        // Lets Stop and the window's close be seen before the next file
-        // (cheap while nothing waits: nothing is repainted in between).
-        FView.ProcessPendingMessages();
-    };
-    hooks.Finished = [this] {
-        const TFocusKeeper keep(*this);
-        FlushLog();
-        FView.SetVisible(btnStop, false);
-        FView.SetEnabled(pgcMethods, true);
-        FView.SetEnabled(btnGo, true);
-        FView.SetEnabled(btnOpenDir, true);
-        FView.SetProgress(pbDir, FDirProgressMax, 0);
-    };
+    hooks.AfterFile = [this, &run](std::size_t Index) { FolderRunAfterFile(run, Index); };
+    hooks.Finished = [this] { FolderRunFinished(); };
     tkv::FixFolder(FixUi(), PathFromUtf8(FView.Text(edtDir)), BatchKindsOf(FSettings), FSettings.Subdir,
                    FSettings.BackupDir, hooks);
+}
+
+// ---------------------------------------------------------------------------
+// A check that changes nothing, on every page
+
+bool TPageLogic::CheckOnly()
+{
+    switch (ActivePageIndex()) {
+    case kPageCom:
+        return FView.Checked(chkCheckCom);
+    case kPageFile:
+        return FView.Checked(chkCheckFile);
+    case kPageDir:
+        return FView.Checked(chkCheckDir);
+    default:
+        return false;
+    }
+}
+
+void TPageLogic::chkCheckClick()
+{
+    ApplyCheckOnly();
+}
+
+void TPageLogic::ApplyCheckOnly()
+{
+    const TFocusKeeper keep(*this);
+    FView.SetText(btnGo, CheckOnly() ? wmsg::GoCheckCaption : wmsg::GoCaption);
+    // What a check would not do is greyed out; the boxes keep their state.
+    const bool idle = FView.Enabled(pgcMethods);
+    FView.SetEnabled(chkBackupFlash, idle && !FView.Checked(chkCheckCom));
+    FView.SetEnabled(chkSaveConfigToNew, !FView.Checked(chkCheckFile));
+    FView.SetEnabled(chkBackFile, !FView.Checked(chkCheckFile) && !FSettings.FixInNewFile);
+    FView.SetEnabled(chkBackupForDir, !FView.Checked(chkCheckDir));
+}
+
+void TPageLogic::CheckFiles(const std::string& Path, bool Folder)
+{
+    FStopRequested = false;
+    const THeldLog held(*this);
+    TFolderRun run;
+    TCheckHooks hooks;
+    if (Folder) {
+        hooks.Started = [this](std::size_t Found) { FolderRunStarted(Found); };
+        hooks.StopRequested = [this] { return FStopRequested; };
+        hooks.AfterFile = [this, &run](std::size_t Index) { FolderRunAfterFile(run, Index); };
+    }
+    TCheckResult result;
+    try {
+        result = CheckPaths(
+            {Path}, BatchKindsOf(FSettings), FSettings.Subdir,
+            [this](const TCheckedFile& File) { Append(CheckedLine(File)); }, hooks);
+    } catch (...) {
+        if (Folder) FolderRunFinished();
+        throw;
+    }
+    if (Folder) {
+        FolderRunFinished();
+        if (result.Stopped) Append(msg::kBatchStopped);
+        for (const std::string& line : CheckCountLines(result.Counts)) Append(line);
+    }
+    Append("");
+    if (result.FixNeeded()) AddStatus(wmsg::CheckThenFix);
 }
 
 // ---------------------------------------------------------------------------
@@ -779,6 +864,7 @@ void TPageLogic::CablePreviousSaved(const std::string& FullName)
 
 void TPageLogic::CableEnded()
 {
+    if (FCheckingDevice && FWorkflow->CheckedState() == TDeviceState::FixNeeded) AddStatus(wmsg::CheckThenFix);
     SetControlsEnabled(true);
     FView.SetProgress(pbMain, FMainProgressMax, 0);
     if (FCloseWhenEnded) {

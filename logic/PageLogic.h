@@ -111,6 +111,8 @@ public:
     void chkScanSubdirClick();
     void chkBackupForDirClick();
     void chkBackupFlashClick();
+    // "Только проверить" on any page: Go checks instead of fixing there.
+    void chkCheckClick();
     void cbPortChange();
     void chkShowAllPortsClick();
     void chkHandEditPortClick();
@@ -125,6 +127,8 @@ public:
     void ApplyPortMode();
     // The folder batch of the folder page (Go runs it).
     void FixFolder();
+    // Whether the active page's Go only checks, changing nothing.
+    bool CheckOnly();
 
     // kPageCom, kPageFile, kPageDir, or -1 for none.
     int ActivePageIndex();
@@ -160,6 +164,31 @@ private:
     // How often a folder run brings the log and the bar up to date (the
     // window's messages, Stop among them, are seen after every file).
     static constexpr std::int64_t kBatchRoundMs = 50;
+    // The file or the folder page's check: every file's state, nothing written.
+    void CheckFiles(const std::string& Path, bool Folder);
+    // A folder run (fix or check) on the page: the page waits and Stop shows
+    // from Started to Finished; AfterFile brings the log and the bar up to date.
+    struct TFolderRun {
+        bool CaughtUp = false;
+        std::int64_t LastRound = 0;
+    };
+    void FolderRunStarted(std::size_t Found);
+    void FolderRunAfterFile(TFolderRun& Run, std::size_t Index);
+    void FolderRunFinished();
+    // Holds the log's lines for FlushLog while it lives.
+    struct THeldLog {
+        TPageLogic& Logic;
+        explicit THeldLog(TPageLogic& L) : Logic(L) { Logic.FHoldLog = true; }
+        ~THeldLog()
+        {
+            Logic.FHoldLog = false;
+            Logic.FlushLog();
+        }
+        THeldLog(const THeldLog&) = delete;
+        THeldLog& operator=(const THeldLog&) = delete;
+    };
+    // Go's caption and the page's options follow its check box.
+    void ApplyCheckOnly();
     // After a change of controls: the focus leaves Had if Had went out of use.
     void KeepFocus(TControlId Had);
     struct TFocusKeeper {
@@ -222,6 +251,7 @@ private:
     bool FCreated = false;
     bool FDestroyed = false;
     bool FCloseWhenEnded = false; // closed during a run: goes once the link has ended
+    bool FCheckingDevice = false; // the cable run is a check
 };
 
 } // namespace tkv

@@ -370,10 +370,12 @@ void TSTForm::NameControls()
     get(btnUpdate, TControlId::btnUpdate);
     get(chkBackupFlash, TControlId::chkBackupFlash);
     get(pbMain, TControlId::pbMain);
+    get(chkCheckCom, TControlId::chkCheckCom);
     get(btnOpen, TControlId::btnOpen);
     get(edtFileName, TControlId::edtFileName);
     get(chkSaveConfigToNew, TControlId::chkSaveConfigToNew);
     get(chkBackFile, TControlId::chkBackFile);
+    get(chkCheckFile, TControlId::chkCheckFile);
     get(btnOpenDir, TControlId::btnOpenDir);
     get(edtDir, TControlId::edtDir);
     get(chkT0, TControlId::chkT0);
@@ -383,6 +385,7 @@ void TSTForm::NameControls()
     get(chkScanSubdir, TControlId::chkScanSubdir);
     get(chkBackupForDir, TControlId::chkBackupForDir);
     get(pbDir, TControlId::pbDir);
+    get(chkCheckDir, TControlId::chkCheckDir);
 }
 
 void TSTForm::ChooseFont()

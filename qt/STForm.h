@@ -81,11 +81,13 @@ public:
     QToolButton* btnUpdate = nullptr;
     QCheckBox* chkBackupFlash = nullptr;
     QProgressBar* pbMain = nullptr;
+    QCheckBox* chkCheckCom = nullptr;
 
     QPushButton* btnOpen = nullptr;
     QLineEdit* edtFileName = nullptr;
     QCheckBox* chkSaveConfigToNew = nullptr;
     QCheckBox* chkBackFile = nullptr;
+    QCheckBox* chkCheckFile = nullptr;
 
     QPushButton* btnOpenDir = nullptr;
     QLineEdit* edtDir = nullptr;
@@ -96,6 +98,7 @@ public:
     QCheckBox* chkScanSubdir = nullptr;
     QCheckBox* chkBackupForDir = nullptr;
     QProgressBar* pbDir = nullptr;
+    QCheckBox* chkCheckDir = nullptr;
 
 protected:
     void showEvent(QShowEvent* Event) override;   // FormShow

@@ -26,6 +26,14 @@ bool HasLine(const tkv::TSTForm& F, const std::string& Line)
     return std::find(lines.begin(), lines.end(), Line) != lines.end();
 }
 
+// The files below Dir with their times of change.
+std::vector<std::pair<fs::path, fs::file_time_type>> Listing(const fs::path& Dir)
+{
+    std::vector<std::pair<fs::path, fs::file_time_type>> all;
+    for (const auto& e : fs::recursive_directory_iterator(Dir)) all.emplace_back(e.path(), e.last_write_time());
+    return all;
+}
+
 } // namespace
 
 class TCableDevsimTest : public TWindowTest {
@@ -114,6 +122,31 @@ TEST_F(TCableDevsimTest, KeepsThePreviousConfigurationWhenAsked)
     ASSERT_GT(saved.size(), 5u);
     EXPECT_FALSE(saved[5] & 0x01) << "the saved copy is the configuration before the fix";
     ExpectIdle(f);
+}
+
+TEST_F(TCableDevsimTest, CheckOnlyReadsTheDeviceAndWritesNothingAnywhere)
+{
+    StartSim({"--family", "controller"});
+    Settings->BackupDevice = true;
+    tkv::TSTForm& f = OpenWithEngine();
+    const fs::path appData = Temp.Path / "appdata";
+    fs::create_directories(appData);
+    const auto before = Listing(appData);
+    f.chkCheckCom->click();
+    EXPECT_FALSE(f.chkBackupFlash->isEnabled());
+    f.btnGo->click();
+    const std::string state = "Устройство на порту COM5: требуется правка.";
+    WaitFor([&] { return HasLine(f, state); }, 60000);
+    EXPECT_FALSE(HasLine(f, "Запись исправленной конфигурации."));
+    EXPECT_TRUE(Dialogs->SaveFilters.empty());
+    EXPECT_EQ(Listing(appData), before) << "no kept write, no record";
+    EXPECT_FALSE(f.btnStop->isVisible());
+    EXPECT_TRUE(f.btnGo->isEnabled());
+
+    Sim->Stop();
+    const auto memory = ReadBytes(Temp.Path / "dump.bin");
+    ASSERT_GT(memory.size(), 35u);
+    EXPECT_FALSE(memory[35] & 0x08) << "the device was written";
 }
 
 TEST_F(TCableDevsimTest, StopWhileWaitingForTheDevice)

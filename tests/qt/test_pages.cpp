@@ -5,6 +5,7 @@
 
 #include "formats/Image.h"
 #include "formats/Samples.h"
+#include "logic/Messages.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -102,6 +103,42 @@ TEST_F(TFolderBatchTest, StopPressedMidRunEndsAfterTheCurrentFile)
     EXPECT_FALSE(f.btnStop->isVisible());
     EXPECT_TRUE(f.btnGo->isEnabled());
     EXPECT_TRUE(f.pgcMethods->isEnabled());
+}
+
+// Each page's "Только проверить" box reaches the page logic (which decides:
+// tests/pages): Go then checks the file and the folder and writes nothing.
+TEST_F(TFolderBatchTest, CheckBoxesTurnGoIntoACheckThatWritesNothing)
+{
+    const fs::path dir = MakeFolder();
+    const fs::path file = dir / "1.tkv";
+    Settings->BackupFile = Settings->BackupDir = true;
+    tkv::TSTForm& f = OpenOn(dir);
+    struct TCase {
+        int Page;
+        QCheckBox* Box;
+        QLineEdit* Path;
+        std::string Text, LastLine;
+    };
+    const TCase cases[] = {
+        {1, f.chkCheckFile, f.edtFileName, Utf8(file), "Требуется правка: \"" + Utf8(file) + "\"."},
+        {2, f.chkCheckDir, f.edtDir, Utf8(dir), "Не читаются: 0"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Page);
+        f.pgcMethods->setCurrentIndex(c.Page);
+        c.Path->setText(QString::fromStdString(c.Text));
+        ASSERT_TRUE(c.Box->isVisible());
+        QTest::mouseClick(c.Box, Qt::LeftButton, {}, QPoint(6, c.Box->height() / 2));
+        ASSERT_TRUE(c.Box->isChecked());
+        EXPECT_EQ(f.btnGo->text().toStdString(), tkv::wmsg::GoCheckCaption);
+        f.btnGo->click();
+        const auto lines = f.StatusLines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.LastLine), lines.end());
+        EXPECT_EQ(Fixed(dir), 0);
+        EXPECT_FALSE(fs::exists(file.string() + ".backup"));
+        c.Box->click();
+        EXPECT_EQ(f.btnGo->text().toStdString(), tkv::wmsg::GoCaption);
+    }
 }
 
 // The Qt window passes Enter in a path box, Ctrl+Tab and dropped files to the

@@ -290,13 +290,13 @@ TEST_F(TWindowTest, TabOrderRunsDownEachPageThenTheLogGoLinksAndClose)
     f.edtFileName->setText(QString::fromStdString(Utf8(file))); // Go enabled
     std::vector<QWidget*> order;
     QWidget* w = f.pgcMethods->tabBar();
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 11; ++i) {
         do w = w->nextInFocusChain();
         while (!(w->isVisibleTo(&f) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) || w->focusProxy());
         order.push_back(w);
     }
     const std::vector<QWidget*> expected = {
-        f.btnOpen, f.edtFileName, f.chkSaveConfigToNew, f.chkBackFile, f.mmoStatus,
+        f.btnOpen, f.edtFileName, f.chkSaveConfigToNew, f.chkBackFile, f.chkCheckFile,        f.mmoStatus,
         f.btnGo,   f.lblLink,     f.lblRecord,          f.btnClose,    f.pgcMethods->tabBar()};
     EXPECT_EQ(order, expected);
 }

@@ -23,17 +23,52 @@ std::optional<fs::path> DumpFile()
 
 } // namespace
 
-class Cable : public TWindowTest {};
+class Cable : public TWindowTest {
+protected:
+    // The cable page on the simulator's COM5, the previous configuration asked for.
+    void OpenOnCom5()
+    {
+        Settings->ActiveTab = 0;
+        Settings->UserPortName = true;
+        Settings->Port = "COM5";
+        Settings->BackupDevice = true;
+        Open();
+    }
+};
+
+// Before the fix below: the device still needs it.
+TEST_F(Cable, CheckOnlyReadsTheDeviceAndWritesNothingAnywhere)
+{
+    const auto dump = DumpFile();
+    ASSERT_TRUE(dump) << "TKV_WINUI_DEVSIM_DUMP is not set: run through tools/wine-test.sh";
+    OpenOnCom5();
+    const fs::path appData = Temp / L"appdata";
+    fs::create_directories(appData);
+    auto listing = [&] {
+        std::vector<std::pair<fs::path, fs::file_time_type>> all;
+        for (const auto& e : fs::recursive_directory_iterator(appData)) all.emplace_back(e.path(), e.last_write_time());
+        return all;
+    };
+    const auto before = listing();
+    Click(chkCheckCom);
+    EXPECT_FALSE(Enabled(chkBackupFlash));
+    ASSERT_TRUE(Enabled(btnGo));
+    Click(btnGo);
+    const std::string state = "Устройство на порту COM5: требуется правка.";
+    ASSERT_TRUE(Pump([&] { return HasLine(state); }, 90000)) << "the check did not end";
+    EXPECT_FALSE(HasLine("Запись исправленной конфигурации."));
+    EXPECT_TRUE(Dialogs->SaveFilters.empty());
+    EXPECT_EQ(listing(), before) << "no kept write, no record";
+    EXPECT_FALSE(Shown(btnStop));
+    EXPECT_TRUE(Enabled(btnGo));
+    if (fs::exists(*dump)) EXPECT_FALSE(BitSet(*dump, 35, 0x08)) << "the device was written";
+}
 
 TEST_F(Cable, GoFixesTheDeviceKeepsThePreviousConfigurationAndReturnsToIdle)
 {
     const auto dump = DumpFile();
     ASSERT_TRUE(dump) << "TKV_WINUI_DEVSIM_DUMP is not set: run through tools/wine-test.sh";
-    Settings->ActiveTab = 0;
-    Settings->UserPortName = true;
-    Settings->Port = "COM5";
-    Settings->BackupDevice = true;
-    Open();
+    OpenOnCom5();
     EXPECT_TRUE(Shown(edtPortName));
     EXPECT_EQ(tkv::win32::ToUtf8([&] {
                   wchar_t b[64] = {};

@@ -132,6 +132,22 @@ TEST_F(TWindowTest, CaptionsFitAtEveryDensity)
                 EXPECT_LE(at.bottom, parent.bottom);
             }
         }
+        // The tabs' captions keep their room from the tabs' edges.
+        const HWND tabs = H(pgcMethods);
+        const HDC dc = ::GetDC(tabs);
+        const HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(tabs, WM_GETFONT, 0, 0)));
+        for (int i = 0; i < 3; ++i) {
+            const std::wstring caption = tkv::win32::ToWide(tkv::Control(tkv::kPages[i]).Caption);
+            SIZE text{};
+            ::GetTextExtentPoint32W(dc, caption.c_str(), int(caption.size()), &text);
+            RECT item{};
+            ::SendMessageW(tabs, TCM_GETITEMRECT, WPARAM(i), reinterpret_cast<LPARAM>(&item));
+            SCOPED_TRACE(tkv::Control(tkv::kPages[i]).Name);
+            EXPECT_GE(item.right - item.left - text.cx, 2 * tkv::winui::Scale(6, dpi));
+            EXPECT_GE(item.bottom - item.top - text.cy, tkv::winui::Scale(3, dpi));
+        }
+        ::SelectObject(dc, old);
+        ::ReleaseDC(tabs, dc);
     }
 }
 
@@ -163,14 +179,14 @@ TEST_F(TWindowTest, KeyboardAsInADialog)
     // the links and Close.
     ::SetFocus(H(pgcMethods));
     std::vector<HWND> seen{::GetFocus()};
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 11; ++i) {
         ::PostMessageW(::GetFocus(), WM_KEYDOWN, VK_TAB, 0);
         Pump([] { return false; }, 30);
         seen.push_back(::GetFocus());
     }
-    const std::vector<HWND> want{H(pgcMethods),  H(btnOpen),   H(edtFileName), H(chkSaveConfigToNew),
-                                 H(chkBackFile), H(mmoStatus), H(btnGo),       H(lblLink),
-                                 H(lblRecord),   H(btnClose),  H(pgcMethods)};
+    const std::vector<HWND> want{H(pgcMethods),  H(btnOpen),      H(edtFileName), H(chkSaveConfigToNew),
+                                 H(chkBackFile), H(chkCheckFile), H(mmoStatus),   H(btnGo),
+                                 H(lblLink),     H(lblRecord),    H(btnClose),    H(pgcMethods)};
     EXPECT_EQ(seen, want);
 
     // Enter on the focused button presses it.
@@ -362,6 +378,44 @@ TEST_F(TFolderPageTest, RunsToTheSummaryAndRestoresTheControls)
     EXPECT_TRUE(Enabled(btnOpenDir));
     EXPECT_TRUE(Enabled(pgcMethods));
     EXPECT_EQ(::SendMessageW(H(pbDir), PBM_GETPOS, 0, 0), 0);
+}
+
+// Each page's "Только проверить" box reaches the page logic (which decides:
+// tests/pages): Go then checks the folder and the file and writes nothing.
+TEST_F(TFolderPageTest, CheckBoxesTurnGoIntoACheckThatWritesNothing)
+{
+    const fs::path dir = MakeFolder();
+    const fs::path file = dir / L"2 пульт.t0";
+    OpenOn(dir);
+    const auto before = ReadBytes(file);
+    const auto changed = fs::last_write_time(file);
+    struct TCase {
+        int Page;
+        TControlId Box, Path;
+        fs::path Text;
+        std::string Line;
+    };
+    const TCase cases[] = {
+        {2, chkCheckDir, edtDir, dir, "Требуется правка: 3"},
+        {1, chkCheckFile, edtFileName, file, "Требуется правка: \"" + Utf8(file) + "\"."},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Page);
+        SelectPage(c.Page);
+        Type(c.Path, Utf8(c.Text));
+        ASSERT_TRUE(Shown(c.Box));
+        Click(c.Box);
+        ASSERT_TRUE(Checked(c.Box));
+        EXPECT_EQ(tkv::win32::ToUtf8(WideText(H(btnGo))), tkv::wmsg::GoCheckCaption);
+        Click(btnGo);
+        EXPECT_TRUE(HasLine(c.Line));
+        EXPECT_EQ(ReadBytes(file), before);
+        EXPECT_EQ(fs::last_write_time(file), changed);
+        EXPECT_FALSE(fs::exists(file.wstring() + L".backup"));
+        EXPECT_FALSE(BitSet(dir / L"1 проект.tkv", kTkvFlagByte, kTkvFlagMask));
+        Click(c.Box);
+        EXPECT_EQ(tkv::win32::ToUtf8(WideText(H(btnGo))), tkv::wmsg::GoCaption);
+    }
 }
 
 TEST_F(TFolderPageTest, EscapeStopsTheRunAsTheStopButtonDoes)
