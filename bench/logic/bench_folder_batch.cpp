@@ -12,7 +12,8 @@
 // as the batch keeps open, without any checking or logging: about what no
 // batch with the same safety can beat on this file system. Every time runs
 // through a final sync.
-// Usage: bench_folder_batch [--cli PROGRAM] [FILES [RUNS]]
+// With --chunk N, the batch puts N files per chunk instead of sizing chunks by time.
+// Usage: bench_folder_batch [--cli PROGRAM] [--chunk N] [FILES [RUNS]]
 #include "logic/FolderBatch.h"
 #include "fsys/FileSystem.h"
 #include "fsys/Paths.h"
@@ -158,10 +159,16 @@ int main(int argc, char** argv)
         argc -= 2;
         argv += 2;
     }
+    std::size_t chunk = 0;
+    if (argc > 2 && std::string(argv[1]) == "--chunk") {
+        chunk = std::size_t(std::atoi(argv[2]));
+        argc -= 2;
+        argv += 2;
+    }
     const int files = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
     if (files <= 0 || runs <= 0) {
-        std::fprintf(stderr, "usage: bench_folder_batch [--cli PROGRAM] [FILES [RUNS]]\n");
+        std::fprintf(stderr, "usage: bench_folder_batch [--cli PROGRAM] [--chunk N] [FILES [RUNS]]\n");
         return 2;
     }
     const fs::path base = fs::temp_directory_path() / ("tkv-bench-batch-" + std::to_string(::getpid()));
@@ -186,7 +193,9 @@ int main(int argc, char** argv)
         const TFixUi ui{log, nullptr, nullptr};
         const double cpuBefore = CpuSeconds();
         start = std::chrono::steady_clock::now();
-        const TBatchResult result = FixFolder(ui, work, {}, true, true);
+        TBatchHooks hooks;
+        hooks.Tuning.ChunkFiles = chunk;
+        const TBatchResult result = FixFolder(ui, work, {}, true, true, hooks);
         ::sync();
         batchTimes.push_back(Seconds(start));
         allFixed = allFixed && result.Found == std::size_t(files) && result.Fixed == result.Found;
