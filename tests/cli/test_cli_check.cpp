@@ -1,6 +1,8 @@
 // The check sub-command: the state of every file, and nothing written.
 #include "CliRun.h"
+#include "fsys/Paths.h"
 
+#include <chrono>
 #include <map>
 #include <sys/stat.h>
 
@@ -57,8 +59,10 @@ TEST_F(CliTest, CheckTellsEachFilesStateAndChangesNothing)
     WriteBytes(data / "unreadable.g0", s::MakeSignalConfigFile());
     ::chmod((data / "unreadable.g0").c_str(), 0);
     const bool root = ::geteuid() == 0; // root reads it anyway
-    // An old temporary file of ours: fix-dir would clear it away, check must not.
-    WriteText(data / ".clear.t0.tkv-stime-1.tmp", "stale");
+    // An old temporary file of ours: fix-dir clears it away, check must not.
+    const fs::path stale = data / tkv::NewTempFileName();
+    WriteText(stale, "stale");
+    fs::last_write_time(stale, fs::last_write_time(stale) - std::chrono::hours(1));
     const auto before = Snapshot(Dir);
 
     const TRun r = Run({"check", data.string()});
@@ -79,6 +83,9 @@ TEST_F(CliTest, CheckTellsEachFilesStateAndChangesNothing)
     ::chmod((data / "unreadable.g0").c_str(), 0644);
     EXPECT_EQ(Snapshot(Dir), before);
     EXPECT_TRUE(OnlyTheRecord(false));
+    // The same file is one that a fix does clear away.
+    Run({"fix-dir", data.string()});
+    EXPECT_FALSE(fs::exists(stale));
 }
 
 TEST_F(CliTest, CheckExitCodesFollowTheWorstState)
