@@ -329,10 +329,6 @@ TFileFix::TFileFix(IStatusLog& Log, const fs::path& FileName, const TReadRules& 
     const TKindTraits& kind = Traits(FKind);
     Log.AddStatus(msg::FormatText(msg::kOpeningFile, DisplayName(FileName)));
 
-    // Each thread reads file after file into the same buffer: a batch reads thousands of files without asking for
-    // memory.
-    thread_local TBytes spare;
-    FData = std::move(spare);
     FReadError = FSource.Open(FileName, Rules, FData);
     FState = Examine(kind, FReadError, FData);
     switch (FState) {
@@ -358,11 +354,7 @@ TFileFix::TFileFix(IStatusLog& Log, const fs::path& FileName, const TReadRules& 
     }
 }
 
-TFileFix::~TFileFix()
-{
-    thread_local TBytes spare;
-    if (FData.capacity() > spare.capacity()) spare = std::move(FData);
-}
+TFileFix::~TFileFix() = default;
 
 void TFileFix::Fix()
 {

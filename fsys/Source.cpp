@@ -155,8 +155,7 @@ TFsError TSourceFile::ReadAgain(std::vector<std::uint8_t>& Data) const
 TFsError TSourceFile::CheckContentUnchanged() const
 {
     if (!FHandle.Valid()) return {};
-    // Kept by each thread: a batch compares thousands of files.
-    thread_local std::vector<std::uint8_t> data;
+    std::vector<std::uint8_t> data;
     return ContentOf(FHandle.Get(), data);
 }
 
@@ -166,7 +165,7 @@ TFsError TSourceFile::CheckUnchanged() const
     const TFsError error = FileSystem().FactsAt(Target(), false, now);
     if (error.NotFound() || (!error && !now.SameFile(FFacts))) return TFsError::Of(TFsFault::Replaced);
     if (error) return error;
-    thread_local std::vector<std::uint8_t> data;
+    std::vector<std::uint8_t> data;
     return ReadAgain(data);
 }
 

@@ -258,7 +258,7 @@ bool MakeBackup(IFileSystem& Fs, const TSourceFile& Source, const fs::path& Back
         cannot(error);
     }
     // The bytes themselves, read once more and checked against what was read.
-    thread_local std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> bytes;
     if ((error = Source.ReadAgain(bytes))) ThrowWriteError(Source.Name(), error);
     TLike like;
     if (exists && old.Type == TEntryType::File) {
@@ -349,7 +349,7 @@ void Put(IFileSystem& Fs, const TSourceFile& Source, const fs::path& Temp, const
         return;
     }
     // The file read has no name any more: changed meanwhile, its bytes are put back.
-    thread_local std::vector<std::uint8_t> now;
+    std::vector<std::uint8_t> now;
     if (Source.ReadAgain(now).Is(TFsFault::Changed)) {
         WriteFileAtomically(target, now.data(), now.size());
         ThrowWriteError(Source.Name(), TFsError::Of(TFsFault::Changed));

@@ -163,7 +163,7 @@ private:
     void FlushLog();
     // How often a folder run brings the log and the bar up to date (the
     // window's messages, Stop among them, are seen after every file).
-    static constexpr std::int64_t kBatchRoundMs = 50;
+    static constexpr std::int64_t kBatchRoundMs = 200;
     // The file or the folder page's check: every file's state, nothing written.
     void CheckFiles(const std::string& Path, bool Folder);
     // A folder run (fix or check) on the page: the page waits and Stop shows

@@ -42,6 +42,12 @@ if [ -s /tmp/tkv-layers.$$ ]; then
     bad=1
 fi
 rm -f /tmp/tkv-layers.$$
+# The Windows build's thread_local storage is freed before its destructor runs
+# when a thread ends (a heap corruption in the folder batch's threads): none.
+if grep -rn --include='*.cpp' --include='*.h' 'thread_local' base formats fsys link ports logic qt winui cli tools >&2; then
+    echo "thread_local: not in this tree (its storage is freed before its destructor on Windows threads)" >&2
+    bad=1
+fi
 if [ "$bad" -ne 0 ]; then
     echo "check-layers: FAILED" >&2
     exit 1
