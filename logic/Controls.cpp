@@ -48,7 +48,7 @@ constexpr std::array<TControlInfo, kControlCount> kControls = {{
     {edtFileName, "edtFileName", K::Edit, tsFile, "", "", {12, 48, 277, 21}, LT | akRight, true, true, false, 1},
     {chkSaveConfigToNew, "chkSaveConfigToNew", K::CheckBox, tsFile, wmsg::SaveConfigToNew, "", {12, 80, 273, 17}, LT, true, true, false, 2},
     {chkBackFile, "chkBackFile", K::CheckBox, tsFile, wmsg::BackFile, "", {12, 100, 273, 17}, LT, true, true, false, 3},
-    {chkCheckFile, "chkCheckFile", K::CheckBox, tsFile, wmsg::CheckOnly, "", {12, 120, 273, 17}, LB, true, true, false, 4},
+    {chkCheckFile, "chkCheckFile", K::CheckBox, tsFile, wmsg::CheckOnly, "", {12, 120, 273, 17}, LT, true, true, false, 4},
     // Folder page.
     {btnOpenDir, "btnOpenDir", K::Button, tsDir, wmsg::OpenDir, "", {12, 12, 149, 25}, LT, true, true, false, 0},
     {edtDir, "edtDir", K::Edit, tsDir, "", "", {12, 44, 269, 21}, LT | akRight, true, true, false, 1},
