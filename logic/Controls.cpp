@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
+#include <utility>
 
 namespace tkv {
 
@@ -162,6 +164,73 @@ int FitFontHeight(const std::function<int(const TControlInfo& Info, int Height)>
         if (fits) return h;
     }
     return Smallest;
+}
+
+namespace {
+
+enum class THold { None, Near, Far, Both };
+
+// Which edges of its parent hold a control on one axis.
+THold HoldOn(unsigned Anchors, bool Vertical)
+{
+    if (Anchors & alClient) return THold::Both;
+    if (Anchors & alBottom) return Vertical ? THold::Far : THold::Both;
+    const bool nearEdge = Anchors & (Vertical ? akTop : akLeft);
+    const bool farEdge = Anchors & (Vertical ? akBottom : akRight);
+    return nearEdge && farEdge ? THold::Both : nearEdge ? THold::Near : farEdge ? THold::Far : THold::None;
+}
+
+constexpr int kNothingInTheWay = std::numeric_limits<int>::min();
+
+// How much Parent's client must grow on one axis (negative: may shrink) before
+// a control held by the far edge comes nearer than Gap to one held by the near
+// edge that the table puts before it.
+int NeededGrowth(TControlId Parent, std::span<const TRect> Fitted, bool Vertical, int Gap)
+{
+    const auto start = [Vertical](const TRect& R) { return Vertical ? R.Top : R.Left; };
+    const auto end = [Vertical](const TRect& R) { return Vertical ? R.Bottom() : R.Right(); };
+    // On the other axis; a control along the bottom spans the whole width.
+    const auto across = [Vertical](const TControlInfo& Info, const TRect& R) {
+        if (Vertical && (Info.Anchors & alBottom))
+            return std::pair{std::numeric_limits<int>::min(), std::numeric_limits<int>::max()};
+        return Vertical ? std::pair{R.Left, R.Right()} : std::pair{R.Top, R.Bottom()};
+    };
+    int need = kNothingInTheWay;
+    for (const TControlInfo& a : kControls) {
+        if (a.Parent != Parent || HoldOn(a.Anchors, Vertical) != THold::Near) continue;
+        const TRect& fa = Fitted[std::size_t(a.Id)];
+        for (const TControlInfo& b : kControls) {
+            if (b.Parent != Parent || HoldOn(b.Anchors, Vertical) != THold::Far) continue;
+            if (start(b.Place) < end(a.Place)) continue; // not after it in the design
+            const TRect& fb = Fitted[std::size_t(b.Id)];
+            const auto [a0, a1] = across(a, fa);
+            const auto [b0, b1] = across(b, fb);
+            if (a1 <= b0 || b1 <= a0) continue; // side by side, never in each other's way
+            need = std::max(need, end(fa) + Gap - start(fb));
+        }
+    }
+    return need;
+}
+
+} // namespace
+
+TSize UnclashedClientSize(std::span<const TRect> Fitted, TSize DesignedClient, TSize DesignedPage, TSize Client,
+                          TSize Page, int Gap)
+{
+    int smallest[2] = {0, 0};
+    for (const bool vertical : {false, true}) {
+        int& size = smallest[vertical ? 1 : 0];
+        const auto of = [vertical](TSize S) { return vertical ? S.Height : S.Width; };
+        if (const int g = NeededGrowth(TControlId::None, Fitted, vertical, Gap); g != kNothingInTheWay)
+            size = std::max(size, of(DesignedClient) + g);
+        // A page is its parent's client: it grows with the window only where
+        // the page control stretches.
+        if (HoldOn(Control(TControlId::pgcMethods).Anchors, vertical) != THold::Both) continue;
+        for (TControlId page : kPages)
+            if (const int g = NeededGrowth(page, Fitted, vertical, Gap); g != kNothingInTheWay)
+                size = std::max(size, of(DesignedPage) + g - of(Page) + of(Client));
+    }
+    return TSize{smallest[0], smallest[1]};
 }
 
 } // namespace tkv

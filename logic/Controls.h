@@ -170,4 +170,16 @@ struct TCaptionFit {
 TCaptionFit FitCaption(const TControlInfo& Info, TRect Placed, TSize Needed, int ParentWidth, int Margin,
                        const std::function<int(int Width)>& WrappedHeight = {});
 
+// The smallest client size of the window at which no control held by a far
+// edge alone (bottom or right; alBottom too) comes nearer than Gap to a control
+// held by the near edge alone that lies before it on the same parent: below it,
+// a small window would draw one over the other. Fitted: every control's place
+// by id, grown for its caption at its parent's designed client size, in the
+// window's pixels (a drop-down list closed); DesignedClient and DesignedPage in
+// the same pixels; Client and Page: the window's client size and a page's at
+// one moment (a page grows with the window on the axes the page control
+// stretches on). Where nothing is in the way on an axis: 0.
+TSize UnclashedClientSize(std::span<const TRect> Fitted, TSize DesignedClient, TSize DesignedPage, TSize Client,
+                          TSize Page, int Gap);
+
 } // namespace tkv

@@ -431,6 +431,7 @@ void TSTForm::ChooseFont()
 
 void TSTForm::Place(const TControlInfo& Info)
 {
+    FFitted[std::size_t(Info.Id)] = Info.Place;
     if (Info.Kind == TControlKind::Page) return; // the page control places its pages
     QWidget* w = Widget(Info.Id);
     const std::size_t slot = Info.Parent == TControlId::None ? kWindowSlot : std::size_t(Info.Parent);
@@ -444,7 +445,22 @@ void TSTForm::Place(const TControlInfo& Info)
     const TRect r =
         FitCaption(Info, Info.Place, TSize{hint.width(), hint.height()}, ParentDesignedSize(Info).Width, kCaptionMargin)
             .Place;
+    FFitted[std::size_t(Info.Id)] = r;
     anchors->Add(w, QRect(r.Left, r.Top, r.Width, r.Height), Info.Anchors);
+}
+
+void TSTForm::KeepControlsApart()
+{
+    // The pages' size is known once the page control has laid them out, and
+    // follows the window's at once while it is shown.
+    const QWidget* page = pgcMethods->currentWidget();
+    if (!isVisible() || !page || page->height() <= 0) return;
+    const TSize least = UnclashedClientSize(FFitted, DesignedClientSize, DesignedPageSize, TSize{width(), height()},
+                                            TSize{page->width(), page->height()}, 0);
+    const QSize wanted =
+        QSize(MinimumWindowSize.Width, MinimumWindowSize.Height).expandedTo(QSize(least.Width, least.Height));
+    // Grows the window too when it is smaller.
+    if (wanted != minimumSize()) setMinimumSize(wanted);
 }
 
 void TSTForm::SetTabOrder()
@@ -504,6 +520,8 @@ void TSTForm::showEvent(QShowEvent* Event)
     // The focused control shows its focus frame from the start, not only
     // after the first Tab.
     setAttribute(Qt::WA_KeyboardFocusChange);
+    // The pages have their size now.
+    KeepControlsApart();
     if (!FShownOnce) {
         FShownOnce = true;
         // Some window managers report their frame a moment after showing the
@@ -816,6 +834,7 @@ void TSTForm::resizeEvent(QResizeEvent* Event)
 {
     QWidget::resizeEvent(Event);
     FollowFrameMargins();
+    KeepControlsApart();
 }
 
 void TSTForm::CloseWindow()

@@ -148,6 +148,11 @@ private:
     std::array<QWidget*, kControlCount> FWidgets{};
     // One per container: the window and each page.
     std::array<TAnchors*, kControlCount + 1> FAnchors{};
+    // Each control's place grown for its caption, in designed coordinates.
+    std::array<TRect, kControlCount> FFitted{};
+    // The least size: the minimum, or more where the captions would otherwise
+    // put one control over another.
+    void KeepControlsApart();
     std::unique_ptr<IWindowDialogs> FDialogs;
     std::unique_ptr<TQtEventLoop> FLoop;
     std::unique_ptr<TPageLogic> FLogic;

@@ -221,11 +221,15 @@ SIZE TCheckBox::IdealSize() const
     return CaptionSize(*this, 13 + 6 + 4, 2, 17);
 }
 
-int TCheckBox::SetWrapped(bool Wrap, int Width)
+void TCheckBox::SetWrapped(bool Wrap)
 {
     const LONG style = ::GetWindowLongW(FHwnd, GWL_STYLE);
     const LONG want = Wrap ? (style | BS_MULTILINE) : (style & ~BS_MULTILINE);
     if (want != style) ::SetWindowLongW(FHwnd, GWL_STYLE, want);
+}
+
+int TCheckBox::WrappedHeight(int Width) const
+{
     const UINT dpi = DpiOf(FHwnd);
     const std::wstring text = ToWide(Text());
     RECT r{0, 0, std::max(1, Width - Scale(13 + 6 + 4, dpi)), 0};

@@ -94,9 +94,10 @@ public:
     void SetChecked(bool Value);
     bool Checked() const;
     SIZE IdealSize() const;
-    // Wraps the caption onto more lines when Wrap; returns the height the
-    // control needs at Width then.
-    int SetWrapped(bool Wrap, int Width);
+    // The height the control needs at Width with its caption wrapped.
+    int WrappedHeight(int Width) const;
+    // Wraps the caption onto more lines.
+    void SetWrapped(bool Wrap);
     void Click();
     bool OnReflected(UINT Msg, WPARAM WParam, LPARAM LParam, LRESULT& Result) override;
 };

@@ -389,55 +389,93 @@ void TSTWindow::Layout()
     LayoutChildrenOf(None, ScaleSize(DesignedClientSize, FDpi), ClientSize(FHwnd));
 }
 
+TRect TSTWindow::FitToCaption(const TControlInfo& Info, TRect Placed, int ParentWidth, bool Apply)
+{
+    TWnd* w = Wnd(Info.Id);
+    const int fontHeight = TextExtent(FFont.Get(), L"").cy;
+    switch (Info.Kind) {
+    case K::Button:
+    case K::CheckBox:
+    case K::Label:
+    case K::LinkLabel: {
+        // A caption is never cut: the control grows to what its text needs
+        // in the system's font at this density, by the rule both windows
+        // share.
+        SIZE ideal{};
+        if (auto* b = dynamic_cast<TButton*>(w))
+            ideal = b->IdealSize();
+        else if (auto* c = dynamic_cast<TCheckBox*>(w))
+            ideal = c->IdealSize();
+        else if (auto* l = dynamic_cast<TLabel*>(w))
+            ideal = l->IdealSize();
+        else if (auto* k = dynamic_cast<TLinkButton*>(w))
+            ideal = k->IdealSize();
+        auto* check = dynamic_cast<TCheckBox*>(w);
+        std::function<int(int)> wrapped;
+        if (check) wrapped = [check](int Width) { return check->WrappedHeight(Width); };
+        const TCaptionFit fit =
+            FitCaption(Info, Placed, TSize{int(ideal.cx), int(ideal.cy)}, ParentWidth, Scale(4, FDpi), wrapped);
+        if (check && Apply) check->SetWrapped(fit.Wrapped);
+        return fit.Place;
+    }
+    case K::Edit:
+        return FitCaption(Info, Placed, TSize{Placed.Width, fontHeight + Scale(8, FDpi)}, ParentWidth, 0).Place;
+    case K::DropDown:
+        // Closed; the box sizes itself.
+        Placed.Height = std::max(Placed.Height, fontHeight + Scale(8, FDpi));
+        return Placed;
+    default:
+        return Placed;
+    }
+}
+
+TSize TSTWindow::SmallestFrame()
+{
+    const TSize least = ScaleSize(MinimumWindowSize, FDpi);
+    if (!FHwnd || !Wnd(pgcMethods)) return least;
+    // Every control fitted at its parent's designed size, and a page's size
+    // while the window's client is designed, measured on the tabs as they
+    // are now (the font and the density decide their height).
+    const TSize designedClient = ScaleSize(DesignedClientSize, FDpi);
+    const TSize designedPage = ScaleSize(DesignedPageSize, FDpi);
+    const TRect tabs = ScaleRect(Control(pgcMethods).Place, FDpi);
+    RECT display{0, 0, tabs.Width, tabs.Height};
+    ::SendMessageW(Wnd(pgcMethods)->Hwnd(), TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&display));
+    const TSize page{display.right - display.left, display.bottom - display.top};
+    std::array<TRect, kControlCount> fitted{};
+    for (const TControlInfo& info : Controls()) {
+        if (!Wnd(info.Id)) return least;
+        // Wrapped at the width the layout gives them.
+        const int parentWidth = info.Parent == None                    ? designedClient.Width
+                                : Control(info.Parent).Kind == K::Page ? page.Width
+                                                                       : tabs.Width;
+        fitted[std::size_t(info.Id)] = FitToCaption(info, ScaleRect(info.Place, FDpi), parentWidth, false);
+    }
+    const TSize client = UnclashedClientSize(fitted, designedClient, designedPage, designedClient, page, 0);
+    // The frame around that client, as the window has it now.
+    RECT frame{}, inside{};
+    ::GetWindowRect(FHwnd, &frame);
+    ::GetClientRect(FHwnd, &inside);
+    if (::IsIconic(FHwnd) || inside.right <= 0 || inside.bottom <= 0) return least;
+    const int frameWidth = (frame.right - frame.left) - inside.right;
+    const int frameHeight = (frame.bottom - frame.top) - inside.bottom;
+    return TSize{std::max(least.Width, client.Width + frameWidth), std::max(least.Height, client.Height + frameHeight)};
+}
+
 void TSTWindow::LayoutChildrenOf(TControlId Parent, TSize DesignedClient, TSize Client)
 {
-    const int fontHeight = TextExtent(FFont.Get(), L"").cy;
     for (const TControlInfo& info : Controls()) {
         if (info.Parent != Parent) continue;
         TWnd* w = Wnd(info.Id);
         if (!w) continue;
-        TRect r = PlaceAnchored(ScaleRect(info.Place, FDpi), info.Anchors, DesignedClient, Client);
-        switch (info.Kind) {
-        case K::Button:
-        case K::CheckBox:
-        case K::Label:
-        case K::LinkLabel: {
-            // A caption is never cut: the control grows to what its text
-            // needs in the system's font at this density, by the rule both
-            // windows share.
-            SIZE ideal{};
-            if (auto* b = dynamic_cast<TButton*>(w))
-                ideal = b->IdealSize();
-            else if (auto* c = dynamic_cast<TCheckBox*>(w))
-                ideal = c->IdealSize();
-            else if (auto* l = dynamic_cast<TLabel*>(w))
-                ideal = l->IdealSize();
-            else if (auto* k = dynamic_cast<TLinkButton*>(w))
-                ideal = k->IdealSize();
-            auto* check = dynamic_cast<TCheckBox*>(w);
-            std::function<int(int)> wrapped;
-            if (check) wrapped = [check](int Width) { return check->SetWrapped(true, Width); };
-            const TCaptionFit fit =
-                FitCaption(info, r, TSize{int(ideal.cx), int(ideal.cy)}, Client.Width, Scale(4, FDpi), wrapped);
-            r = fit.Place;
-            if (check && !fit.Wrapped) check->SetWrapped(false, r.Width);
-            break;
-        }
-        case K::Edit:
-            r = FitCaption(info, r, TSize{r.Width, fontHeight + Scale(8, FDpi)}, Client.Width, 0).Place;
-            break;
-        case K::DropDown:
-            // The closed box sizes itself; the height asked for includes the list.
-            r.Height = std::max(r.Height, fontHeight + Scale(8, FDpi)) * (1 + std::max(1, info.VisibleRows));
-            break;
-        case K::Bevel:
-            if (info.Look & lfBottomLine) {
-                r.Top = r.Bottom() - Scale(2, FDpi);
-                r.Height = 2;
-            }
-            break;
-        default:
-            break;
+        TRect r = FitToCaption(info, PlaceAnchored(ScaleRect(info.Place, FDpi), info.Anchors, DesignedClient, Client),
+                               Client.Width, true);
+        if (info.Kind == K::DropDown) {
+            // The height asked for includes the list.
+            r.Height *= 1 + std::max(1, info.VisibleRows);
+        } else if (info.Kind == K::Bevel && (info.Look & lfBottomLine)) {
+            r.Top = r.Bottom() - Scale(2, FDpi);
+            r.Height = 2;
         }
         if (info.Kind == K::Page) {
             // The page fills the area below the tabs.
@@ -607,8 +645,9 @@ LRESULT TSTWindow::HandleMessage(UINT Msg, WPARAM WParam, LPARAM LParam)
         return 0;
     case WM_GETMINMAXINFO: {
         auto* info = reinterpret_cast<MINMAXINFO*>(LParam);
-        info->ptMinTrackSize.x = Scale(MinimumWindowSize.Width, FDpi);
-        info->ptMinTrackSize.y = Scale(MinimumWindowSize.Height, FDpi);
+        const TSize least = SmallestFrame();
+        info->ptMinTrackSize.x = least.Width;
+        info->ptMinTrackSize.y = least.Height;
         return 0;
     }
     case WM_DPICHANGED: {
@@ -855,7 +894,7 @@ TPlacement TSTWindow::Placement()
 void TSTWindow::SetPlacement(const TPlacement& Placement)
 {
     // The same minimum as WM_GETMINMAXINFO's; window rectangles are the frame's.
-    const TRect b = FitFrame(Placement.Bounds, ScaleSize(MinimumWindowSize, FDpi), WorkAreas());
+    const TRect b = FitFrame(Placement.Bounds, SmallestFrame(), WorkAreas());
     if (Placement.Maximized && !FShown) {
         // Shown maximized later, with this as its normal frame.
         FStartMaximized = true;

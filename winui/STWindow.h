@@ -94,6 +94,12 @@ private:
     void ApplyDpi(UINT Dpi);
     void Layout();
     void LayoutChildrenOf(TControlId Parent, TSize DesignedClient, TSize Client);
+    // Placed grown for the control's caption by the shared rule; Apply: the
+    // check box takes the wrapping too.
+    TRect FitToCaption(const TControlInfo& Info, TRect Placed, int ParentWidth, bool Apply);
+    // The least frame: the minimum size, or more where the captions at this
+    // density would otherwise put one control over another.
+    TSize SmallestFrame();
     void ShowActivePage();
     bool Reachable(HWND Wnd) const;
     void MoveFocus(bool Backwards);

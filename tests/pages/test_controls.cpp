@@ -5,11 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
 using namespace tkv;
+
+namespace tkv {
+void PrintTo(const TSize& Size, std::ostream* Os)
+{
+    *Os << Size.Width << " x " << Size.Height;
+}
+} // namespace tkv
 
 TEST(Anchors, EachAxisFollowsTheEdgesItIsAnchoredTo)
 {
@@ -164,5 +174,67 @@ TEST(FitCaption, GrowsForTheCaptionWrapsCheckBoxesAndKeepsBottomEdges)
         const TCaptionFit fit = FitCaption(Control(c.Control), c.Placed, c.Needed, c.ParentWidth, 12, wrapped);
         EXPECT_EQ(fit.Place, c.Expected);
         EXPECT_EQ(fit.Wrapped, c.Wrapped);
+    }
+}
+
+// How small the window may get before one control is drawn over another:
+// decided once, from each window's own measure of its captions.
+TEST(UnclashedClientSize, TheRowsBelowDecideHowSmallTheWindowMayGet)
+{
+    using Id = TControlId;
+    const TSize page = DesignedPageSize;
+    const TSize client = DesignedClientSize;
+    auto designed = [] {
+        std::vector<TRect> places;
+        for (const TControlInfo& c : Controls()) places.push_back(c.Place);
+        return places;
+    };
+    struct TCase {
+        const char* Name;
+        std::function<void(std::vector<TRect>&)> Change;
+        TSize PageNow; // the page's size while the window's client is designed
+        int Gap;
+        TSize Expected;
+    };
+    const TCase cases[] = {
+        // The folder page's check box (from 136) under the backup box (to 133)
+        // and the record link (to 415) before "Закрыть" (from 492).
+        {"as designed", [](auto&) {}, page, 0, {client.Width - 77, client.Height - 3}},
+        {"a gap kept between them", [](auto&) {}, page, 2, {client.Width - 75, client.Height - 1}},
+        {"a page taller than designed leaves more room",
+         [](auto&) {},
+         {page.Width, page.Height + 8},
+         0,
+         {client.Width - 77, client.Height - 11}},
+        // "Сохранить предыдущую конфигурацию в файл" on two lines grows upwards
+        // into the check box above it, even at the designed size.
+        {"a caption wrapped upwards",
+         [](auto& p) {
+             p[std::size_t(Id::chkBackupFlash)] = {12, 119, 273, 30};
+         },
+         page,
+         0,
+         {client.Width - 77, client.Height + 2}},
+        {"a label grown into the button held by the right edge",
+         [](auto& p) { p[std::size_t(Id::lblRecord)].Width = 250; },
+         page,
+         0,
+         {client.Width + 58, client.Height - 3}},
+        // Side by side with the progress bar's row cleared, nothing is in the
+        // way across the page.
+        {"controls side by side do not count",
+         [](auto& p) {
+             p[std::size_t(Id::chkCheckDir)].Left = 290;
+             p[std::size_t(Id::chkBackupForDir)].Width = 200;
+         },
+         page,
+         0,
+         {client.Width - 77, client.Height - 11}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<TRect> fitted = designed();
+        c.Change(fitted);
+        EXPECT_EQ(UnclashedClientSize(fitted, client, page, client, c.PageNow, c.Gap), c.Expected);
     }
 }

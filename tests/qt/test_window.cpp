@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <sys/wait.h>
 
@@ -226,8 +227,18 @@ TEST_F(TWindowTest, NothingIsClippedAtTheMinimumSize)
         EXPECT_TRUE(f.rect().contains(w->geometry()));
         EXPECT_GE(w->width(), w->sizeHint().width());
     }
-    EXPECT_FALSE(f.lblLink->geometry().intersects(f.lblVersion->geometry()));
-    EXPECT_FALSE(f.lblVersion->geometry().intersects(f.btnClose->geometry()));
+    // And no control lies over another, on the window or on a page.
+    for (QWidget* parent : {static_cast<QWidget*>(&f), static_cast<QWidget*>(f.tsCom), static_cast<QWidget*>(f.tsFile),
+                            static_cast<QWidget*>(f.tsDir)}) {
+        if (parent != &f) f.pgcMethods->setCurrentWidget(parent);
+        std::vector<QWidget*> shown;
+        for (QWidget* w : parent->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (!w->isHidden() && !w->objectName().isEmpty()) shown.push_back(w);
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            for (std::size_t j = i + 1; j < shown.size(); ++j)
+                EXPECT_FALSE(shown[i]->geometry().intersects(shown[j]->geometry()))
+                    << shown[i]->objectName().toStdString() << " over " << shown[j]->objectName().toStdString();
+    }
 }
 
 TEST_F(TWindowTest, StatusLogLinesAndBlankLines)

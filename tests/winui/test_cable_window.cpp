@@ -61,7 +61,9 @@ TEST_F(Cable, CheckOnlyReadsTheDeviceAndWritesNothingAnywhere)
     EXPECT_EQ(listing(), before) << "no kept write, no record";
     EXPECT_FALSE(Shown(btnStop));
     EXPECT_TRUE(Enabled(btnGo));
-    if (fs::exists(*dump)) EXPECT_FALSE(BitSet(*dump, 35, 0x08)) << "the device was written";
+    if (fs::exists(*dump)) {
+        EXPECT_FALSE(BitSet(*dump, 35, 0x08)) << "the device was written";
+    }
 }
 
 TEST_F(Cable, GoFixesTheDeviceKeepsThePreviousConfigurationAndReturnsToIdle)

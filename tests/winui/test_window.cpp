@@ -13,6 +13,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <vector>
 
 using namespace tkvtest;
 using enum tkv::TControlId;
@@ -131,6 +132,21 @@ TEST_F(TWindowTest, CaptionsFitAtEveryDensity)
                 EXPECT_LE(at.right, parent.right);
                 EXPECT_LE(at.bottom, parent.bottom);
             }
+            // And no control lies over another: the smallest window is as
+            // large as the captions at this density need for that.
+            std::vector<const tkv::TControlInfo*> shown;
+            for (const tkv::TControlInfo& info : tkv::Controls())
+                if ((info.Parent == None || info.Parent == tkv::kPages[page]) && info.Kind != K::Page &&
+                    ::IsWindowVisible(H(info.Id)))
+                    shown.push_back(&info);
+            for (std::size_t i = 0; i < shown.size(); ++i)
+                for (std::size_t j = i + 1; j < shown.size(); ++j) {
+                    if (shown[i]->Parent != shown[j]->Parent) continue;
+                    const RECT a = BoundsInParent(H(shown[i]->Id));
+                    const RECT b = BoundsInParent(H(shown[j]->Id));
+                    RECT both{};
+                    EXPECT_FALSE(::IntersectRect(&both, &a, &b)) << shown[i]->Name << " over " << shown[j]->Name;
+                }
         }
         // The tabs' captions keep their room from the tabs' edges.
         const HWND tabs = H(pgcMethods);
