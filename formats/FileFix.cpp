@@ -9,7 +9,6 @@
 #include "formats/Messages.h"
 
 #include <cstring>
-#include <system_error>
 #include <vector>
 
 namespace tkv {
@@ -412,9 +411,7 @@ void TellWritten(IStatusLog& Log, const fs::path& Target, bool ToNewFile, bool B
     Log.AddStatus(msg::FormatText(msg::kSavingTo, DisplayFileName(Target)));
     if (ToNewFile) {
         // The line above names the file alone; which folder it went to matters when it is a new one.
-        std::error_code ec;
-        const fs::path full = fs::absolute(Target, ec);
-        Log.AddStatus(msg::FormatText(msg::kSavedToNewFile, DisplayName(ec ? Target : full)));
+        Log.AddStatus(msg::FormatText(msg::kSavedToNewFile, DisplayName(FullPath(Target))));
     }
     if (BodySumRenewed) Log.AddStatus(msg::kBodySumRenewed);
     if (OtherNames) Log.AddStatus(msg::kOtherLinks);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <random>
+#include <system_error>
 
 namespace tkv {
 
@@ -211,6 +212,13 @@ fs::path FolderOf(const fs::path& Path)
 {
     fs::path dir = Path.parent_path();
     return dir.empty() ? fs::path(".") : dir;
+}
+
+fs::path FullPath(const fs::path& Path)
+{
+    std::error_code ec;
+    fs::path full = fs::absolute(Path, ec);
+    return ec ? Path : full;
 }
 
 } // namespace tkv

@@ -25,6 +25,9 @@ std::string LowerExtension(const std::filesystem::path& Path);
 bool IsWithin(const std::filesystem::path& Path, const std::filesystem::path& Folder);
 // Path's folder, "." for a bare name.
 std::filesystem::path FolderOf(const std::filesystem::path& Path);
+// Path made absolute against the working folder, as given when that fails:
+// how the log and the record name files wherever the program was started.
+std::filesystem::path FullPath(const std::filesystem::path& Path);
 
 // Temporary files of our writes are named by this pattern; a batch removes
 // such files that a crashed run left behind.

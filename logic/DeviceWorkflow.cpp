@@ -15,7 +15,6 @@
 #include <iterator>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
 
 namespace tkv {
 
@@ -279,9 +278,7 @@ void TDeviceWorkflow::SaveAnswered(unsigned Run, std::optional<std::string> Answ
         return;
     }
     if (outcome == TFixOutcome::Written && Answer) {
-        std::error_code ec;
-        const auto full = std::filesystem::absolute(PathFromUtf8(*Answer), ec);
-        FSavedPrevious = ec ? *Answer : PathToUtf8(full);
+        FSavedPrevious = PathToUtf8(FullPath(PathFromUtf8(*Answer)));
         // The record names it as the log does, wherever the program was started.
         FPreviousFile = FSavedPrevious;
         FLog.AddStatus(FormatText(msg::kPreviousSaved, FSavedPrevious));

@@ -6,7 +6,6 @@
 
 #include <optional>
 #include <string>
-#include <system_error>
 
 namespace tkv {
 
@@ -51,9 +50,7 @@ TFixOutcome FixFile(const TFixUi& Ui, const std::filesystem::path& FileName, boo
 
 std::filesystem::path NewFileNameFor(const std::filesystem::path& FileName)
 {
-    std::error_code ec;
-    std::filesystem::path full = std::filesystem::absolute(FileName, ec);
-    if (ec) full = FileName;
+    const std::filesystem::path full = FullPath(FileName);
     const std::filesystem::path folder = full.parent_path();
     const std::filesystem::path stem = full.stem(), ext = full.extension();
     std::filesystem::path name;

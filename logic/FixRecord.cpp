@@ -246,14 +246,9 @@ void RecordFileFix(TFixRecord* Record, IStatusLog& Log, const std::filesystem::p
 {
     TRecordResult result;
     if (!Record || !RecordResultOf(Outcome, State, result)) return;
-    const auto fullName = [](const std::filesystem::path& Name) {
-        std::error_code ec;
-        const std::filesystem::path full = std::filesystem::absolute(Name, ec);
-        return DisplayName(ec ? Name : full);
-    };
-    const std::string file = fullName(FileName);
+    const std::string file = DisplayName(FullPath(FileName));
     if (Outcome == TFixOutcome::Written && !Written.empty()) {
-        const std::string target = fullName(Written);
+        const std::string target = DisplayName(FullPath(Written));
         if (target != file) {
             Record->Add({TRecordKind::File, target, result, file}, Log);
             return;

@@ -102,13 +102,6 @@ std::string Summary(std::size_t Fixed, std::size_t Found)
     return text;
 }
 
-std::string CountText(const char* Format, std::size_t Count)
-{
-    char text[160];
-    std::snprintf(text, sizeof text, Format, int(Count));
-    return text;
-}
-
 } // namespace
 
 TBatchKinds BatchKindsOf(const TSTSettings& Settings)
@@ -145,7 +138,7 @@ std::string BatchCountsLine(const TBatchResult& Result)
           std::pair{Result.Found - std::min(Result.Found, told), msg::kBatchCountNotReached}}) {
         if (count == 0) continue;
         if (!list.empty()) list += ", ";
-        list += CountText(format, count);
+        list += FormatNumber(format, static_cast<long long>(count));
     }
     return FormatText(msg::kBatchNotFixed, list);
 }

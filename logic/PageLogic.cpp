@@ -406,8 +406,8 @@ void TPageLogic::SetControlsEnabled(bool Value)
     FView.SetEnabled(chkShowAllPorts, Value && !FSettings.UserPortName);
     FView.SetEnabled(chkHandEditPort, Value);
     FView.SetEnabled(chkCheckCom, Value);
-    FView.SetEnabled(chkBackupFlash, Value && !FView.Checked(chkCheckCom));
     FView.SetEnabled(pgcMethods, Value);
+    UpdateWritingOptions();
     FView.SetVisible(btnStop, !Value);
     UpdateGoButton();
 }
@@ -640,10 +640,9 @@ void TPageLogic::NoteFileProblem(bool Now)
 
 void TPageLogic::chkSaveConfigToNewClick()
 {
-    const bool ticked = FView.Checked(chkSaveConfigToNew);
-    FSettings.FixInNewFile = ticked;
+    FSettings.FixInNewFile = FView.Checked(chkSaveConfigToNew);
     // chkBackFile keeps its own state while disabled.
-    FView.SetEnabled(chkBackFile, !ticked && !FView.Checked(chkCheckFile));
+    UpdateWritingOptions();
 }
 
 void TPageLogic::chkBackFileClick()
@@ -791,9 +790,13 @@ void TPageLogic::ApplyCheckOnly()
 {
     const TFocusKeeper keep(*this);
     FView.SetText(btnGo, CheckOnly() ? wmsg::GoCheckCaption : wmsg::GoCaption);
+    UpdateWritingOptions();
+}
+
+void TPageLogic::UpdateWritingOptions()
+{
     // What a check would not do is greyed out; the boxes keep their state.
-    const bool idle = FView.Enabled(pgcMethods);
-    FView.SetEnabled(chkBackupFlash, idle && !FView.Checked(chkCheckCom));
+    FView.SetEnabled(chkBackupFlash, FView.Enabled(pgcMethods) && !FView.Checked(chkCheckCom));
     FView.SetEnabled(chkSaveConfigToNew, !FView.Checked(chkCheckFile));
     FView.SetEnabled(chkBackFile, !FView.Checked(chkCheckFile) && !FSettings.FixInNewFile);
     FView.SetEnabled(chkBackupForDir, !FView.Checked(chkCheckDir));

@@ -189,6 +189,10 @@ private:
     };
     // Go's caption and the page's options follow its check box.
     void ApplyCheckOnly();
+    // The options of writing, usable only while they can act: not while the
+    // page's check box is ticked, the backup not for a fix into a new file,
+    // the cable page's not during a run.
+    void UpdateWritingOptions();
     // After a change of controls: the focus leaves Had if Had went out of use.
     void KeepFocus(TControlId Had);
     struct TFocusKeeper {

@@ -6,7 +6,6 @@
 #include "fsys/Paths.h"
 
 #include <filesystem>
-#include <system_error>
 
 namespace tkv {
 
@@ -29,9 +28,7 @@ std::vector<std::string> PathsFromArgs(const std::vector<std::string>& Args)
             continue;
         }
         if (arg.empty() || (options && arg.front() == '-')) continue;
-        std::error_code ec;
-        const std::filesystem::path full = std::filesystem::absolute(PathFromUtf8(arg), ec);
-        paths.push_back(ec ? arg : PathToUtf8(full.lexically_normal()));
+        paths.push_back(PathToUtf8(FullPath(PathFromUtf8(arg)).lexically_normal()));
     }
     return paths;
 }

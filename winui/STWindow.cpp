@@ -380,6 +380,8 @@ void TSTWindow::ApplyDpi(UINT Dpi)
     // Room around the tabs' captions, at every density.
     if (auto* tabs = As<TTabs>(pgcMethods)) tabs->SetPadding(Scale(6, Dpi), Scale(3, Dpi));
     ::SendMessageW(FToolTip.Hwnd(), WM_SETFONT, reinterpret_cast<WPARAM>(FFont.Get()), FALSE);
+    // Measured anew with the fonts of this density.
+    FSmallestFrame.reset();
     Layout();
 }
 
@@ -392,7 +394,8 @@ void TSTWindow::Layout()
 TRect TSTWindow::FitToCaption(const TControlInfo& Info, TRect Placed, int ParentWidth, bool Apply)
 {
     TWnd* w = Wnd(Info.Id);
-    const int fontHeight = TextExtent(FFont.Get(), L"").cy;
+    // Edits and drop-downs: as high as a line of the font and their frame.
+    const auto boxHeight = [this] { return int(TextExtent(FFont.Get(), L"").cy) + Scale(8, FDpi); };
     switch (Info.Kind) {
     case K::Button:
     case K::CheckBox:
@@ -419,10 +422,10 @@ TRect TSTWindow::FitToCaption(const TControlInfo& Info, TRect Placed, int Parent
         return fit.Place;
     }
     case K::Edit:
-        return FitCaption(Info, Placed, TSize{Placed.Width, fontHeight + Scale(8, FDpi)}, ParentWidth, 0).Place;
+        return FitCaption(Info, Placed, TSize{Placed.Width, boxHeight()}, ParentWidth, 0).Place;
     case K::DropDown:
         // Closed; the box sizes itself.
-        Placed.Height = std::max(Placed.Height, fontHeight + Scale(8, FDpi));
+        Placed.Height = std::max(Placed.Height, boxHeight());
         return Placed;
     default:
         return Placed;
@@ -431,8 +434,15 @@ TRect TSTWindow::FitToCaption(const TControlInfo& Info, TRect Placed, int Parent
 
 TSize TSTWindow::SmallestFrame()
 {
-    const TSize least = ScaleSize(MinimumWindowSize, FDpi);
-    if (!FHwnd || !Wnd(pgcMethods)) return least;
+    // Measured again only when the font or a caption changed: the system asks
+    // at every step of a resize.
+    if (!FSmallestFrame) FSmallestFrame = MeasureSmallestFrame();
+    return FSmallestFrame.value_or(ScaleSize(MinimumWindowSize, FDpi));
+}
+
+std::optional<TSize> TSTWindow::MeasureSmallestFrame()
+{
+    if (!FHwnd || !Wnd(pgcMethods)) return std::nullopt;
     // Every control fitted at its parent's designed size, and a page's size
     // while the window's client is designed, measured on the tabs as they
     // are now (the font and the density decide their height).
@@ -444,7 +454,7 @@ TSize TSTWindow::SmallestFrame()
     const TSize page{display.right - display.left, display.bottom - display.top};
     std::array<TRect, kControlCount> fitted{};
     for (const TControlInfo& info : Controls()) {
-        if (!Wnd(info.Id)) return least;
+        if (!Wnd(info.Id)) return std::nullopt;
         // Wrapped at the width the layout gives them.
         const int parentWidth = info.Parent == None                    ? designedClient.Width
                                 : Control(info.Parent).Kind == K::Page ? page.Width
@@ -456,9 +466,10 @@ TSize TSTWindow::SmallestFrame()
     RECT frame{}, inside{};
     ::GetWindowRect(FHwnd, &frame);
     ::GetClientRect(FHwnd, &inside);
-    if (::IsIconic(FHwnd) || inside.right <= 0 || inside.bottom <= 0) return least;
+    if (::IsIconic(FHwnd) || inside.right <= 0 || inside.bottom <= 0) return std::nullopt;
     const int frameWidth = (frame.right - frame.left) - inside.right;
     const int frameHeight = (frame.bottom - frame.top) - inside.bottom;
+    const TSize least = ScaleSize(MinimumWindowSize, FDpi);
     return TSize{std::max(least.Width, client.Width + frameWidth), std::max(least.Height, client.Height + frameHeight)};
 }
 
@@ -730,7 +741,10 @@ void TSTWindow::SetText(TControlId Id, const std::string& Text)
     --FViewChanging;
     // A caption may need more room now.
     const K kind = Control(Id).Kind;
-    if (kind == K::Label || kind == K::LinkLabel || kind == K::Button || kind == K::CheckBox) Layout();
+    if (kind == K::Label || kind == K::LinkLabel || kind == K::Button || kind == K::CheckBox) {
+        FSmallestFrame.reset();
+        Layout();
+    }
 }
 
 bool TSTWindow::Checked(TControlId Id)

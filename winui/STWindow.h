@@ -100,6 +100,7 @@ private:
     // The least frame: the minimum size, or more where the captions at this
     // density would otherwise put one control over another.
     TSize SmallestFrame();
+    std::optional<TSize> MeasureSmallestFrame();
     void ShowActivePage();
     bool Reachable(HWND Wnd) const;
     void MoveFocus(bool Backwards);
@@ -137,6 +138,7 @@ private:
     bool FBusy = false;
     int FViewChanging = 0; // >0 while the view itself changes a control
     bool FLayoutSuspended = false;
+    std::optional<TSize> FSmallestFrame; // SmallestFrame's, until the font or a caption changes
 };
 
 // Runs the thread's message loop with the window's keyboard handling until a
