@@ -84,11 +84,17 @@ void Collect(TScan& Scan, const fs::path& Folder, bool Top = true)
         } else if (type == TEntryType::File) {
             if (Top && Scan.BelowOnly) continue;
             // Pipes and devices are left out: opening one could block the batch.
-            const std::string ext = LowerExtension(path);
-            if (ext == ".tmp" && Scan.Mode == TCollectMode::CleanUp && !linked) RemoveStaleTempFile(path, Scan.Started);
+            fs::path file = path;
+            if (LowerExtension(path) == ".tmp" && Scan.Mode == TCollectMode::CleanUp && !linked) {
+                // A file that a replace cut short left aside is taken in its place, back under its name.
+                fs::path restored;
+                RemoveStaleTempFile(path, Scan.Started, &restored);
+                if (!restored.empty()) file = restored;
+            }
+            const std::string ext = LowerExtension(file);
             if (!ext.empty() &&
                 std::find(Scan.Extensions.begin(), Scan.Extensions.end(), ext) != Scan.Extensions.end()) {
-                Scan.Files.push_back(path);
+                Scan.Files.push_back(file);
                 if (Enough(Scan)) return;
             }
         }
@@ -285,10 +291,7 @@ private:
     // The parts From to To of the chunk's files, each a run of neighbours.
     void Work(std::size_t From, std::size_t To)
     {
-        // Each thread removes its share of the names left behind, off the caller's thread; left behind at worst,
-        // a later batch removes them.
-        const std::size_t names = FLeftovers.size(), size = FChunk.Jobs.size();
-        for (std::size_t i = names * From / FParts; i < names * To / FParts; ++i) FileSystem().Remove(FLeftovers[i]);
+        const std::size_t size = FChunk.Jobs.size();
         for (std::size_t k = size * From / FParts; k < size * To / FParts && !FHalt; ++k) {
             TJob& job = FChunk.Jobs[k];
             job.Taken = true;
@@ -302,12 +305,18 @@ private:
                 FHalt = true;
             }
         }
-        if (--FRunning == 0 && FChunk.AnyStaged()) {
-            try {
-                FChunk.FlushFailure = FFlush.FlushNow();
-            } catch (...) {
-                FChunk.FlushFault = std::current_exception();
+        if (--FRunning == 0) {
+            if (FChunk.AnyStaged() || !FLeftovers.empty()) {
+                try {
+                    FChunk.FlushFailure = FFlush.FlushNow();
+                } catch (...) {
+                    FChunk.FlushFault = std::current_exception();
+                }
             }
+            // The names left behind by the chunk before last, off the caller's thread, once the flush has made
+            // the names that replaced them last (where names are not kept in order, removing them first could
+            // lose a file); left behind at worst, a later batch removes them.
+            for (const fs::path& name : FLeftovers) FileSystem().Remove(name);
         }
     }
 
@@ -384,7 +393,10 @@ public:
                                            std::chrono::steady_clock::now() - started);
             current = std::move(next);
         }
-        for (const fs::path& name : std::exchange(FLeftovers, {})) FileSystem().Remove(name);
+        if (!FLeftovers.empty()) {
+            FFlush.FlushNow();
+            for (const fs::path& name : std::exchange(FLeftovers, {})) FileSystem().Remove(name);
+        }
         if (FStopAsked || FMediumFailed) {
             FUi.log.AddStatus(msg::kBatchStopped);
             FResult.Stopped = true;
