@@ -248,6 +248,12 @@ struct TChunk {
     }
 };
 
+// A name left behind that holds an original stepped aside.
+bool IsAside(const fs::path& Name)
+{
+    return !AsideTarget(FileNameOnly(Name)).empty();
+}
+
 // Stages a chunk's files on threads of its own, each on its own run of
 // neighbouring files (they share folders, whose locks the threads would
 // otherwise contend for), while the caller goes on with the chunk before. A
@@ -291,7 +297,11 @@ private:
     // The parts From to To of the chunk's files, each a run of neighbours.
     void Work(std::size_t From, std::size_t To)
     {
-        const std::size_t size = FChunk.Jobs.size();
+        // Each thread removes its share of the temporary names left behind, off the caller's thread; left
+        // behind at worst, a later batch removes them.
+        const std::size_t names = FLeftovers.size(), size = FChunk.Jobs.size();
+        for (std::size_t i = names * From / FParts; i < names * To / FParts; ++i)
+            if (!IsAside(FLeftovers[i])) FileSystem().Remove(FLeftovers[i]);
         for (std::size_t k = size * From / FParts; k < size * To / FParts && !FHalt; ++k) {
             TJob& job = FChunk.Jobs[k];
             job.Taken = true;
@@ -306,17 +316,18 @@ private:
             }
         }
         if (--FRunning == 0) {
-            if (FChunk.AnyStaged() || !FLeftovers.empty()) {
+            const bool asides = std::any_of(FLeftovers.begin(), FLeftovers.end(), IsAside);
+            if (FChunk.AnyStaged() || asides) {
                 try {
                     FChunk.FlushFailure = FFlush.FlushNow();
                 } catch (...) {
                     FChunk.FlushFault = std::current_exception();
                 }
             }
-            // The names left behind by the chunk before last, off the caller's thread, once the flush has made
-            // the names that replaced them last (where names are not kept in order, removing them first could
-            // lose a file); left behind at worst, a later batch removes them.
-            for (const fs::path& name : FLeftovers) FileSystem().Remove(name);
+            // Originals that stepped aside go once this flush has made the names that replaced them last: where
+            // names are not kept in order, removing them first could lose the file.
+            for (const fs::path& name : FLeftovers)
+                if (IsAside(name)) FileSystem().Remove(name);
         }
     }
 
@@ -393,9 +404,13 @@ public:
                                            std::chrono::steady_clock::now() - started);
             current = std::move(next);
         }
-        if (!FLeftovers.empty()) {
+        const std::vector<fs::path> leftovers = std::exchange(FLeftovers, {});
+        for (const fs::path& name : leftovers)
+            if (!IsAside(name)) FileSystem().Remove(name);
+        if (std::any_of(leftovers.begin(), leftovers.end(), IsAside)) {
             FFlush.FlushNow();
-            for (const fs::path& name : std::exchange(FLeftovers, {})) FileSystem().Remove(name);
+            for (const fs::path& name : leftovers)
+                if (IsAside(name)) FileSystem().Remove(name);
         }
         if (FStopAsked || FMediumFailed) {
             FUi.log.AddStatus(msg::kBatchStopped);
