@@ -14,8 +14,9 @@
 //
 // Usage: tkv_crash_sim [--long] [--replay CASE] [--verbose]
 //   (none)    the bounded set the test command runs: every state and every
-//             failure on Linux's file systems (a 50-file batch, a 12-file one
-//             for failures), fewer on file systems that lack something
+//             failure on every file system played (a 50-file batch on Linux's,
+//             a 12-file one elsewhere and for failures), with a count per
+//             file system
 //   --long    every profile with the 50-file batch and a 120-file one, and
 //             every failure of every call of the 50-file batch
 #include "SimFileSystem.h"
@@ -710,6 +711,7 @@ int main(int argc, char** argv)
     TTally crashes, failures;
     const std::vector<const char*> variants = {"in-place", "old-backup", "new-file", "over-file"};
     for (const TProfile& profile : Profiles()) {
+        const TTally crashesBefore = crashes, failuresBefore = failures;
         const bool everything = std::string(profile.Name) == "posix";
         for (const bool backup : {true, false}) {
             TScenario batch;
@@ -722,11 +724,10 @@ int main(int argc, char** argv)
                 batch.Files = files;
                 ExploreCrashes(batch, crashes);
             }
-            // Failures: every call of a 12-file batch on Linux's, every eighth on the others; the long run fails every
-            // call of the 50-file batch everywhere.
+            // Failures: every call of a 12-file batch; the long run fails every call of the 50-file batch.
             TScenario small = batch;
             small.Files = longRun ? 50 : 12;
-            ExploreFailures(small, failures, longRun || everything ? 1 : 8);
+            ExploreFailures(small, failures, 1);
             for (const char* variant : variants) {
                 TScenario fix;
                 fix.Kind = "fix";
@@ -737,6 +738,10 @@ int main(int argc, char** argv)
                 ExploreFailures(fix, failures, 1);
             }
         }
+        std::printf("file system %s: %zu crash states, %zu failures injected, %zu broke a rule\n", profile.Name,
+                    crashes.CrashStates - crashesBefore.CrashStates, failures.Failures - failuresBefore.Failures,
+                    crashes.Broken - crashesBefore.Broken + failures.Broken - failuresBefore.Broken);
+        std::fflush(stdout);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("crash states explored: %zu of %zu cuts (%zu broke a rule)\n", crashes.CrashStates, crashes.Cuts,
