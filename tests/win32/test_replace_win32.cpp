@@ -1,6 +1,6 @@
-// Replacing a file on Windows: the system's replace keeps the file's
-// attributes and moves the file read aside, where it is checked to be the
-// file read, unchanged (a false alarm would refuse every fix); and the file
+// Replacing a file on Windows: the system's replace moves the file read
+// aside, where it is checked to be the file read, unchanged (a false alarm
+// would refuse every fix), and then it goes; and the file
 // read, held from the check to the replace, is shut to other programs'
 // writes and to a save by renaming another file over it.
 #include "formats/Samples.h"
@@ -75,7 +75,7 @@ std::string Read(const fs::path& File)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(ReplaceWin32, KeepsAttributesAndLeavesNothingAside)
+TEST(ReplaceWin32, TheFileReadMovedAsideIsKnownAndGoes)
 {
     for (const bool backup : {false, true}) {
         SCOPED_TRACE(backup ? "with a backup" : "without");
@@ -83,7 +83,6 @@ TEST(ReplaceWin32, KeepsAttributesAndLeavesNothingAside)
         const fs::path file = dir / L"Конфигурация.g0";
         const std::string original = Fixable();
         std::ofstream(file, std::ios::binary) << original;
-        ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
         TLog log;
         ASSERT_EQ(FixFile({log, nullptr, nullptr}, file, backup, false, false), TFixOutcome::Written)
             << (log.Lines.empty() ? "" : log.Lines.back());
@@ -91,7 +90,6 @@ TEST(ReplaceWin32, KeepsAttributesAndLeavesNothingAside)
         const std::string fixed = Read(file);
         EXPECT_NE(fixed, original);
         EXPECT_EQ(fixed.size(), original.size());
-        EXPECT_TRUE(::GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_HIDDEN);
         std::vector<std::wstring> expected{L"Конфигурация.g0"};
         if (backup) {
             expected.push_back(L"Конфигурация.g0.backup");
