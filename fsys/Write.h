@@ -8,10 +8,13 @@
 //
 // What a power cut may leave, file system by file system: what was flushed
 // is kept; names change in the order they were changed (journaling file
-// systems commit them so); file content written since the last flush may be
-// lost. Under those rules every moment leaves each file with its old or its
-// new content, each backup a copy of an original (or absent), and nothing but
-// our temporary files (which a later batch removes) beside them.
+// systems commit them so), or in any order without a journal (FAT, exFAT,
+// FUSE), where a flush stands between the changes whose order matters; file
+// content written since the last flush may be lost. Under those rules every
+// moment leaves each file with its old or its new content (where names cannot
+// be exchanged, for a moment under its aside name, which the next run puts
+// back), each backup a copy of an original (or absent), and nothing but our
+// temporary files (which a later batch removes) beside them.
 #include "fsys/FileSystem.h"
 #include "fsys/FsError.h"
 #include "fsys/Source.h"
