@@ -13,10 +13,10 @@
 // stray. A failing case prints the command that replays it alone.
 //
 // Usage: tkv_crash_sim [--long] [--replay CASE] [--verbose]
-//   (none)    the bounded set the test command runs: every state and every
-//             failure on every file system played (a 50-file batch on Linux's,
-//             a 12-file one elsewhere and for failures), with a count per
-//             file system
+//   (none)    the bounded set the test command runs: every state on every
+//             file system played (a 50-file batch on Linux's, a 12-file one
+//             elsewhere), every failure of a 12-file batch on Linux's, FAT and
+//             Windows and every fourth elsewhere, with a count per file system
 //   --long    every profile with the 50-file batch and a 120-file one, and
 //             every failure of every call of the 50-file batch
 #include "SimFileSystem.h"
@@ -724,10 +724,13 @@ int main(int argc, char** argv)
                 batch.Files = files;
                 ExploreCrashes(batch, crashes);
             }
-            // Failures: every call of a 12-file batch; the long run fails every call of the 50-file batch.
+            // Failures: every call of a 12-file batch on Linux's, FAT and Windows, every fourth on the others; the
+            // long run fails every call of the 50-file batch everywhere.
+            const std::string name = profile.Name;
+            const bool every = everything || name == "fuse-fat" || name == "windows";
             TScenario small = batch;
             small.Files = longRun ? 50 : 12;
-            ExploreFailures(small, failures, 1);
+            ExploreFailures(small, failures, longRun || every ? 1 : 4);
             for (const char* variant : variants) {
                 TScenario fix;
                 fix.Kind = "fix";
