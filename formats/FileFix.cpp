@@ -329,6 +329,8 @@ TFileFix::TFileFix(IStatusLog& Log, const fs::path& FileName, const TReadRules& 
     Log.AddStatus(msg::FormatText(msg::kOpeningFile, DisplayName(FileName)));
 
     FReadError = FSource.Open(FileName, Rules, FData);
+    // Not there: a replace cut short may have left it aside, from where it goes back first.
+    if (FReadError.NotFound() && MendAside(FileName)) FReadError = FSource.Open(FileName, Rules, FData);
     FState = Examine(kind, FReadError, FData);
     switch (FState) {
     case TFileState::Unreadable:

@@ -21,23 +21,45 @@ std::atomic<IFileSystem*> gOverride{nullptr};
 
 } // namespace
 
+TDeviceNotes::TDevice& TDeviceNotes::Find(std::uint64_t Device)
+{
+    for (TDevice& device : FDevices)
+        if (device.Device == Device) return device;
+    FDevices.push_back({Device, 0, false, {}});
+    return FDevices.back();
+}
+
 bool TDeviceNotes::Lacks(std::uint64_t Device, TLack What) const
 {
     const std::lock_guard<std::mutex> lock(FLock);
-    for (const auto& [device, lacks] : FDevices)
-        if (device == Device) return (lacks & What) != 0;
+    for (const TDevice& device : FDevices)
+        if (device.Device == Device) return (device.Lacks & What) != 0;
     return false;
 }
 
 void TDeviceNotes::Note(std::uint64_t Device, TLack What)
 {
     const std::lock_guard<std::mutex> lock(FLock);
-    for (auto& [device, lacks] : FDevices)
-        if (device == Device) {
-            lacks |= What;
-            return;
+    Find(Device).Lacks |= What;
+}
+
+bool TDeviceNotes::KnownReach(std::uint64_t Device, TFlushReach& Reach) const
+{
+    const std::lock_guard<std::mutex> lock(FLock);
+    for (const TDevice& device : FDevices)
+        if (device.Device == Device && device.ReachKnown) {
+            Reach = device.Reach;
+            return true;
         }
-    FDevices.emplace_back(Device, What);
+    return false;
+}
+
+void TDeviceNotes::NoteReach(std::uint64_t Device, const TFlushReach& Reach)
+{
+    const std::lock_guard<std::mutex> lock(FLock);
+    TDevice& device = Find(Device);
+    device.Reach = Reach;
+    device.ReachKnown = true;
 }
 
 TFsError IFileSystem::OpenForReading(const std::filesystem::path& File, bool FollowLink, TFileHandle& Handle)
@@ -140,6 +162,17 @@ TFsError IFileSystem::Rename(const std::filesystem::path& From, const std::files
 TFsError IFileSystem::Exchange(const std::filesystem::path& A, const std::filesystem::path& B)
 {
     return Again([&] { return DoExchange(A, B); });
+}
+
+TFsError IFileSystem::RenameNoReplace(const std::filesystem::path& From, const std::filesystem::path& To)
+{
+    return Again([&] { return DoRenameNoReplace(From, To); });
+}
+
+TFsError IFileSystem::Replace(const std::filesystem::path& Replaced, const std::filesystem::path& Replacement,
+                              const std::filesystem::path& Aside)
+{
+    return Again([&] { return DoReplace(Replaced, Replacement, Aside); });
 }
 
 TFsError IFileSystem::Remove(const std::filesystem::path& File)

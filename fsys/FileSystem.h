@@ -69,16 +69,48 @@ struct TFsTraits {
     bool CopiesFileFacts = true;
 };
 
+// How far a flush reaches on one file system, learnt from what it is.
+struct TFlushReach {
+    // FlushFileSystem reaches the disk and reports what failed there (not
+    // through FUSE, whose daemons never see it; not on Linux before 5.8,
+    // which does not report failures); where not, each file is flushed.
+    bool FileSystem = true;
+    // A folder's Flush makes its names last (not through FUSE: there only a
+    // file's flush reaches the daemon, which then writes out everything).
+    bool Folders = true;
+    // A power cut keeps the names changed in the order they were changed
+    // (a journal); where not (FAT, exFAT, NTFS without a journal, FUSE), an
+    // order that matters is made by a flush between.
+    bool OrderedNames = true;
+};
+
 // File systems (by device number) found lacking one thing or another.
 class TDeviceNotes {
 public:
-    enum TLack : unsigned { NoUnnamedFiles = 1, NoNamingOpenFiles = 2, NoExchange = 4, NoHardLinks = 8 };
+    enum TLack : unsigned {
+        NoUnnamedFiles = 1,
+        NoNamingOpenFiles = 2,
+        NoExchange = 4,
+        NoHardLinks = 8,
+        NoRenameNoReplace = 16, // neither the flag nor a second name: a name is looked at, then taken
+        NoReplaceCall = 32,     // no replace with a backup name (anything but Windows)
+    };
     bool Lacks(std::uint64_t Device, TLack What) const;
     void Note(std::uint64_t Device, TLack What);
+    // How far flushes reach there, once learnt.
+    bool KnownReach(std::uint64_t Device, TFlushReach& Reach) const;
+    void NoteReach(std::uint64_t Device, const TFlushReach& Reach);
 
 private:
+    struct TDevice {
+        std::uint64_t Device = 0;
+        unsigned Lacks = 0;
+        bool ReachKnown = false;
+        TFlushReach Reach;
+    };
+    TDevice& Find(std::uint64_t Device);
     mutable std::mutex FLock;
-    std::vector<std::pair<std::uint64_t, unsigned>> FDevices;
+    std::vector<TDevice> FDevices;
 };
 
 class IFileSystem {
@@ -124,12 +156,24 @@ public:
     // An error here is a write that did not reach the file after all.
     TFsError Close(TFileHandle Handle);
 
+    // How far flushes reach on the file system that Folder lies on.
+    virtual TFlushReach FlushReachAt(const std::filesystem::path& Folder) = 0;
+
     // Names. Name gives an open file (with or without names) one more;
     // Rename takes To's place whatever file is there; Exchange trades two
     // names in one step.
     TFsError Name(TFileHandle Handle, const std::filesystem::path& Name);
     TFsError Rename(const std::filesystem::path& From, const std::filesystem::path& To);
     TFsError Exchange(const std::filesystem::path& A, const std::filesystem::path& B);
+    // Rename that never takes a name in use: Exists when To is taken, and
+    // NotSupported where the file system cannot tell in the same step.
+    TFsError RenameNoReplace(const std::filesystem::path& From, const std::filesystem::path& To);
+    // Replacement takes Replaced's name, keeping Replaced's attributes and
+    // security; Replaced goes to the name Aside (Windows). Half done on
+    // failure, as the system documents it: nothing moved, or Replaced under
+    // Aside while Replacement keeps its name. NotSupported elsewhere.
+    TFsError Replace(const std::filesystem::path& Replaced, const std::filesystem::path& Replacement,
+                     const std::filesystem::path& Aside);
     TFsError Remove(const std::filesystem::path& File);
 
 protected:
@@ -154,6 +198,9 @@ protected:
     virtual TFsError DoName(TFileHandle Handle, const std::filesystem::path& Name) = 0;
     virtual TFsError DoRename(const std::filesystem::path& From, const std::filesystem::path& To) = 0;
     virtual TFsError DoExchange(const std::filesystem::path& A, const std::filesystem::path& B) = 0;
+    virtual TFsError DoRenameNoReplace(const std::filesystem::path& From, const std::filesystem::path& To) = 0;
+    virtual TFsError DoReplace(const std::filesystem::path& Replaced, const std::filesystem::path& Replacement,
+                               const std::filesystem::path& Aside) = 0;
     virtual TFsError DoRemove(const std::filesystem::path& File) = 0;
 
 private:

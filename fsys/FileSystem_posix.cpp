@@ -15,6 +15,8 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/utsname.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -97,6 +99,19 @@ int LinkDescriptor(int Fd, const char* Name)
         errno = ENOTSUP;
     }
     return -1;
+}
+
+// Linux reports failed writes through syncfs only since 5.8.
+bool SyncfsReportsFailures()
+{
+    static const bool reports = [] {
+        struct utsname name {};
+        if (::uname(&name) != 0) return false;
+        int major = 0, minor = 0;
+        if (std::sscanf(name.release, "%d.%d", &major, &minor) != 2) return false;
+        return major > 5 || (major == 5 && minor >= 8);
+    }();
+    return reports;
 }
 
 std::mutex gProcessLock;
@@ -234,10 +249,19 @@ protected:
     TFsError DoCheckWritable(const fs::path& File, const TFileFacts& Facts) override
     {
         const TProcessFacts process = Process();
-        if (process.Privileged) return {};
-        if (Facts.Owner == process.Owner) return (Facts.Mode & S_IWUSR) ? TFsError{} : TFsError::FromSystem(EACCES);
-        // Group, others and access lists: the system decides.
-        return Result(::faccessat(AT_FDCWD, File.c_str(), W_OK, AT_EACCESS));
+        if (!process.Privileged && Facts.Owner == process.Owner && !(Facts.Mode & S_IWUSR))
+            return TFsError::FromSystem(EACCES);
+        // Group, others, access lists, and a file made immutable or append-only, which not even the
+        // administrator may replace: the system decides.
+        if (::faccessat(AT_FDCWD, File.c_str(), W_OK, AT_EACCESS) != 0) return Errno();
+        if (process.Privileged || Facts.Owner == process.Owner) return {};
+        // In a folder with the sticky bit (a shared folder) only the file's or the folder's owner may replace
+        // the file, whoever may write into it.
+        struct stat folder {};
+        const fs::path parent = File.has_parent_path() ? File.parent_path() : fs::path(".");
+        if (::stat(parent.c_str(), &folder) != 0) return Errno();
+        if ((folder.st_mode & S_ISVTX) && folder.st_uid != process.Owner) return TFsError::FromSystem(EPERM);
+        return {};
     }
 
     TFsError DoCreateUnnamed(const fs::path& Folder, std::uint32_t Mode, TFileHandle& Handle) override
@@ -329,6 +353,39 @@ protected:
         if (::renameat2(AT_FDCWD, A.c_str(), AT_FDCWD, B.c_str(), RENAME_EXCHANGE) == 0) return {};
         if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return TFsError::Of(TFsFault::NotSupported);
         return Errno();
+    }
+
+    TFsError DoRenameNoReplace(const fs::path& From, const fs::path& To) override
+    {
+        if (::renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), RENAME_NOREPLACE) == 0) return {};
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return Errno();
+        // Not through FUSE: a second name, which is refused where one is taken, and the first one gone.
+        if (::link(From.c_str(), To.c_str()) != 0) {
+            if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK)
+                return TFsError::Of(TFsFault::NotSupported);
+            return Errno();
+        }
+        // Left behind, the first name is only another name of the file: a later batch removes it.
+        ::unlink(From.c_str());
+        return {};
+    }
+
+    TFsError DoReplace(const fs::path&, const fs::path&, const fs::path&) override
+    {
+        return TFsError::Of(TFsFault::NotSupported);
+    }
+
+    TFlushReach FlushReachAt(const fs::path& Folder) override
+    {
+        constexpr long kFuse = 0x65735546, kMsdos = 0x4d44, kExfat = 0x2011BAB0, kNtfs3 = 0x7366746e,
+                       kNtfs = 0x5346544e;
+        struct statfs info {};
+        // Not known: each file flushed, and flushed between names whose order matters.
+        if (::statfs(Folder.c_str(), &info) != 0) return {false, false, false};
+        const long type = static_cast<long>(info.f_type);
+        if (type == kFuse) return {false, false, false};
+        const bool journal = type != kMsdos && type != kExfat && type != kNtfs3 && type != kNtfs;
+        return {SyncfsReportsFailures(), true, journal};
     }
 
     TFsError DoRemove(const fs::path& File) override { return Result(::unlink(File.c_str())); }

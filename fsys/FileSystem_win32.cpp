@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <system_error>
 
 namespace tkv {
 
@@ -233,6 +234,34 @@ protected:
     }
 
     TFsError DoExchange(const fs::path&, const fs::path&) override { return TFsError::Of(TFsFault::NotSupported); }
+
+    TFsError DoRenameNoReplace(const fs::path& From, const fs::path& To) override
+    {
+        return ::MoveFileExW(From.c_str(), To.c_str(), MOVEFILE_WRITE_THROUGH) ? TFsError{} : LastError();
+    }
+
+    TFsError DoReplace(const fs::path& Replaced, const fs::path& Replacement, const fs::path& Aside) override
+    {
+        // With a backup name every half-done state leaves the replaced file somewhere known.
+        return ::ReplaceFileW(Replaced.c_str(), Replacement.c_str(), Aside.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS,
+                              nullptr, nullptr)
+                   ? TFsError{}
+                   : LastError();
+    }
+
+    TFlushReach FlushReachAt(const fs::path& Folder) override
+    {
+        // Each file is flushed (no flush of a volume short of administrator rights); NTFS and ReFS journal
+        // their names, FAT and exFAT do not.
+        wchar_t root[MAX_PATH + 1] = {}, system[MAX_PATH + 1] = {};
+        std::error_code ec;
+        const fs::path absolute = fs::absolute(Folder, ec);
+        if (!::GetVolumePathNameW(absolute.c_str(), root, MAX_PATH) ||
+            !::GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, system, MAX_PATH))
+            return {false, false, false};
+        const std::wstring name = system;
+        return {false, false, name == L"NTFS" || name == L"ReFS"};
+    }
 
     TFsError DoRemove(const fs::path& File) override { return ::DeleteFileW(File.c_str()) ? TFsError{} : LastError(); }
 };

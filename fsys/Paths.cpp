@@ -15,6 +15,7 @@ namespace {
 constexpr const char kTempPrefix[] = ".tkv-";
 constexpr const char kTempSuffix[] = ".tmp";
 constexpr std::size_t kTempDigits = 16;
+constexpr const char kAsidePrefix[] = ".tkv-aside-";
 
 std::uint64_t ProcessNonce()
 {
@@ -51,6 +52,20 @@ bool IsTempFileName(const std::string& Name)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     }
     return true;
+}
+
+std::string AsideFileName(const std::string& Name)
+{
+    return kAsidePrefix + Name + kTempSuffix;
+}
+
+std::string AsideTarget(const std::string& Name)
+{
+    const std::size_t prefix = sizeof kAsidePrefix - 1, suffix = sizeof kTempSuffix - 1;
+    if (Name.size() <= prefix + suffix || Name.compare(0, prefix, kAsidePrefix) != 0 ||
+        Name.compare(Name.size() - suffix, suffix, kTempSuffix) != 0)
+        return {};
+    return Name.substr(prefix, Name.size() - prefix - suffix);
 }
 
 std::string PathToUtf8(const fs::path& Path)

@@ -33,5 +33,11 @@ std::filesystem::path FullPath(const std::filesystem::path& Path);
 // such files that a crashed run left behind.
 std::string NewTempFileName();
 bool IsTempFileName(const std::string& Name);
+// Where names cannot be exchanged, a file steps aside under this name while
+// a new file takes its place: its own name within our pattern, so that a run
+// cut short right there is mended by the next one (which puts it back).
+std::string AsideFileName(const std::string& Name);
+// The name of the file that an aside name stands for; empty for any other name.
+std::string AsideTarget(const std::string& Name);
 
 } // namespace tkv

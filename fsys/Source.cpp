@@ -159,6 +159,22 @@ TFsError TSourceFile::CheckContentUnchanged() const
     return ContentOf(FHandle.Get(), data);
 }
 
+TFsError TSourceFile::CheckMovedTo(const fs::path& Name) const
+{
+    IFileSystem& fs = FileSystem();
+    TFileFacts now;
+    const TFsError error = fs.FactsAt(Name, false, now);
+    if (error.NotFound() || (!error && !now.SameFile(FFacts))) return TFsError::Of(TFsFault::Replaced);
+    if (error) return error;
+    std::vector<std::uint8_t> data;
+    if (FHandle.Valid()) return ContentOf(FHandle.Get(), data);
+    TFileHandle handle = kNoHandle;
+    if (const TFsError opened = fs.OpenForReading(Name, false, handle))
+        return opened.NotFound() ? TFsError::Of(TFsFault::Replaced) : opened;
+    const THandle file(fs, handle);
+    return ContentOf(handle, data);
+}
+
 TFsError TSourceFile::CheckUnchanged() const
 {
     TFileFacts now;

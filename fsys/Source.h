@@ -66,13 +66,19 @@ public:
     // The file read, read anew (by its name where it was closed) into Data:
     // None when it holds the bytes read, Changed when Data holds others.
     TFsError ReadAgain(std::vector<std::uint8_t>& Data) const;
+    // None while Name (the name the file was moved to) refers to the file
+    // read and it holds the bytes read; else Replaced or Changed.
+    TFsError CheckMovedTo(const std::filesystem::path& Name) const;
     // The open file, kNoHandle where it was closed after reading.
     TFileHandle Handle() const { return FHandle.Get(); }
+    // The file read, opened anew by its name (Replaced when the name now
+    // refers to another): where it was closed after reading, it is held so
+    // until the replace, which keeps other programs from writing it or
+    // saving another file under its name meanwhile (Windows).
+    TFsError Reopen(THandle& File) const;
 
 private:
     TFsError ContentOf(TFileHandle Handle, std::vector<std::uint8_t>& Data) const;
-    // The file read, opened anew by its name (Replaced when the name now refers to another).
-    TFsError Reopen(THandle& File) const;
 
     std::filesystem::path FName;
     std::filesystem::path FRealName;

@@ -184,27 +184,196 @@ void FlushFolder(IFileSystem& Fs, const fs::path& Folder)
     Fs.Close(handle);
 }
 
-// The names changed in Folder reach the disk now, or with Flush.
-void Settle(IFileSystem& Fs, TDeferredFlush* Flush, std::uint64_t Device, const fs::path& Folder)
-{
-    if (Flush)
-        Flush->Note(Device, Folder);
-    else
-        FlushFolder(Fs, Folder);
-}
-
 std::uint64_t DeviceOf(IFileSystem& Fs, const fs::path& Folder)
 {
     TFileFacts facts;
     return Fs.FactsAt(Folder, true, facts) ? 0 : facts.Device;
 }
 
+TFlushReach ReachOf(IFileSystem& Fs, std::uint64_t Device, const fs::path& Folder)
+{
+    TFlushReach reach;
+    if (!Fs.Notes().KnownReach(Device, reach)) {
+        reach = Fs.FlushReachAt(Folder);
+        Fs.Notes().NoteReach(Device, reach);
+    }
+    if (!Fs.Traits().FlushesFileSystems) reach.FileSystem = false;
+    return reach;
+}
+
+// The names changed in Folder last before this returns. Where a folder's
+// flush never reaches the disk (FUSE), a file's does and takes everything
+// else with it: File (open), else the file Name.
+void FlushNames(IFileSystem& Fs, const fs::path& Folder, std::uint64_t Device, TFileHandle File = kNoHandle,
+                const fs::path& Name = {})
+{
+    if (ReachOf(Fs, Device, Folder).Folders) return FlushFolder(Fs, Folder);
+    if (File != kNoHandle) {
+        Fs.Flush(File);
+        return;
+    }
+    TFileHandle handle = kNoHandle;
+    if (Name.empty() || Fs.OpenForReading(Name, false, handle)) return;
+    Fs.Flush(handle);
+    Fs.Close(handle);
+}
+
+// The names changed in Folder reach the disk now, or with Flush.
+void Settle(IFileSystem& Fs, TDeferredFlush* Flush, std::uint64_t Device, const fs::path& Folder, const fs::path& File)
+{
+    if (Flush)
+        Flush->Note(Device, Folder, File);
+    else
+        FlushNames(Fs, Folder, Device, kNoHandle, File);
+}
+
+// Where a power cut may keep a later name change and lose an earlier one, the
+// earlier ones are made to last before the next (a backup's name before the
+// file's place is taken).
+void Order(IFileSystem& Fs, const fs::path& Folder, std::uint64_t Device, TFileHandle File, const fs::path& Name)
+{
+    if (!ReachOf(Fs, Device, Folder).OrderedNames) FlushNames(Fs, Folder, Device, File, Name);
+}
+
+fs::path AsidePath(const fs::path& File)
+{
+    return FolderOf(File) / PathFromUtf8(AsideFileName(FileNameOnly(File)));
+}
+
+// An aside left by a run cut short after its new file took the name: only the old file.
+void ClearAside(IFileSystem& Fs, const fs::path& Aside)
+{
+    Fs.Remove(Aside);
+}
+
+// Gives Temp the name Target while no file has it; Exists when one has.
+// Where the file system cannot refuse a taken name in the same step (FUSE
+// without second names: exFAT, FAT), the name is looked at and taken at once:
+// a save by another program that lands between those two calls is lost, the
+// whole of the window left there.
+TFsError Place(IFileSystem& Fs, const fs::path& Temp, const fs::path& Target, std::uint64_t Device)
+{
+    TDeviceNotes& notes = Fs.Notes();
+    if (!notes.Lacks(Device, TLack::NoRenameNoReplace)) {
+        const TFsError error = Fs.RenameNoReplace(Temp, Target);
+        if (!error.Is(TFsFault::NotSupported)) return error;
+        notes.Note(Device, TLack::NoRenameNoReplace);
+    }
+    TFileFacts facts;
+    const TFsError looked = Fs.FactsAt(Target, false, facts);
+    if (!looked) return TFsError::NameTaken();
+    if (!looked.NotFound()) return looked;
+    return Fs.Rename(Temp, Target);
+}
+
+// After a replace that failed half-way (Windows documents the states), the
+// name is never left without a file: the file that had it goes back, or else
+// the new one takes it. None when the replace went through after all.
+TFsError MendReplace(IFileSystem& Fs, const fs::path& Temp, const fs::path& Target, const fs::path& Aside,
+                     std::uint64_t Device, const TFsError& Error)
+{
+    TFileFacts target, temp;
+    const bool named = !Fs.FactsAt(Target, false, target);
+    const bool tempLeft = !Fs.FactsAt(Temp, false, temp);
+    if (named && !tempLeft) return {};
+    if (!named) {
+        TFileFacts aside;
+        if (!Fs.FactsAt(Aside, false, aside)) {
+            if (!Place(Fs, Aside, Target, Device)) return Error;
+        }
+        if (tempLeft) Place(Fs, Temp, Target, Device);
+    }
+    return Error;
+}
+
+// Gives the complete new file Temp the name Target, whatever file has it (or
+// none): in one step where renaming over a file is one (journaled file
+// systems); with the system's replace, which keeps the replaced file's
+// attributes and security (Windows); else the file that has the name steps
+// aside under a name the next run mends from, the new file takes the free
+// name and the old one goes. On failure Temp may be removed: the name keeps
+// a file.
+TFsError TakeName(IFileSystem& Fs, const fs::path& Temp, const fs::path& Target, std::uint64_t Device)
+{
+    TDeviceNotes& notes = Fs.Notes();
+    const fs::path aside = AsidePath(Target);
+    if (!notes.Lacks(Device, TLack::NoReplaceCall)) {
+        TFileFacts facts;
+        if (Fs.FactsAt(Target, false, facts).NotFound()) {
+            const TFsError error = Place(Fs, Temp, Target, Device);
+            if (!error.Exists()) return error;
+        }
+        ClearAside(Fs, aside);
+        const TFsError error = Fs.Replace(Target, Temp, aside);
+        if (!error.Is(TFsFault::NotSupported)) {
+            if (error) return MendReplace(Fs, Temp, Target, aside, Device, error);
+            Fs.Remove(aside);
+            return {};
+        }
+        notes.Note(Device, TLack::NoReplaceCall);
+    }
+    if (ReachOf(Fs, Device, FolderOf(Target)).OrderedNames) return Fs.Rename(Temp, Target);
+    ClearAside(Fs, aside);
+    TFsError error = Fs.Rename(Target, aside);
+    if (error.NotFound()) return Place(Fs, Temp, Target, Device);
+    if (error) return error;
+    error = Place(Fs, Temp, Target, Device);
+    if (error && !error.Exists()) {
+        if (!Place(Fs, aside, Target, Device)) return error;
+    }
+    // Taken meanwhile: what another program wrote there stays, and the old file goes; without a journal, only
+    // once the name is on the disk.
+    FlushNames(Fs, FolderOf(Target), Device, kNoHandle, Target);
+    Fs.Remove(aside);
+    return error.Exists() ? TFsError::Of(TFsFault::Changed) : error;
+}
+
+// What MakeBackup did: Linked, a second name of the file read; Fresh, where
+// no backup was before.
+struct TBackupMade {
+    bool Made = false;
+    bool Linked = false;
+    bool Fresh = false;
+};
+
+// The backup goes again when the file is not replaced after all: a second
+// name of the file read would follow its later changes, and a copy made just
+// now is no more than what the log says was not done. A second name that took
+// an older backup's place becomes a copy of the bytes read instead (where the
+// file still holds them), so that a backup stays under that name. Where the
+// file read has lost its name meanwhile, the backup may be all that is left
+// of it, and stays.
+void UndoBackup(IFileSystem& Fs, const TSourceFile& Source, const fs::path& Backup, const TBackupMade& Made)
+{
+    if (!Made.Made || !(Made.Linked || Made.Fresh)) return;
+    TFileFacts facts, live;
+    if (Fs.FactsAt(Source.Target(), false, live) || !live.SameFile(Source.Facts())) return;
+    if (Fs.FactsAt(Backup, false, facts)) return;
+    if (Made.Linked && !facts.SameFile(Source.Facts())) return;
+    if (Made.Linked && !Made.Fresh) {
+        std::vector<std::uint8_t> bytes;
+        TNewFile copy;
+        TWriteNotes ignored;
+        TLike like;
+        like.Exists = true;
+        like.Facts = facts;
+        like.AttrName = Backup;
+        const fs::path folder = FolderOf(Backup);
+        if (!Source.ReadAgain(bytes) &&
+            !MakeTempFile(Fs, folder, facts.Device, like, bytes.data(), bytes.size(), true, copy, ignored)) {
+            if (!TakeName(Fs, copy.Temp, Backup, facts.Device)) return;
+            Fs.Remove(copy.Temp);
+        }
+    }
+    Fs.Remove(Backup);
+}
+
 // Makes Backup hold the bytes Source read: a second name of that very file
 // where it can (nothing is written, and the replace leaves it the old bytes),
-// else a copy, complete on the disk before it takes the name. True for the
-// second name. FlushNames: the name reaches the disk before this returns.
-bool MakeBackup(IFileSystem& Fs, const TSourceFile& Source, const fs::path& Backup, bool FlushNames,
-                bool* Fresh = nullptr, bool NamedOnly = false)
+// else a copy, complete on the disk before it takes the name. FlushNames: the
+// name reaches the disk before this returns.
+TBackupMade MakeBackup(IFileSystem& Fs, const TSourceFile& Source, const fs::path& Backup, bool FlushNames,
+                       bool NamedOnly = false)
 {
     const fs::path folder = FolderOf(Backup);
     const std::uint64_t device = Source.Facts().Device;
@@ -212,9 +381,12 @@ bool MakeBackup(IFileSystem& Fs, const TSourceFile& Source, const fs::path& Back
     // Not when the file has other names, which could change it later.
     bool link = Source.Handle() != kNoHandle && Source.Links() == 1 && !lacks.Lacks(device, TLack::NoNamingOpenFiles) &&
                 !lacks.Lacks(device, TLack::NoHardLinks);
+    TBackupMade made;
+    made.Made = true;
     auto linked = [&] {
-        if (FlushNames) FlushFolder(Fs, folder);
-        return true;
+        if (FlushNames) ::tkv::FlushNames(Fs, folder, device, Source.Handle());
+        made.Linked = true;
+        return made;
     };
     // Where no older backup is in the way, which is most often, the second name is given at once.
     auto cannot = [&](const TFsError& Error) {
@@ -228,7 +400,7 @@ bool MakeBackup(IFileSystem& Fs, const TSourceFile& Source, const fs::path& Back
     if (link) {
         const TFsError error = Fs.Name(Source.Handle(), Backup);
         if (!error) {
-            if (Fresh) *Fresh = true;
+            made.Fresh = true;
             return linked();
         }
         if (!error.Exists()) cannot(error);
@@ -237,9 +409,13 @@ bool MakeBackup(IFileSystem& Fs, const TSourceFile& Source, const fs::path& Back
     TFsError error = Fs.FactsAt(Backup, false, old);
     const bool exists = !error;
     if (error && !error.NotFound()) ThrowWriteError(Backup, error);
+    made.Fresh = !exists;
     if (exists) {
         // A run cut short may have left it: the very file read under its second name.
-        if (old.SameFile(Source.Facts())) return true;
+        if (old.SameFile(Source.Facts())) {
+            made.Linked = true;
+            return made;
+        }
         if (old.Type == TEntryType::Folder) ThrowWriteError(Backup, TFsError::Of(TFsFault::Folder));
         if (old.Type == TEntryType::Other) ThrowWriteError(Backup, TFsError::Of(TFsFault::NotRegular));
         // A read-only copy stays as it is, as any read-only file does.
@@ -253,7 +429,7 @@ bool MakeBackup(IFileSystem& Fs, const TSourceFile& Source, const fs::path& Back
             error = Fs.Name(Source.Handle(), temp);
             if (!error.Exists()) break;
         }
-        if (!error && (error = Fs.Rename(temp, Backup))) Fs.Remove(temp);
+        if (!error && (error = TakeName(Fs, temp, Backup, device))) Fs.Remove(temp);
         if (!error) return linked();
         cannot(error);
     }
@@ -268,92 +444,110 @@ bool MakeBackup(IFileSystem& Fs, const TSourceFile& Source, const fs::path& Back
     }
     TNewFile file;
     TWriteNotes ignored;
-    if ((error = MakeTempFile(Fs, folder, exists ? old.Device : DeviceOf(Fs, folder), like, bytes.data(), bytes.size(),
-                              true, file, ignored)))
+    const std::uint64_t backupDevice = exists ? old.Device : DeviceOf(Fs, folder);
+    if ((error = MakeTempFile(Fs, folder, backupDevice, like, bytes.data(), bytes.size(), true, file, ignored)))
         ThrowWriteError(Backup, error);
-    if ((error = Fs.Rename(file.Temp, Backup))) {
+    if ((error = TakeName(Fs, file.Temp, Backup, backupDevice))) {
         Fs.Remove(file.Temp);
         ThrowWriteError(Backup, error);
     }
-    if (FlushNames) FlushFolder(Fs, folder);
-    return false;
-}
-
-// Gives the file read, still open, its name Target back through a second
-// temporary name; false where that cannot be.
-bool PutBack(IFileSystem& Fs, const TSourceFile& Source, const fs::path& Target)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path back = FolderOf(Target) / NewTempFileName();
-        const TFsError error = Fs.Name(Source.Handle(), back);
-        if (error.Exists()) continue;
-        if (error) return false;
-        if (!Fs.Rename(back, Target)) return true;
-        Fs.Remove(back);
-        return false;
-    }
-    return false;
+    if (FlushNames) ::tkv::FlushNames(Fs, folder, backupDevice, kNoHandle, Backup);
+    return made;
 }
 
 // Puts the new file Temp in the place of the file Source read, while its name
-// still refers to it, unchanged; a change seen right after the swap is undone.
-// LinkedBackup: the backup that is a second name of the file read; Fresh: made
-// just now, and gone again when the file is not written.
-void Put(IFileSystem& Fs, const TSourceFile& Source, const fs::path& Temp, const fs::path& LinkedBackup,
-         bool Fresh = false, std::vector<fs::path>* Leftovers = nullptr)
+// still refers to it, unchanged; a change seen right after is undone. Backup:
+// the backup made for it, gone again when the file is not written. Hold: the
+// file read, held open since the check (where sources are closed after
+// reading), let go right before the replace.
+void Put(IFileSystem& Fs, const TSourceFile& Source, const fs::path& Temp, const fs::path& Backup,
+         const TBackupMade& Made, std::vector<fs::path>* Leftovers = nullptr, THandle* Hold = nullptr)
 {
     const fs::path& target = Source.Target();
+    const fs::path folder = FolderOf(target);
+    const std::uint64_t device = Source.Facts().Device;
     auto fail = [&](const TFsError& Error) {
-        Fs.Remove(Temp);
+        // The new file stays only where the name has none (a replace half done): the next run mends it.
+        TFileFacts named;
+        if (!Fs.FactsAt(target, false, named)) Fs.Remove(Temp);
+        UndoBackup(Fs, Source, Backup, Made);
         ThrowWriteError(Source.Name(), Error);
     };
+    auto done = [&](const fs::path& Old) {
+        // Without a backup the file read goes; left behind at worst, a later batch removes it. A batch removes
+        // it after its next flush, which makes the new name last first where names are not kept in order.
+        if (Leftovers) {
+            Leftovers->push_back(Old);
+            return;
+        }
+        Order(Fs, folder, device, kNoHandle, target);
+        Fs.Remove(Old);
+    };
     // Checked last, right before the name changes hands.
-    if (const TFsError error = Source.CheckUnchanged()) {
-        if (Fresh && !LinkedBackup.empty()) Fs.Remove(LinkedBackup);
-        fail(error);
-    }
+    if (const TFsError error = Source.CheckUnchanged()) fail(error);
+    // The backup's name lasts before the file's place is taken.
+    if (Made.Made) Order(Fs, folder, device, Source.Handle(), Backup);
     const bool open = Source.Handle() != kNoHandle;
-    const std::uint64_t device = Source.Facts().Device;
-    if (open && !Fs.Notes().Lacks(device, TLack::NoExchange)) {
+    TDeviceNotes& notes = Fs.Notes();
+    if (open && !notes.Lacks(device, TLack::NoExchange)) {
         const TFsError error = Fs.Exchange(Temp, target);
         if (!error) {
             // The file that had the name now has the temporary one: anything but the file read, unchanged, goes
             // back (a save by another program that came just before the swap, or a write into the file read).
-            TFileFacts swapped;
-            TFsError changed = Fs.FactsAt(Temp, false, swapped);
-            if (!changed && !swapped.SameFile(Source.Facts())) changed = TFsError::Of(TFsFault::Replaced);
-            if (!changed) changed = Source.CheckContentUnchanged();
-            if (changed) {
+            if (const TFsError changed = Source.CheckMovedTo(Temp)) {
                 Fs.Exchange(Temp, target);
                 fail(changed);
             }
-            // Without a backup the file read goes; left behind at worst, a later batch removes it.
-            if (Leftovers)
-                Leftovers->push_back(Temp);
-            else
-                Fs.Remove(Temp);
+            done(Temp);
             return;
         }
         if (!error.Is(TFsFault::NotSupported)) fail(error);
-        Fs.Notes().Note(device, TLack::NoExchange);
+        notes.Note(device, TLack::NoExchange);
     }
-    if (const TFsError error = Fs.Rename(Temp, target)) fail(error);
-    if (!open) return;
-    if (!LinkedBackup.empty()) {
-        // The file read lives on as the backup: not seen unchanged, it takes its name back, the backup staying a
-        // second name of it.
-        if (const TFsError changed = Source.CheckContentUnchanged()) {
-            if (!PutBack(Fs, Source, target)) Fs.Rename(LinkedBackup, target);
-            ThrowWriteError(Source.Name(), changed);
+    // No exchange: the file that has the name steps aside, under a name that the next run mends from.
+    const fs::path aside = AsidePath(target);
+    ClearAside(Fs, aside);
+    if (!notes.Lacks(device, TLack::NoReplaceCall)) {
+        // The replace of the system (Windows) moves the file that had the name aside in the same call, and keeps
+        // its attributes and security for the new file; what it moved is checked after it.
+        if (Hold) Hold->Reset();
+        TFsError error = Fs.Replace(target, Temp, aside);
+        if (!error.Is(TFsFault::NotSupported)) {
+            // Whatever stays under the aside name is mended by the next run.
+            if (error && (error = MendReplace(Fs, Temp, target, aside, device, error))) fail(error);
+            if (const TFsError changed = Source.CheckMovedTo(aside)) {
+                // Another program's file goes back in place of the new one.
+                if (Fs.Replace(target, aside, Temp)) MendReplace(Fs, aside, target, Temp, device, changed);
+                fail(changed);
+            }
+            done(aside);
+            return;
         }
-        return;
+        notes.Note(device, TLack::NoReplaceCall);
     }
-    // The file read has no name any more: changed meanwhile, its bytes are put back.
-    std::vector<std::uint8_t> now;
-    if (Source.ReadAgain(now).Is(TFsFault::Changed)) {
-        WriteFileAtomically(target, now.data(), now.size());
-        ThrowWriteError(Source.Name(), TFsError::Of(TFsFault::Changed));
+    TFsError error = Fs.Rename(target, aside);
+    if (error) fail(error.NotFound() ? TFsError::Of(TFsFault::Replaced) : error);
+    // What stepped aside must be the file read, unchanged: else it goes back.
+    if (const TFsError changed = Source.CheckMovedTo(aside)) {
+        Place(Fs, aside, target, device);
+        fail(changed);
     }
+    if ((error = Place(Fs, Temp, target, device))) {
+        if (error.Exists()) {
+            // Another program saved the file meanwhile: its save stays, the file read goes.
+            Fs.Remove(aside);
+            fail(TFsError::Of(TFsFault::Changed));
+        }
+        Place(Fs, aside, target, device);
+        fail(error);
+    }
+    // A write into the file read, seen right after: the file read takes its name back.
+    if (const TFsError changed = Source.CheckContentUnchanged()) {
+        Fs.Rename(aside, target);
+        UndoBackup(Fs, Source, Backup, Made);
+        ThrowWriteError(Source.Name(), changed);
+    }
+    done(aside);
 }
 
 } // namespace
@@ -363,31 +557,53 @@ TDeferredFlush::~TDeferredFlush()
     Finish();
 }
 
-void TDeferredFlush::Note(std::uint64_t Device, const fs::path& Folder)
+void TDeferredFlush::Note(std::uint64_t Device, const fs::path& Folder, const fs::path& File)
 {
     const std::lock_guard<std::mutex> lock(FLock);
     if (!FFs) FFs = &FileSystem();
+    // Where the system has no such flush, each file was flushed as it was written.
     if (!FFs->Traits().FlushesFileSystems) return;
-    for (const auto& [device, handle] : FFileSystems)
-        if (device == Device) return;
-    TFileHandle handle = kNoHandle;
-    if (!FFs->OpenFolder(Folder, handle)) FFileSystems.emplace_back(Device, handle);
+    const TFlushReach reach = ReachOf(*FFs, Device, Folder);
+    for (TNoted& noted : FNoted) {
+        if (noted.Device != Device) continue;
+        if (reach.FileSystem) return;
+        if (noted.Folder == Folder) {
+            if (!File.empty()) noted.File = File;
+            return;
+        }
+    }
+    // Where the file system's flush cannot be trusted (FUSE, Linux before 5.8), each folder written to is
+    // flushed, and through FUSE a file of it, whose flush the daemon sees and writes everything out for.
+    TNoted noted{Device, Folder, kNoHandle, reach.FileSystem, reach.Folders, File};
+    if (!FFs->OpenFolder(Folder, noted.Handle) || !reach.FileSystem) FNoted.push_back(noted);
 }
 
 TFsError TDeferredFlush::FlushNow()
 {
     // Not under the lock: writers go on noting file systems meanwhile. Handles are only closed by Finish.
-    std::vector<std::pair<std::uint64_t, TFileHandle>> fileSystems;
+    std::vector<TNoted> noted;
     IFileSystem* fs;
     {
         const std::lock_guard<std::mutex> lock(FLock);
-        fileSystems = FFileSystems;
+        noted = FNoted;
         fs = FFs;
     }
     TFsError failure;
+    auto note = [&](const TFsError& Error) {
+        if (Error && !failure) failure = Error;
+    };
     // Only the file systems written to, not every disk of the machine.
-    for (const auto& [device, handle] : fileSystems)
-        if (const TFsError error = fs->FlushFileSystem(handle); error && !failure) failure = error;
+    for (const TNoted& each : noted) {
+        if (each.Whole) {
+            note(fs->FlushFileSystem(each.Handle));
+            continue;
+        }
+        if (each.Handle != kNoHandle && each.Folders) note(fs->Flush(each.Handle));
+        TFileHandle file = kNoHandle;
+        if (each.Folders || each.File.empty() || fs->OpenForReading(each.File, false, file)) continue;
+        note(fs->Flush(file));
+        fs->Close(file);
+    }
     return failure;
 }
 
@@ -395,8 +611,9 @@ TFsError TDeferredFlush::Finish()
 {
     const TFsError failure = FlushNow();
     const std::lock_guard<std::mutex> lock(FLock);
-    for (const auto& [device, handle] : FFileSystems) FFs->Close(handle);
-    FFileSystems.clear();
+    for (const TNoted& noted : FNoted)
+        if (noted.Handle != kNoHandle) FFs->Close(noted.Handle);
+    FNoted.clear();
     return failure;
 }
 
@@ -428,7 +645,7 @@ TWriteNotes WriteFileAtomically(const fs::path& Target, const std::uint8_t* Data
     }
     const fs::path folder = FolderOf(path);
     const std::uint64_t device = like.Exists ? like.Facts.Device : DeviceOf(fs, folder);
-    const bool flushData = !Flush || !fs.Traits().FlushesFileSystems;
+    const bool flushData = !Flush || !ReachOf(fs, device, folder).FileSystem;
     TWriteNotes notes;
     TNewFile file;
     if ((error = MakeFile(fs, folder, device, like, Data, Size, flushData, true, file, notes)))
@@ -441,7 +658,7 @@ TWriteNotes WriteFileAtomically(const fs::path& Target, const std::uint8_t* Data
                 fs.Remove(path);
                 ThrowWriteError(Target, error);
             }
-            Settle(fs, Flush, device, folder);
+            Settle(fs, Flush, device, folder, path);
             return notes;
         }
         if (!error.Exists() && !error.Is(TFsFault::NotSupported)) {
@@ -454,11 +671,11 @@ TWriteNotes WriteFileAtomically(const fs::path& Target, const std::uint8_t* Data
     if (error.Is(TFsFault::NotSupported))
         error = MakeTempFile(fs, folder, device, like, Data, Size, flushData, file, notes);
     if (error) ThrowWriteError(Target, error);
-    if ((error = fs.Rename(file.Temp, path))) {
+    if ((error = TakeName(fs, file.Temp, path, device))) {
         fs.Remove(file.Temp);
         ThrowWriteError(Target, error);
     }
-    Settle(fs, Flush, device, folder);
+    Settle(fs, Flush, device, folder, path);
     return notes;
 }
 
@@ -473,16 +690,23 @@ TWriteNotes ReplaceSource(TSourceFile& Source, const std::uint8_t* Data, std::si
     IFileSystem& fs = FileSystem();
     // Nothing is touched, not even the backup made, when the file may not be written.
     if (const TFsError error = CheckReplaceable(Source)) ThrowWriteError(Source.Name(), error);
-    const bool linked = !Backup.empty() && MakeBackup(fs, Source, Backup, Flush == nullptr);
+    // Where the file read was closed after reading, it is held from here to the replace.
+    THandle hold;
+    if (Source.Handle() == kNoHandle) {
+        if (const TFsError error = Source.Reopen(hold)) ThrowWriteError(Source.Name(), error);
+    }
+    const TBackupMade made = Backup.empty() ? TBackupMade{} : MakeBackup(fs, Source, Backup, Flush == nullptr);
     const fs::path folder = FolderOf(Source.Target());
     TWriteNotes notes;
     TNewFile file;
     // On the disk before it takes the name, flushed with the rest or not.
     if (const TFsError error =
-            MakeTempFile(fs, folder, Source.Facts().Device, LikeSource(Source), Data, Size, true, file, notes))
+            MakeTempFile(fs, folder, Source.Facts().Device, LikeSource(Source), Data, Size, true, file, notes)) {
+        UndoBackup(fs, Source, Backup, made);
         ThrowWriteError(Source.Name(), error);
-    Put(fs, Source, file.Temp, linked ? Backup : fs::path());
-    Settle(fs, Flush, Source.Facts().Device, folder);
+    }
+    Put(fs, Source, file.Temp, Backup, made, nullptr, &hold);
+    Settle(fs, Flush, Source.Facts().Device, folder, Source.Target());
     return notes;
 }
 
@@ -518,16 +742,15 @@ TWriteNotes TPendingReplace::Commit(std::vector<fs::path>* Leftovers)
     if (!Pending()) return {};
     IFileSystem& fs = FileSystem();
     const fs::path temp = std::exchange(FTemp, {});
-    bool linked = false, fresh = false;
+    TBackupMade made;
     try {
         // The content is compared right before the swap; a backup made just now goes again if that fails.
-        if (!FBackup.empty()) linked = MakeBackup(fs, FSource, FBackup, false, &fresh, true);
+        if (!FBackup.empty()) made = MakeBackup(fs, FSource, FBackup, false, true);
     } catch (...) {
         fs.Remove(temp);
         throw;
     }
-    // A file changed meanwhile keeps no backup made just now.
-    Put(fs, FSource, temp, linked ? FBackup : fs::path(), fresh, Leftovers);
+    Put(fs, FSource, temp, FBackup, made, Leftovers);
     return FNotes;
 }
 
@@ -546,23 +769,49 @@ TPendingReplace StageReplace(TSourceFile& Source, const std::uint8_t* Data, std:
     const fs::path folder = FolderOf(Source.Target());
     const std::uint64_t device = Source.Facts().Device;
     TNewFile file;
+    // Where the file system's flush cannot be trusted, the file is flushed now, on its own.
     if (const TFsError error = MakeTempFile(fs, folder, device, LikeSource(Source), Data, Size,
-                                            !fs.Traits().FlushesFileSystems, file, pending.FNotes))
+                                            !ReachOf(fs, device, folder).FileSystem, file, pending.FNotes))
         ThrowWriteError(Source.Name(), error);
-    Flush.Note(device, folder);
+    Flush.Note(device, folder, Source.Target());
     pending.FTemp = file.Temp;
     pending.FBackup = Backup;
     pending.FSource = std::move(Source);
     return pending;
 }
 
-void RemoveStaleTempFile(const fs::path& File, std::int64_t Since)
+void RemoveStaleTempFile(const fs::path& File, std::int64_t Since, fs::path* Restored)
 {
-    if (!IsTempFileName(FileNameOnly(File))) return;
     IFileSystem& fs = FileSystem();
+    const std::string name = FileNameOnly(File);
+    if (const std::string of = AsideTarget(name); !of.empty()) {
+        // A file stepped aside for a replace: back in its place where that has no file, else only the old file.
+        TFileFacts aside, now;
+        if (fs.FactsAt(File, false, aside) || aside.Type != TEntryType::File) return;
+        const fs::path target = FolderOf(File) / PathFromUtf8(of);
+        const TFsError error = fs.FactsAt(target, false, now);
+        if (error.NotFound()) {
+            if (!Place(fs, File, target, aside.Device) && Restored) *Restored = target;
+        } else if (!error && aside.Changed < Since) {
+            fs.Remove(File);
+        }
+        return;
+    }
+    if (!IsTempFileName(name)) return;
     TFileFacts facts;
     if (fs.FactsAt(File, false, facts) || facts.Type != TEntryType::File || facts.Modified >= Since) return;
     fs.Remove(File);
+}
+
+} // namespace tkv
+
+namespace tkv {
+
+bool MendAside(const fs::path& File)
+{
+    fs::path restored;
+    RemoveStaleTempFile(AsidePath(File), FileSystem().Now(), &restored);
+    return !restored.empty();
 }
 
 } // namespace tkv

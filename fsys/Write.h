@@ -8,10 +8,13 @@
 //
 // What a power cut may leave, file system by file system: what was flushed
 // is kept; names change in the order they were changed (journaling file
-// systems commit them so); file content written since the last flush may be
-// lost. Under those rules every moment leaves each file with its old or its
-// new content, each backup a copy of an original (or absent), and nothing but
-// our temporary files (which a later batch removes) beside them.
+// systems commit them so), or in any order without a journal (FAT, exFAT,
+// FUSE), where a flush stands between the changes whose order matters; file
+// content written since the last flush may be lost. Under those rules every
+// moment leaves each file with its old or its new content (where names cannot
+// be exchanged, for a moment under its aside name, which the next run puts
+// back), each backup a copy of an original (or absent), and nothing but our
+// temporary files (which a later batch removes) beside them.
 #include "fsys/FileSystem.h"
 #include "fsys/FsError.h"
 #include "fsys/Source.h"
@@ -47,13 +50,22 @@ public:
     TFsError FlushNow();
     // Flushes now and forgets the file systems.
     TFsError Finish();
-    // Notes the file system (Device) of Folder, written to.
-    void Note(std::uint64_t Device, const std::filesystem::path& Folder);
+    // Notes the file system (Device) of Folder, written to; File: a file
+    // written there, last.
+    void Note(std::uint64_t Device, const std::filesystem::path& Folder, const std::filesystem::path& File = {});
 
 private:
+    struct TNoted {
+        std::uint64_t Device = 0;
+        std::filesystem::path Folder;
+        TFileHandle Handle = kNoHandle;
+        bool Whole = true;   // one flush for the whole file system
+        bool Folders = true; // else the folder's flush, or where that does not reach, File's
+        std::filesystem::path File;
+    };
     mutable std::mutex FLock;
     IFileSystem* FFs = nullptr;
-    std::vector<std::pair<std::uint64_t, TFileHandle>> FFileSystems;
+    std::vector<TNoted> FNoted;
 };
 
 // Writes Data to Target through a new file in Target's folder that then takes
@@ -120,7 +132,14 @@ TPendingReplace StageReplace(TSourceFile& Source, const std::uint8_t* Data, std:
 
 // Removes File when it is one of our temporary files last written before
 // Since (a time of IFileSystem::Now): a younger one may belong to a run that
-// is still going.
-void RemoveStaleTempFile(const std::filesystem::path& File, std::int64_t Since);
+// is still going. A file that a replace cut short left aside goes back in its
+// place where that has no file (Restored, where given, then names it), and
+// is removed otherwise.
+void RemoveStaleTempFile(const std::filesystem::path& File, std::int64_t Since,
+                         std::filesystem::path* Restored = nullptr);
+
+// Puts File back where a replace cut short left it aside (no file under its
+// name, the file under its aside name); true when it did.
+bool MendAside(const std::filesystem::path& File);
 
 } // namespace tkv

@@ -84,11 +84,17 @@ void Collect(TScan& Scan, const fs::path& Folder, bool Top = true)
         } else if (type == TEntryType::File) {
             if (Top && Scan.BelowOnly) continue;
             // Pipes and devices are left out: opening one could block the batch.
-            const std::string ext = LowerExtension(path);
-            if (ext == ".tmp" && Scan.Mode == TCollectMode::CleanUp && !linked) RemoveStaleTempFile(path, Scan.Started);
+            fs::path file = path;
+            if (LowerExtension(path) == ".tmp" && Scan.Mode == TCollectMode::CleanUp && !linked) {
+                // A file that a replace cut short left aside is taken in its place, back under its name.
+                fs::path restored;
+                RemoveStaleTempFile(path, Scan.Started, &restored);
+                if (!restored.empty()) file = restored;
+            }
+            const std::string ext = LowerExtension(file);
             if (!ext.empty() &&
                 std::find(Scan.Extensions.begin(), Scan.Extensions.end(), ext) != Scan.Extensions.end()) {
-                Scan.Files.push_back(path);
+                Scan.Files.push_back(file);
                 if (Enough(Scan)) return;
             }
         }
@@ -242,6 +248,12 @@ struct TChunk {
     }
 };
 
+// A name left behind that holds an original stepped aside.
+bool IsAside(const fs::path& Name)
+{
+    return !AsideTarget(FileNameOnly(Name)).empty();
+}
+
 // Stages a chunk's files on threads of its own, each on its own run of
 // neighbouring files (they share folders, whose locks the threads would
 // otherwise contend for), while the caller goes on with the chunk before. A
@@ -285,10 +297,11 @@ private:
     // The parts From to To of the chunk's files, each a run of neighbours.
     void Work(std::size_t From, std::size_t To)
     {
-        // Each thread removes its share of the names left behind, off the caller's thread; left behind at worst,
-        // a later batch removes them.
+        // Each thread removes its share of the temporary names left behind, off the caller's thread; left
+        // behind at worst, a later batch removes them.
         const std::size_t names = FLeftovers.size(), size = FChunk.Jobs.size();
-        for (std::size_t i = names * From / FParts; i < names * To / FParts; ++i) FileSystem().Remove(FLeftovers[i]);
+        for (std::size_t i = names * From / FParts; i < names * To / FParts; ++i)
+            if (!IsAside(FLeftovers[i])) FileSystem().Remove(FLeftovers[i]);
         for (std::size_t k = size * From / FParts; k < size * To / FParts && !FHalt; ++k) {
             TJob& job = FChunk.Jobs[k];
             job.Taken = true;
@@ -302,12 +315,19 @@ private:
                 FHalt = true;
             }
         }
-        if (--FRunning == 0 && FChunk.AnyStaged()) {
-            try {
-                FChunk.FlushFailure = FFlush.FlushNow();
-            } catch (...) {
-                FChunk.FlushFault = std::current_exception();
+        if (--FRunning == 0) {
+            const bool asides = std::any_of(FLeftovers.begin(), FLeftovers.end(), IsAside);
+            if (FChunk.AnyStaged() || asides) {
+                try {
+                    FChunk.FlushFailure = FFlush.FlushNow();
+                } catch (...) {
+                    FChunk.FlushFault = std::current_exception();
+                }
             }
+            // Originals that stepped aside go once this flush has made the names that replaced them last: where
+            // names are not kept in order, removing them first could lose the file.
+            for (const fs::path& name : FLeftovers)
+                if (IsAside(name)) FileSystem().Remove(name);
         }
     }
 
@@ -384,7 +404,14 @@ public:
                                            std::chrono::steady_clock::now() - started);
             current = std::move(next);
         }
-        for (const fs::path& name : std::exchange(FLeftovers, {})) FileSystem().Remove(name);
+        const std::vector<fs::path> leftovers = std::exchange(FLeftovers, {});
+        for (const fs::path& name : leftovers)
+            if (!IsAside(name)) FileSystem().Remove(name);
+        if (std::any_of(leftovers.begin(), leftovers.end(), IsAside)) {
+            FFlush.FlushNow();
+            for (const fs::path& name : leftovers)
+                if (IsAside(name)) FileSystem().Remove(name);
+        }
         if (FStopAsked || FMediumFailed) {
             FUi.log.AddStatus(msg::kBatchStopped);
             FResult.Stopped = true;

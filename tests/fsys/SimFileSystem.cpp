@@ -47,9 +47,10 @@ std::string Join(const std::vector<std::string>& Parts, std::size_t From = 0, st
 const char* CallName(TCall Call)
 {
     static const char* const kNames[] = {
-        "open",           "open-folder",    "facts-of",   "facts-at", "read",      "list",     "real-path",
-        "check-writable", "create-unnamed", "create-new", "write",    "set-owner", "set-mode", "copy-attributes",
-        "flush",          "flush-all",      "close",      "name",     "rename",    "exchange", "remove",
+        "open",      "open-folder",     "facts-of",       "facts-at",   "read",   "list",
+        "real-path", "check-writable",  "create-unnamed", "create-new", "write",  "set-owner",
+        "set-mode",  "copy-attributes", "flush",          "flush-all",  "close",  "name",
+        "rename",    "exchange",        "rename-new",     "replace",    "remove",
     };
     static_assert(std::size(kNames) == kCalls);
     return kNames[static_cast<std::size_t>(Call)];
@@ -59,11 +60,41 @@ const std::vector<TProfile>& Profiles()
 {
     static const std::vector<TProfile> profiles = [] {
         std::vector<TProfile> list;
-        list.push_back({"posix", {}, true, true, true});
-        list.push_back({"no-exchange", {}, true, true, false});
-        list.push_back({"no-unnamed", {}, false, true, true});
-        list.push_back({"no-names", {}, true, false, true});
-        TProfile windows{"windows", {false, false, false}, false, false, false};
+        list.push_back({});
+        TProfile p;
+        p.Name = "no-exchange";
+        p.Exchange = false;
+        p.NoReplace = false;
+        list.push_back(p);
+        p = {};
+        p.Name = "no-unnamed";
+        p.UnnamedFiles = false;
+        list.push_back(p);
+        p = {};
+        p.Name = "no-names";
+        p.NamesOpenFiles = false;
+        list.push_back(p);
+        // Through FUSE the kernel's flush of a file system never reaches the daemon, and neither may a folder's; a
+        // file's flush does, and the daemon then writes out everything.
+        TProfile fuse;
+        fuse.Name = "fuse-ntfs";
+        fuse.UnnamedFiles = false;
+        fuse.Exchange = false;
+        fuse.NoReplace = false;
+        fuse.AtomicRename = false;
+        fuse.Reach = {false, false, false};
+        list.push_back(fuse);
+        fuse.Name = "fuse-fat";
+        fuse.NamesOpenFiles = false;
+        fuse.HardLinks = false;
+        list.push_back(fuse);
+        TProfile windows;
+        windows.Name = "windows";
+        windows.Traits = {false, false, false};
+        windows.UnnamedFiles = windows.NamesOpenFiles = windows.Exchange = windows.HardLinks = false;
+        windows.Replace = true;
+        windows.AtomicRename = false;
+        windows.Reach = {false, false, true};
         list.push_back(windows);
         return list;
     }();
@@ -84,6 +115,8 @@ bool TRecord::ChangesNames() const
     case TCall::Name:
     case TCall::Rename:
     case TCall::Exchange:
+    case TCall::RenameNoReplace:
+    case TCall::Replace:
     case TCall::Remove:
         return true;
     default:
@@ -605,6 +638,10 @@ TFsError TSimFileSystem::DoFlush(TFileHandle Handle)
     TRecord r;
     r.Call = TCall::Flush;
     r.Inode = open->second.Inode;
+    if (FState.Inodes.at(r.Inode).Type == TEntryType::Folder)
+        r.Barrier = FProfile.Reach.Folders ? TRecord::TBarrier::Names : TRecord::TBarrier::None;
+    else
+        r.Barrier = FProfile.Reach.Folders ? TRecord::TBarrier::Content : TRecord::TBarrier::All;
     Record(r);
     return {};
 }
@@ -616,6 +653,7 @@ TFsError TSimFileSystem::DoFlushFileSystem(TFileHandle Handle)
     if (!FOpen.count(Handle)) return Sys(EBADF);
     TRecord r;
     r.Call = TCall::FlushFileSystem;
+    r.Barrier = FProfile.Reach.FileSystem ? TRecord::TBarrier::All : TRecord::TBarrier::None;
     Record(r);
     return {};
 }
@@ -656,6 +694,35 @@ TFsError TSimFileSystem::DoName(TFileHandle Handle, const fs::path& Name)
     return {};
 }
 
+void TSimFileSystem::MoveName(const TPlace& From, const TPlace& To, TCall Call)
+{
+    if (To.Inode && !FProfile.AtomicRename) {
+        // The file under the name goes first; a power cut may fall between.
+        FState.Inodes.at(To.Folder).Entries.erase(To.Name);
+        --FState.Inodes.at(To.Inode).Links;
+        Stamp(To.Inode, false);
+        TRecord r;
+        r.Call = TCall::Remove;
+        r.Inode = To.Inode;
+        r.Folder = To.Folder;
+        r.Name = To.Name;
+        Record(r);
+    } else if (To.Inode) {
+        --FState.Inodes.at(To.Inode).Links;
+    }
+    FState.Inodes.at(To.Folder).Entries[To.Name] = From.Inode;
+    FState.Inodes.at(From.Folder).Entries.erase(From.Name);
+    Stamp(From.Inode, false);
+    TRecord r;
+    r.Call = Call;
+    r.Inode = From.Inode;
+    r.Folder = From.Folder;
+    r.Name = From.Name;
+    r.Folder2 = To.Folder;
+    r.Name2 = To.Name;
+    Record(r);
+}
+
 TFsError TSimFileSystem::DoRename(const fs::path& From, const fs::path& To)
 {
     const std::lock_guard<std::recursive_mutex> lock(FLock);
@@ -666,18 +733,62 @@ TFsError TSimFileSystem::DoRename(const fs::path& From, const fs::path& To)
     if (!from.Inode || !to.Folder) return Sys(ENOENT);
     if (to.Inode && FState.Inodes.at(to.Inode).Type == TEntryType::Folder) return Sys(EISDIR);
     if (to.Inode == from.Inode) return {};
-    if (to.Inode) --FState.Inodes.at(to.Inode).Links;
+    MoveName(from, to, TCall::Rename);
+    return {};
+}
+
+TFsError TSimFileSystem::DoRenameNoReplace(const fs::path& From, const fs::path& To)
+{
+    const std::lock_guard<std::recursive_mutex> lock(FLock);
+    if (const TFsError error = Enter(TCall::RenameNoReplace)) return error;
+    if (!FProfile.NoReplace && !FProfile.HardLinks) return TFsError::Of(TFsFault::NotSupported);
+    TPlace from, to;
+    if (const TFsError error = Resolve(From.string(), false, from)) return error;
+    if (const TFsError error = Resolve(To.string(), false, to)) return error;
+    if (!from.Inode || !to.Folder) return Sys(ENOENT);
+    if (to.Inode) return Sys(EEXIST);
+    if (FProfile.NoReplace) {
+        MoveName(from, to, TCall::Rename);
+        return {};
+    }
+    // A second name, then the first one gone: two steps.
     FState.Inodes.at(to.Folder).Entries[to.Name] = from.Inode;
-    FState.Inodes.at(from.Folder).Entries.erase(from.Name);
+    ++FState.Inodes.at(from.Inode).Links;
     Stamp(from.Inode, false);
     TRecord r;
-    r.Call = TCall::Rename;
+    r.Call = TCall::Name;
+    r.Inode = from.Inode;
+    r.Folder = to.Folder;
+    r.Name = to.Name;
+    Record(r);
+    FState.Inodes.at(from.Folder).Entries.erase(from.Name);
+    --FState.Inodes.at(from.Inode).Links;
+    r = {};
+    r.Call = TCall::Remove;
     r.Inode = from.Inode;
     r.Folder = from.Folder;
     r.Name = from.Name;
-    r.Folder2 = to.Folder;
-    r.Name2 = to.Name;
     Record(r);
+    return {};
+}
+
+TFsError TSimFileSystem::DoReplace(const fs::path& Replaced, const fs::path& Replacement, const fs::path& Aside)
+{
+    const std::lock_guard<std::recursive_mutex> lock(FLock);
+    // Half done: as the system documents it, the replaced file under the backup name, the new one under its own.
+    const TFsError error = Enter(TCall::Replace);
+    const bool half = FShortNow;
+    if (error) return error;
+    if (!FProfile.Replace) return TFsError::Of(TFsFault::NotSupported);
+    TPlace replaced, replacement, aside;
+    if (const TFsError e = Resolve(Replaced.string(), false, replaced)) return e;
+    if (const TFsError e = Resolve(Replacement.string(), false, replacement)) return e;
+    if (const TFsError e = Resolve(Aside.string(), false, aside)) return e;
+    if (!replaced.Inode || !replacement.Inode || !aside.Folder) return Sys(ENOENT);
+    MoveName(replaced, aside, TCall::Rename);
+    if (half) return Sys(EIO);
+    Resolve(Replaced.string(), false, replaced);
+    MoveName(replacement, replaced, TCall::Rename);
     return {};
 }
 
@@ -734,26 +845,24 @@ struct TBarriers {
     std::map<std::uint64_t, std::size_t> Content; // a file's content and facts before this one are
 };
 
-bool IsFolder(const TState& Initial, std::uint64_t Inode)
-{
-    const auto found = Initial.Inodes.find(Inode);
-    return found != Initial.Inodes.end() && found->second.Type == TEntryType::Folder;
-}
-
-TBarriers BarriersAt(const TState& Initial, const std::vector<TRecord>& Trace, std::size_t K)
+TBarriers BarriersAt(const TState&, const std::vector<TRecord>& Trace, std::size_t K)
 {
     TBarriers b;
     for (std::size_t i = 0; i < K; ++i) {
-        const TRecord& r = Trace[i];
-        if (r.Call == TCall::FlushFileSystem) {
+        switch (Trace[i].Barrier) {
+        case TRecord::TBarrier::All:
             b.All = b.Names = i + 1;
             b.Content.clear();
-        } else if (r.Call == TCall::Flush) {
+            break;
+        case TRecord::TBarrier::Names:
             // A folder's flush commits the journal, every name change before it with it.
-            if (IsFolder(Initial, r.Inode))
-                b.Names = i + 1;
-            else
-                b.Content[r.Inode] = i + 1;
+            b.Names = i + 1;
+            break;
+        case TRecord::TBarrier::Content:
+            b.Content[Trace[i].Inode] = i + 1;
+            break;
+        case TRecord::TBarrier::None:
+            break;
         }
     }
     return b;
@@ -899,7 +1008,7 @@ void Settle(TState& State)
 }
 
 TState CrashState(const TState& Initial, const std::vector<TRecord>& Trace, std::size_t K, std::size_t NameChanges,
-                  const std::vector<bool>& KeptWrites, bool Settled)
+                  const std::vector<bool>& KeptWrites, bool Settled, const std::vector<bool>* KeptNames)
 {
     const TBarriers b = BarriersAt(Initial, Trace, K);
     TState state = Initial;
@@ -917,7 +1026,8 @@ TState CrashState(const TState& Initial, const std::vector<TRecord>& Trace, std:
             state.NextIndex = std::max(state.NextIndex, r.Inode + 1);
         }
         if (r.ChangesNames()) {
-            if (i < b.Names || unflushedNames++ < NameChanges) ApplyNameChange(state, r);
+            const bool kept = KeptNames ? i < KeptNames->size() && (*KeptNames)[i] : unflushedNames++ < NameChanges;
+            if (i < b.Names || kept) ApplyNameChange(state, r);
             continue;
         }
         if (!IsContent(r)) continue;

@@ -43,6 +43,8 @@ enum class TCall : unsigned char {
     Name,
     Rename,
     Exchange,
+    RenameNoReplace,
+    Replace,
     Remove,
     Count
 };
@@ -56,11 +58,21 @@ struct TProfile {
     bool UnnamedFiles = true;   // CreateUnnamed
     bool NamesOpenFiles = true; // Name
     bool Exchange = true;
+    bool HardLinks = true;    // a second name by a file's name (RenameNoReplace falls back to it)
+    bool NoReplace = true;    // RenameNoReplace in one step
+    bool Replace = false;     // the Windows replace with a backup name
+    bool AtomicRename = true; // renaming over a file is one step (else: the file there goes, then the name moves)
+    // How far flushes reach; names out of order where not OrderedNames.
+    TFlushReach Reach;
 };
 // The profiles a test runs through: a Linux file system with everything, one
 // without the exchange, one without unnamed files, one where open files get no
-// second name, and Windows' way (sources closed after reading, each file
-// flushed, facts kept by the replace itself).
+// second name; NTFS through FUSE (ntfs-3g: second names, nothing else, flushes
+// of the file system and of folders that never reach the daemon, a rename
+// over a file in two steps, names out of order); FAT and exFAT through FUSE
+// (the same without second names); and Windows' way (sources closed after
+// reading, each file flushed, facts kept by the replace itself, which can
+// stop half done).
 const std::vector<TProfile>& Profiles();
 const TProfile* ProfileNamed(const std::string& Name);
 
@@ -120,6 +132,10 @@ struct TRecord {
     std::string Bytes;
     std::uint32_t Mode = 0, Owner = 0, Group = 0;
     std::int64_t Time = 0;
+    // What a flush makes last: nothing (a flush that does not reach), a
+    // file's content, a folder's names, everything before it.
+    enum class TBarrier : unsigned char { None, Content, Names, All };
+    TBarrier Barrier = TBarrier::None;
     bool ChangesNames() const;
 };
 
@@ -154,7 +170,9 @@ public:
     // Calls of each kind so far.
     const std::array<int, kCalls>& Counts() const { return FCounts; }
     // The Nth call (from 1) of Call fails with Error; Short: a write puts
-    // half of what it is given instead, without an error.
+    // half of what it is given instead, without an error, and a replace
+    // stops half done (the replaced file under the backup name, the new one
+    // under its own) with Error.
     void Inject(TCall Call, int Nth, TFsError Error, bool Short = false);
     void ClearInjection() { FInjection.reset(); }
     // Called before every call, with its kind and number: what another
@@ -162,6 +180,7 @@ public:
     std::function<void(TCall, int)> Before;
 
     TFsTraits Traits() const override { return FProfile.Traits; }
+    TFlushReach FlushReachAt(const std::filesystem::path&) override { return FProfile.Reach; }
     TProcessFacts Process() const override { return FProcess; }
     std::int64_t Now() const override;
 
@@ -187,6 +206,9 @@ protected:
     TFsError DoName(TFileHandle Handle, const std::filesystem::path& Name) override;
     TFsError DoRename(const std::filesystem::path& From, const std::filesystem::path& To) override;
     TFsError DoExchange(const std::filesystem::path& A, const std::filesystem::path& B) override;
+    TFsError DoRenameNoReplace(const std::filesystem::path& From, const std::filesystem::path& To) override;
+    TFsError DoReplace(const std::filesystem::path& Replaced, const std::filesystem::path& Replacement,
+                       const std::filesystem::path& Aside) override;
     TFsError DoRemove(const std::filesystem::path& File) override;
 
 private:
@@ -205,6 +227,8 @@ private:
     TFsError Resolve(const std::string& Path, bool FollowLast, TPlace& Place, int Depth = 0) const;
     TFsError Enter(TCall Call);
     std::uint64_t NewInode(TEntryType Type, std::uint32_t Mode);
+    // A name moved (over whatever file had To): one record, or two where renames are not atomic.
+    void MoveName(const TPlace& From, const TPlace& To, TCall Call);
     void Stamp(std::uint64_t Inode, bool Content);
     TFileFacts FactsOfInode(std::uint64_t Inode) const;
     TFsError CreateAt(const std::string& Path, TEntryType Type, std::uint32_t Mode, std::uint64_t* Made = nullptr);
@@ -233,10 +257,12 @@ private:
 // The disk as a power cut leaves it after the first K records of Trace were
 // made on Initial: every record before the last flush that covers it is kept;
 // of the name changes since, the first NameChanges are kept (a journal keeps
-// them in order); of the content written since, those marked in KeptWrites
-// (indexed by record) are kept. Files left without a name are gone.
+// them in order), or where KeptNames is given, those it marks (a file system
+// without a journal); of the content written since, those marked in
+// KeptWrites (indexed by record) are kept. Files left without a name are gone.
 TState CrashState(const TState& Initial, const std::vector<TRecord>& Trace, std::size_t K, std::size_t NameChanges,
-                  const std::vector<bool>& KeptWrites, bool Settled = true);
+                  const std::vector<bool>& KeptWrites, bool Settled = true,
+                  const std::vector<bool>* KeptNames = nullptr);
 // Applies one more name change to a state made with Settled false, which
 // still holds the files without a name (a later name change may name them).
 void ApplyNameChange(TState& State, const TRecord& Change);

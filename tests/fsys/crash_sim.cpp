@@ -13,9 +13,10 @@
 // stray. A failing case prints the command that replays it alone.
 //
 // Usage: tkv_crash_sim [--long] [--replay CASE] [--verbose]
-//   (none)    the bounded set the test command runs: every state and every
-//             failure on Linux's file systems (a 50-file batch, a 12-file one
-//             for failures), fewer on file systems that lack something
+//   (none)    the bounded set the test command runs: every state on every
+//             file system played (a 50-file batch on Linux's, a 12-file one
+//             elsewhere), every failure of a 12-file batch on Linux's, FAT and
+//             Windows and every fourth elsewhere, with a count per file system
 //   --long    every profile with the 50-file batch and a 120-file one, and
 //             every failure of every call of the 50-file batch
 #include "SimFileSystem.h"
@@ -189,7 +190,15 @@ using TContents = std::map<std::string, std::string>;
 
 bool IsTemp(const std::string& Path)
 {
-    return IsTempFileName(Path.substr(Path.rfind('/') + 1));
+    const std::string name = Path.substr(Path.rfind('/') + 1);
+    return IsTempFileName(name) || !AsideTarget(name).empty();
+}
+
+// Where a file steps aside while its new file takes the name.
+std::string AsideOf(const std::string& Path)
+{
+    const std::size_t slash = Path.rfind('/');
+    return Path.substr(0, slash + 1) + AsideFileName(Path.substr(slash + 1));
 }
 
 bool IsBackup(const std::string& Path)
@@ -204,6 +213,8 @@ struct TReference {
     std::vector<TRecord> Trace;
     std::array<int, kCalls> Counts{};
     std::vector<std::string> Log;
+    // Names cannot be exchanged: a file may step aside for a moment.
+    bool Asides = false;
 };
 
 // The rules every moment must keep. Empty when kept, else what broke. Final:
@@ -216,8 +227,16 @@ std::string CheckState(const TReference& Ref, const TContents& Now, bool Final =
         if (!IsBackup(name)) originals.insert(content);
     for (const auto& [name, content] : Ref.Before) {
         const auto now = Now.find(name);
-        if (now == Now.end()) return "\"" + name + "\" is missing";
         const auto after = Ref.After.find(name);
+        if (now == Now.end()) {
+            // Stepped aside, and the next run puts it back: its aside holds its original or its fixed bytes.
+            const auto aside = Now.find(AsideOf(name));
+            const bool stepped =
+                Ref.Asides && !Final && aside != Now.end() &&
+                (aside->second == content || (after != Ref.After.end() && aside->second == after->second));
+            if (!stepped) return "\"" + name + "\" is missing";
+            continue;
+        }
         const bool fixed = after != Ref.After.end() && now->second == after->second;
         if (now->second != content && !fixed) return "\"" + name + "\" holds neither its original nor its fixed bytes";
         if (Final && !IsBackup(name) && !fixed) return "\"" + name + "\" is not as an uninterrupted run leaves it";
@@ -247,7 +266,9 @@ std::string CheckState(const TReference& Ref, const TContents& Now, bool Final =
     for (const auto& [name, content] : Ref.Before) {
         if (IsBackup(name)) continue;
         const auto after = Ref.After.find(name);
-        const bool fixed = after != Ref.After.end() && after->second != content && Now.at(name) == after->second;
+        const auto now = Now.find(name);
+        const bool fixed =
+            after != Ref.After.end() && after->second != content && now != Now.end() && now->second == after->second;
         const bool backedUp = std::any_of(Ref.After.begin(), Ref.After.end(), [&](const auto& Entry) {
             const auto before = Ref.Before.find(Entry.first);
             return IsBackup(Entry.first) && Entry.second == content &&
@@ -308,6 +329,7 @@ TReference Reference(const TScenario& S)
     std::unique_ptr<TSimFileSystem> fs(NewDisk(S));
     ref.Initial = fs->State();
     ref.Before = Contents(ref.Initial);
+    ref.Asides = !S.Profile->Exchange;
     fs->ClearTrace();
     const TRun run = Run(S, *fs);
     ref.Trace = fs->Trace();
@@ -349,22 +371,61 @@ bool IsTempName(const std::string& Name)
     return IsTempFileName(Name);
 }
 
-std::string CrashCase(const TScenario& S, std::size_t K, std::size_t Names, const std::vector<std::size_t>& Kept)
+// Which name changes since the last flush a power cut keeps: the first Count
+// (a journal keeps them in order), or where Set, those in Kept (a file system
+// without a journal writes them out in any order).
+struct TNamesKept {
+    bool Set = false;
+    std::size_t Count = 0;
+    std::vector<std::size_t> Kept;
+
+    std::string Code() const
+    {
+        if (!Set) return std::to_string(Count);
+        std::string code = "s";
+        for (std::size_t i = 0; i < Kept.size(); ++i) code += (i ? "," : "") + std::to_string(Kept[i]);
+        return code;
+    }
+    static TNamesKept Of(const std::string& Code)
+    {
+        TNamesKept names;
+        if (Code.empty() || Code[0] != 's') {
+            names.Count = std::stoul(Code);
+            return names;
+        }
+        names.Set = true;
+        std::stringstream in(Code.substr(1));
+        for (std::string n; std::getline(in, n, ',');)
+            if (!n.empty()) names.Kept.push_back(std::stoul(n));
+        return names;
+    }
+    std::vector<bool> Mask(std::size_t Size) const
+    {
+        std::vector<bool> mask(Size, false);
+        for (const std::size_t i : Kept) mask[i] = true;
+        return mask;
+    }
+};
+
+std::string CrashCase(const TScenario& S, std::size_t K, const TNamesKept& Names, const std::vector<std::size_t>& Kept)
 {
-    std::string id = "crash/" + S.Id() + "/" + std::to_string(K) + "/" + std::to_string(Names) + "/";
+    std::string id = "crash/" + S.Id() + "/" + std::to_string(K) + "/" + Names.Code() + "/";
     for (std::size_t i = 0; i < Kept.size(); ++i) id += (i ? "," : "") + std::to_string(Kept[i]);
     return id;
 }
 
-TState CrashStateOf(const TReference& Ref, std::size_t K, std::size_t Names, const std::vector<std::size_t>& Kept)
+TState CrashStateOf(const TReference& Ref, std::size_t K, const TNamesKept& Names, const std::vector<std::size_t>& Kept,
+                    bool Settled = true)
 {
     std::vector<bool> kept(Ref.Trace.size(), false);
     for (const std::size_t i : Kept) kept[i] = true;
-    return CrashState(Ref.Initial, Ref.Trace, K, Names, kept);
+    if (!Names.Set) return CrashState(Ref.Initial, Ref.Trace, K, Names.Count, kept, Settled);
+    const std::vector<bool> names = Names.Mask(Ref.Trace.size());
+    return CrashState(Ref.Initial, Ref.Trace, K, 0, kept, Settled, &names);
 }
 
 // One power cut; false when a rule broke.
-bool CheckCrash(const TScenario& S, const TReference& Ref, std::size_t K, std::size_t Names,
+bool CheckCrash(const TScenario& S, const TReference& Ref, std::size_t K, const TNamesKept& Names,
                 const std::vector<std::size_t>& Kept, const TState& State, TTally& Tally)
 {
     ++Tally.CrashStates;
@@ -383,6 +444,36 @@ double SecondsSince(std::chrono::steady_clock::time_point Start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
 }
 
+// The choices of name changes a power cut keeps, of Open (in order).
+std::vector<TNamesKept> NameChoices(const TScenario& S, const std::vector<std::size_t>& Open)
+{
+    std::vector<TNamesKept> choices;
+    if (S.Profile->Reach.OrderedNames) {
+        for (std::size_t count = 0; count <= Open.size(); ++count) choices.push_back({false, count, {}});
+        return choices;
+    }
+    auto add = [&](std::vector<std::size_t> Kept) { choices.push_back({true, 0, std::move(Kept)}); };
+    if (Open.size() <= 6) {
+        for (std::size_t mask = 0; mask < (std::size_t(1) << Open.size()); ++mask) {
+            std::vector<std::size_t> some;
+            for (std::size_t j = 0; j < Open.size(); ++j)
+                if (mask & (std::size_t(1) << j)) some.push_back(Open[j]);
+            add(some);
+        }
+        return choices;
+    }
+    // Too many to take every part: every first few, each one alone, and all but one in turn.
+    for (std::size_t count = 0; count <= Open.size(); ++count)
+        add(std::vector<std::size_t>(Open.begin(), Open.begin() + std::ptrdiff_t(count)));
+    for (std::size_t j = 0; j < Open.size(); ++j) {
+        add({Open[j]});
+        std::vector<std::size_t> some = Open;
+        some.erase(some.begin() + std::ptrdiff_t(j));
+        add(some);
+    }
+    return choices;
+}
+
 void ExploreCrashes(const TScenario& S, TTally& Tally)
 {
     const auto started = std::chrono::steady_clock::now();
@@ -391,10 +482,16 @@ void ExploreCrashes(const TScenario& S, TTally& Tally)
     std::unordered_set<std::size_t> seen;
     for (std::size_t k = 0; k <= ref.Trace.size(); ++k) {
         const TUnflushed open = Unflushed(ref.Initial, ref.Trace, k);
-        // The names changed since the last flush are kept up to any point: one more each round.
+        // The names changed since the last flush: in order, up to any point (one more each round); without a
+        // journal, any of them.
         TState names = CrashState(ref.Initial, ref.Trace, k, 0, {}, false);
-        for (std::size_t kept = 0; kept <= open.NameChanges.size(); ++kept) {
-            if (kept > 0) ApplyNameChange(names, ref.Trace[open.NameChanges[kept - 1]]);
+        const std::vector<TNamesKept> nameChoices = NameChoices(S, open.NameChanges);
+        for (std::size_t c = 0; c < nameChoices.size(); ++c) {
+            const TNamesKept& kept = nameChoices[c];
+            if (!kept.Set && c > 0)
+                ApplyNameChange(names, ref.Trace[open.NameChanges[kept.Count - 1]]);
+            else if (kept.Set)
+                names = CrashStateOf(ref, k, kept, {}, false);
             // Content written since the last flush matters only where a name of its own (not ours) reaches it.
             std::vector<std::size_t> writes;
             if (!open.Writes.empty()) {
@@ -458,7 +555,7 @@ bool CheckFailure(const TScenario& S, const TReference& Ref, TCall Call, int Nth
     auto fs = std::make_unique<TSimFileSystem>(*S.Profile);
     fs->SetState(Ref.Initial);
     if (F.Code == 0)
-        fs->Inject(Call, Nth, {}, true);
+        fs->Inject(Call, Nth, TFsError::FromSystem(EIO), true);
     else
         fs->Inject(Call, Nth, TFsError::FromSystem(F.Code));
     const TRun run = Run(S, *fs);
@@ -466,7 +563,7 @@ bool CheckFailure(const TScenario& S, const TReference& Ref, TCall Call, int Nth
     std::string broken;
     if (run.Escaped) broken = "the run failed other than by its log: " + run.Fault;
     // An interruption or a short write is no failure at all.
-    if (broken.empty() && (F.Code == EINTR || F.Code == 0)) {
+    if (broken.empty() && (F.Code == EINTR || (F.Code == 0 && Call == TCall::Write))) {
         if (run.Log != Ref.Log) broken = "the log differs from an undisturbed run's";
         if (now != Ref.After) broken = "the files differ from an undisturbed run's";
     }
@@ -523,7 +620,8 @@ void ExploreFailures(const TScenario& S, TTally& Tally, int Every)
             // A bounded run takes the first few of each kind, then every Every-th.
             if (n > 3 && n != ref.Counts[c] && Every > 1 && n % Every != 0) continue;
             for (const TFailure& f : kFailures) {
-                if (f.Code == 0 && call != TCall::Write) continue;
+                // Short: a write that puts less, or a replace that stops half done.
+                if (f.Code == 0 && call != TCall::Write && call != TCall::Replace) continue;
                 CheckFailure(S, ref, call, n, f, Tally);
             }
         }
@@ -567,8 +665,8 @@ int Replay(const std::string& Case)
         std::stringstream in(p[7]);
         for (std::string n; std::getline(in, n, ',');)
             if (!n.empty()) kept.push_back(std::stoul(n));
-        CheckCrash(s, ref, std::stoul(p[5]), std::stoul(p[6]), kept,
-                   CrashStateOf(ref, std::stoul(p[5]), std::stoul(p[6]), kept), tally);
+        const TNamesKept names = TNamesKept::Of(p[6]);
+        CheckCrash(s, ref, std::stoul(p[5]), names, kept, CrashStateOf(ref, std::stoul(p[5]), names, kept), tally);
     } else if (p[0] == "fail" && p.size() >= 8) {
         const TReference ref = Reference(s);
         TCall call = TCall::Count;
@@ -613,6 +711,7 @@ int main(int argc, char** argv)
     TTally crashes, failures;
     const std::vector<const char*> variants = {"in-place", "old-backup", "new-file", "over-file"};
     for (const TProfile& profile : Profiles()) {
+        const TTally crashesBefore = crashes, failuresBefore = failures;
         const bool everything = std::string(profile.Name) == "posix";
         for (const bool backup : {true, false}) {
             TScenario batch;
@@ -625,11 +724,13 @@ int main(int argc, char** argv)
                 batch.Files = files;
                 ExploreCrashes(batch, crashes);
             }
-            // Failures: every call of a 12-file batch on Linux's, every eighth on the others; the long run fails every
-            // call of the 50-file batch everywhere.
+            // Failures: every call of a 12-file batch on Linux's, FAT and Windows, every fourth on the others; the
+            // long run fails every call of the 50-file batch everywhere.
+            const std::string name = profile.Name;
+            const bool every = everything || name == "fuse-fat" || name == "windows";
             TScenario small = batch;
             small.Files = longRun ? 50 : 12;
-            ExploreFailures(small, failures, longRun || everything ? 1 : 8);
+            ExploreFailures(small, failures, longRun || every ? 1 : 4);
             for (const char* variant : variants) {
                 TScenario fix;
                 fix.Kind = "fix";
@@ -640,6 +741,10 @@ int main(int argc, char** argv)
                 ExploreFailures(fix, failures, 1);
             }
         }
+        std::printf("file system %s: %zu crash states, %zu failures injected, %zu broke a rule\n", profile.Name,
+                    crashes.CrashStates - crashesBefore.CrashStates, failures.Failures - failuresBefore.Failures,
+                    crashes.Broken - crashesBefore.Broken + failures.Broken - failuresBefore.Broken);
+        std::fflush(stdout);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("crash states explored: %zu of %zu cuts (%zu broke a rule)\n", crashes.CrashStates, crashes.Cuts,

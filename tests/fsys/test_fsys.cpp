@@ -17,9 +17,15 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace tkv;
@@ -171,6 +177,63 @@ TEST(LostUpdate, AnotherProgramsSaveSurvivesTheReplace)
         }
 }
 
+// Another program saves the file by renaming its new file over it, at every
+// moment of a batch's run, on every file system played. Its save is never
+// lost: it lands before the file is read (and is fixed), is refused with a
+// line (the file not fixed), or comes after the fixed file took the name.
+// Where a taken name cannot be refused in the same step (FAT and exFAT
+// through FUSE: no exchange, no second names), the look at the free name and
+// the rename that takes it are two calls, and a save that lands between them
+// is lost: that one moment is the whole window left, and no other loses it.
+TEST(LostUpdate, ASaveByRenameSurvivesAtEveryMoment)
+{
+    const std::string v1 = Fixable(1), v2 = Fixable(99);
+    for (const TProfile& profile : Profiles()) {
+        const bool window = !profile.Exchange && !profile.Replace && !profile.NoReplace && !profile.HardLinks;
+        for (const bool backup : {false, true}) {
+            SCOPED_TRACE(std::string(profile.Name) + (backup ? ", with a backup" : ""));
+            auto run = [&](int Moment, bool& Saved, bool& InWindow) {
+                TSimFileSystem disk(profile);
+                disk.WriteFile("/w/f220.t0", v1);
+                disk.WriteFile("/w/other.t0", Fixable(2));
+                const TFileSystemOverride use(disk);
+                int calls = 0;
+                TCall last = TCall::Count;
+                disk.Before = [&](TCall Call, int) {
+                    if (++calls == Moment) {
+                        Saved = true;
+                        InWindow = Call == TCall::Rename && last == TCall::FactsAt;
+                        disk.SaveAs("/w/f220.t0", v2);
+                    }
+                    last = Call;
+                };
+                TLog log;
+                TBatchHooks hooks;
+                hooks.Tuning.StageAhead = false;
+                FixFiles({log, nullptr, nullptr}, {"/w/f220.t0", "/w/other.t0"}, backup, hooks);
+                for (const std::string& name : disk.Names()) {
+                    const std::string only = FileNameOnly(name);
+                    EXPECT_FALSE(IsTempFileName(only) || !AsideTarget(only).empty()) << Moment << ": " << name;
+                }
+                return std::pair{*disk.ReadFile("/w/f220.t0"), calls};
+            };
+            bool saved = false, inWindow = false;
+            const auto [fixedV1, calls] = run(0, saved, inWindow);
+            ASSERT_NE(fixedV1, v1);
+            int lost = 0;
+            for (int moment = 1; moment <= calls; ++moment) {
+                saved = inWindow = false;
+                const std::string now = run(moment, saved, inWindow).first;
+                ASSERT_TRUE(saved);
+                if (now != fixedV1) continue;
+                ++lost;
+                EXPECT_TRUE(window && inWindow) << "the save before call " << moment << " is lost";
+            }
+            EXPECT_EQ(lost, window ? 1 : 0);
+        }
+    }
+}
+
 // A process killed at any moment (what it wrote is in the system's cache
 // and stays) never leaves a backup with the fixed bytes, nor a file without
 // its original somewhere.
@@ -201,7 +264,11 @@ TEST(KilledAnywhere, TheBackupIsAlwaysTheOriginal)
                 if (backup != contents.end() && backup->second != "older") {
                     EXPECT_EQ(backup->second, original) << k;
                 }
-                if (contents.at(name) != original) {
+                // Without the exchange of names the file steps aside for a moment: its aside holds it then.
+                const auto file = contents.count(name) ? contents.find(name)
+                                                       : contents.find("/w/" + AsideFileName(FileNameOnly(name)));
+                ASSERT_NE(file, contents.end()) << k;
+                if (file->second != original) {
                     ASSERT_NE(backup, contents.end()) << k;
                     EXPECT_EQ(backup->second, original) << k;
                 }
@@ -257,6 +324,106 @@ TEST(Owners, WhatCannotBeKeptIsSaid)
     TLog log;
     ASSERT_EQ(FixFile({log, nullptr, nullptr}, "/w/a.t0", true, false, false), TFixOutcome::Written);
     EXPECT_FALSE(log.Has(owner) || log.Has(group));
+}
+
+// A replace that the system refuses after the checks leaves nothing behind:
+// no backup that is a second name of the file (it would follow the file's
+// later changes), no copy, the file as it was. Played on the real disk as it
+// happens: a colleague's group-writable file in a shared folder (setgid and
+// sticky: only the file's or the folder's owner may replace it), and a file
+// made immutable.
+class TRealDisk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root: files of other users, immutable files";
+    }
+    // Runs Fix in a child process as Uid with the groups given; its exit code.
+    static int AsUser(uid_t Uid, gid_t Gid, std::vector<gid_t> Groups, const std::function<int()>& Fix)
+    {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgroups(Groups.size(), Groups.data()) != 0 || ::setresgid(Gid, Gid, Gid) != 0 ||
+                ::setresuid(Uid, Uid, Uid) != 0)
+                ::_exit(90);
+            ::_exit(Fix());
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 91;
+    }
+};
+
+TEST_F(TRealDisk, ARefusedReplaceLeavesNoBackup)
+{
+    TScratch dir;
+    const fs::path shared = dir / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chown(shared.c_str(), 0, 4200), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 03777), 0);
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    const fs::path file = shared / "colleague.t0";
+    const std::string original = Fixable(5);
+    std::ofstream(file, std::ios::binary) << original;
+    ASSERT_EQ(::chown(file.c_str(), 4101, 4200), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+    for (const bool batch : {false, true}) {
+        SCOPED_TRACE(batch ? "fix-dir" : "fix");
+        const int code = AsUser(4100, 4100, {4100, 4200}, [&] {
+            TLog log;
+            try {
+                if (batch) {
+                    TBatchHooks hooks;
+                    return FixFiles({log, nullptr, nullptr}, {file}, true, hooks).Fixed == 0 ? 0 : 1;
+                }
+                return FixFile({log, nullptr, nullptr}, file, true, false, false) == TFixOutcome::Written ? 1 : 2;
+            } catch (const EFileWriteError&) {
+                return 0;
+            }
+        });
+        EXPECT_EQ(code, 0);
+        EXPECT_FALSE(fs::exists(shared / "colleague.t0.backup"));
+        std::ifstream in(file, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), original);
+        EXPECT_EQ(fs::hard_link_count(file), 1u);
+        for (const auto& entry : fs::directory_iterator(shared))
+            EXPECT_EQ(entry.path().filename(), "colleague.t0") << "left: " << entry.path();
+    }
+}
+
+TEST_F(TRealDisk, AnImmutableFileGetsNoStrayCopy)
+{
+    TScratch dir;
+    const fs::path file = dir / "locked.t0";
+    const std::string original = Fixable(6);
+    std::ofstream(file, std::ios::binary) << original;
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+        ::close(fd);
+        GTEST_SKIP() << "this file system keeps no immutable flag";
+    }
+    flags |= FS_IMMUTABLE_FL;
+    const bool set = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    if (!set) GTEST_SKIP() << "the immutable flag cannot be set here";
+    TLog log;
+    bool refused = false;
+    try {
+        refused = FixFile({log, nullptr, nullptr}, file, true, false, false) != TFixOutcome::Written;
+    } catch (const EFileWriteError& e) {
+        refused = true;
+        log.AddStatus(e.what());
+    }
+    const int clear = ::open(file.c_str(), O_RDONLY);
+    flags &= ~FS_IMMUTABLE_FL;
+    ::ioctl(clear, FS_IOC_SETFLAGS, &flags);
+    ::close(clear);
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(log.Has("Создание резервной копии файла."));
+    for (const auto& entry : fs::directory_iterator(dir.Path()))
+        EXPECT_EQ(entry.path().filename(), "locked.t0") << "left: " << entry.path();
 }
 
 } // namespace
